@@ -1,1 +1,270 @@
-// (the wizard dialog)
+// The wizard dialog: construction, controls, images, texts, shape, layout, painting,
+// dragging and the close button.
+#include "wizard/SetupDlg.h"
+
+#include "app/HostEnv.h"
+#include "engine/SetupConfig.h"
+#include "engine/Worker.h"
+#include "fw/App.h"
+#include "wizard/WindowShape.h"
+
+namespace {
+
+const WCHAR kInstallSuffix[] = L" - Installation Wizard";
+const WCHAR kUninstallSuffix[] = L" - Uninstallation Wizard";
+
+// Sizes of the buffers the texts are loaded into.
+constexpr int kCaptionChars = 128;
+constexpr int kTextChars = 1024;
+
+// Colours and sizes of the three labels.
+constexpr COLORREF kTitleColor = 0x000055;
+constexpr COLORREF kWhite = 0xFFFFFF;
+
+// Without the background bitmap the window is painted in these two tones, so that
+// the dark title and the white texts stay readable.
+constexpr int kPlainTitleBarHeight = 34;
+constexpr COLORREF kPlainTitleBar = RGB(236, 239, 245);
+constexpr COLORREF kPlainFace = RGB(71, 93, 173);
+
+// Push buttons sit this far above the bottom edge of the 411-pixel face (y 380); a
+// smaller window keeps that distance so the buttons stay inside it.
+constexpr int kButtonY = 380;
+constexpr int kButtonBottomGap = 411 - kButtonY;
+
+}  // namespace
+
+void AppendWizardSuffix(WCHAR* szTitle, int nCapacity, BOOL bUninstall)
+{
+    const WCHAR* suffix = bUninstall ? kUninstallSuffix : kInstallSuffix;
+    int nSuffix = lstrlenW(suffix);
+    if (nCapacity <= nSuffix)
+        return;
+    int nName = lstrlenW(szTitle);
+    if (nName > nCapacity - 1 - nSuffix)
+        nName = nCapacity - 1 - nSuffix;
+    lstrcpyW(szTitle + nName, suffix);
+}
+
+CSetupDlg::CSetupDlg(const WCHAR* szSourceDir, BOOL bUninstall, CWnd* pParent)
+    : CDialog(IDD_SETUP_DIALOG, pParent), m_bmBackground(), m_hBackground(NULL)
+{
+    m_hIcon = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_SETUP));
+    lstrcpynW(m_szSourceDir, szSourceDir ? szSourceDir : L"", MAX_PATH);
+    m_szTitle[0] = 0;
+    m_bUninstallWizard = bUninstall;
+    m_bInstallSucceeded = FALSE;
+}
+
+const MsgMapEntry CSetupDlg::messageEntries[] = {
+    {MsgRoute::Message, WM_PAINT, 0, Handler<&CSetupDlg::OnPaint>},                        // void ()
+    {MsgRoute::Message, WM_QUERYDRAGICON, 0, Handler<&CSetupDlg::OnQueryDragIcon>},        // HCURSOR ()
+    {MsgRoute::Command, BN_CLICKED, IDC_START_BUTTON, Handler<&CSetupDlg::OnStartClicked>},  // void ()
+    {MsgRoute::Message, WM_SETUP_PROGRESS, 0, Handler<&CSetupDlg::OnSetupProgress>},      // LRESULT (WPARAM, LPARAM)
+    {MsgRoute::Message, WM_TIMER, 0, Handler<&CSetupDlg::OnTimer>},                        // void (UINT_PTR)
+    {MsgRoute::Message, WM_ERASEBKGND, 0, Handler<&CSetupDlg::OnEraseBkgnd>},              // BOOL (CDC*)
+    {MsgRoute::Message, WM_LBUTTONDOWN, 0, Handler<&CSetupDlg::OnLButtonDown>},            // void (UINT, CPoint)
+    {MsgRoute::Command, BN_CLICKED, IDC_CLOSE_BUTTON, Handler<&CSetupDlg::OnCloseClicked>},  // void ()
+};
+const MsgMap CSetupDlg::messageMap = {&CDialog::messageMap, messageEntries, std::size(messageEntries)};
+
+void CSetupDlg::DoDataExchange(CDataExchange* pDX)
+{
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_LAUNCH_CHECK, m_chkLaunch);
+    DDX_Control(pDX, IDC_CLOSE_BUTTON, m_btnClose);
+    DDX_Control(pDX, IDC_TITLE, m_lblTitle);
+    DDX_Control(pDX, IDC_PROGRESS, m_progress);
+    DDX_Control(pDX, IDC_DESCRIPTION, m_lblDescription);
+    DDX_Control(pDX, IDOK, m_btnFinish);
+    DDX_Control(pDX, IDCANCEL, m_btnCancel);
+    DDX_Control(pDX, IDC_HEADLINE, m_lblHeadline);
+    DDX_Control(pDX, IDC_START_BUTTON, m_btnStart);
+}
+
+BOOL CSetupDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    LoadSkinBitmaps();
+    InitTexts();
+    ApplyWindowShape();
+    LayoutControls();
+    return TRUE;
+}
+
+void CSetupDlg::LoadSkinBitmaps()
+{
+    m_hBackground = LoadBitmapW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDB_BACKGROUND));
+    if (!m_hBackground)
+        AfxMessageBox(L"Error loading bitmap", MB_OK);
+
+    m_btnClose.SetBitmaps(IDB_CLOSE_NORMAL, IDB_CLOSE_NORMAL, IDB_CLOSE_HOVER, 0, IDB_CLOSE_DISABLED, 0);
+    m_btnStart.SetBitmaps(IDB_BUTTON_NORMAL, IDB_BUTTON_PRESSED, IDB_BUTTON_HOVER, 0, 0, 0);
+    m_btnFinish.SetBitmaps(IDB_BUTTON_NORMAL, IDB_BUTTON_PRESSED, IDB_BUTTON_HOVER, 0, 0, 0);
+    m_btnCancel.SetBitmaps(IDB_BUTTON_NORMAL, IDB_BUTTON_PRESSED, IDB_BUTTON_HOVER, 0, 0, 0);
+    m_chkLaunch.SetBitmaps(IDB_CHECK_OFF, IDB_CHECK_OFF, IDB_CHECK_OFF, IDB_CHECK_ON, 0, 0);
+}
+
+void CSetupDlg::InitTexts()
+{
+    WCHAR szIni[MAX_PATH];
+    lstrcpynW(szIni, m_szSourceDir, MAX_PATH);
+    int nDir = lstrlenW(szIni);
+    lstrcpynW(szIni + nDir, L"setup.ini", MAX_PATH - nDir);
+    const WCHAR* section = g_bAlternateSection ? kSectionAlternate : kSectionNormal;
+
+    if (GetPrivateProfileStringW(section, L"AppName", L"Corvisk", m_szTitle, MAX_PATH, szIni) > 0)
+        AppendWizardSuffix(m_szTitle, MAX_PATH, m_bUninstallWizard);
+
+    m_lblTitle.SetCaption(CString(m_szTitle))
+        ->SetForeColor(kTitleColor)
+        ->SetFaceName(CString(L"Arial"), ANSI_CHARSET)
+        ->SetPointSize(11)
+        ->SetBold(TRUE)
+        ->SetSeeThrough(TRUE);
+    SetWindowText(m_szTitle);
+
+    WCHAR szStart[kCaptionChars] = {0};
+    WCHAR szHeadline[kTextChars] = {0};
+    WCHAR szDescription[kTextChars] = {0};
+    WCHAR szFinish[kCaptionChars] = {0};
+    WCHAR szCancel[kCaptionChars] = {0};
+    if (m_bUninstallWizard) {
+        LoadStringW(g_hLangModule, IDS_REMOVE, szStart, kCaptionChars);
+        LoadStringW(g_hLangModule, IDS_UNINSTALL_READY_HEADLINE, szHeadline, kTextChars);
+        LoadStringW(g_hLangModule, IDS_UNINSTALL_READY_DESCRIPTION, szDescription, kTextChars);
+    } else {
+        WCHAR szLaunch[kTextChars] = {0};
+        LoadStringW(g_hLangModule, IDS_INSTALL, szStart, kCaptionChars);
+        LoadStringW(g_hLangModule, IDS_INSTALL_READY_HEADLINE, szHeadline, kTextChars);
+        LoadStringW(g_hLangModule, IDS_INSTALL_READY_DESCRIPTION, szDescription, kTextChars);
+        LoadStringW(g_hLangModule, IDS_LAUNCH_NOW, szLaunch, kTextChars);
+        m_chkLaunch.SetWindowText(szLaunch);
+    }
+    LoadStringW(g_hLangModule, IDS_FINISH, szFinish, kCaptionChars);
+    LoadStringW(g_hLangModule, IDS_CANCEL, szCancel, kCaptionChars);
+
+    m_btnStart.SetWindowText(szStart);
+    m_btnFinish.SetWindowText(szFinish);
+    m_btnCancel.SetWindowText(szCancel);
+
+    m_lblHeadline.SetCaption(CString(szHeadline))
+        ->SetForeColor(kWhite)
+        ->SetFaceName(CString(L"Arial"), ANSI_CHARSET)
+        ->SetPointSize(10)
+        ->SetBold(TRUE)
+        ->SetSeeThrough(TRUE);
+    m_lblDescription.SetCaption(CString(szDescription))
+        ->SetForeColor(kWhite)
+        ->SetFaceName(CString(L"Arial"), ANSI_CHARSET)
+        ->SetPointSize(9)
+        ->SetBold(TRUE)
+        ->SetSeeThrough(TRUE);
+}
+
+void CSetupDlg::ApplyWindowShape()
+{
+    int nWidth, nHeight;
+    if (m_hBackground && GetObjectW(m_hBackground, sizeof(m_bmBackground), &m_bmBackground)) {
+        nWidth = m_bmBackground.bmWidth;
+        nHeight = m_bmBackground.bmHeight;
+
+        CDC memDC;
+        memDC.CreateCompatibleDC(NULL);
+        std::vector<RECT> runs;
+        {
+            ScopedSelect select(memDC, m_hBackground);
+            runs = RowRunsWithoutKey(nWidth, nHeight, [&memDC](int x, int y) { return memDC.GetPixel(x, y); });
+        }
+        CRgn region;
+        if (region.Attach(RegionFromRects(runs)))
+            SetWindowRgn(region, TRUE);  // the window owns the region from here on
+    } else {
+        // No bitmap: a plain rectangle of the template's size.
+        RECT rc;
+        GetWindowRect(&rc);
+        nWidth = rc.right - rc.left;
+        nHeight = rc.bottom - rc.top;
+        m_bmBackground.bmWidth = nWidth;
+        m_bmBackground.bmHeight = nHeight;
+    }
+    SetWindowPos(NULL, GetSystemMetrics(SM_CXSCREEN) / 2 - nWidth / 2, GetSystemMetrics(SM_CYSCREEN) / 2 - nHeight / 2,
+                 nWidth, nHeight, 0);
+}
+
+void CSetupDlg::LayoutControls()
+{
+    RECT rc;
+    GetClientRect(&rc);
+    int nWidth = rc.right - rc.left;
+    int yButtons = kButtonY;
+    if (rc.bottom - kButtonBottomGap < yButtons)
+        yButtons = rc.bottom - kButtonBottomGap;
+    const UINT flags = SWP_NOZORDER | SWP_NOOWNERZORDER;
+
+    m_lblTitle.SetWindowPos(NULL, 14, 7, nWidth - 60, 15, flags);
+    m_lblHeadline.SetWindowPos(NULL, 35, 55, nWidth - 70, 35, flags);
+    m_lblDescription.SetWindowPos(NULL, 200, 170, nWidth - 230, 60, flags);
+    m_btnClose.PlaceAt(rc.right - 32, 11);
+    m_btnStart.PlaceAt(rc.right - 272, yButtons);
+    m_btnFinish.PlaceAt(rc.right - 272, yButtons);
+    m_btnCancel.PlaceAt(rc.right - 133, yButtons);
+    m_btnFinish.ShowWindow(SW_HIDE);
+    m_chkLaunch.PlaceAt(200, 235);
+    m_chkLaunch.ShowWindow(SW_HIDE);
+    m_progress.SetWindowPos(NULL, 205, 235, nWidth - 245, 30, flags | SWP_HIDEWINDOW);
+}
+
+BOOL CSetupDlg::OnEraseBkgnd(CDC* pDC)
+{
+    if (!m_hBackground) {
+        RECT rc;
+        GetClientRect(&rc);
+        RECT bar = rc;
+        bar.bottom = kPlainTitleBarHeight;
+        CBrush title(kPlainTitleBar);
+        CBrush face(kPlainFace);
+        pDC->FillRect(&bar, title);
+        rc.top = kPlainTitleBarHeight;
+        pDC->FillRect(&rc, face);
+        return TRUE;
+    }
+    CDC memDC;
+    memDC.CreateCompatibleDC(pDC);
+    ScopedSelect select(memDC, m_hBackground);
+    pDC->BitBlt(0, 0, m_bmBackground.bmWidth, m_bmBackground.bmHeight, memDC, 0, 0, SRCCOPY);
+    return TRUE;
+}
+
+void CSetupDlg::OnPaint()
+{
+    if (!IsIconic()) {
+        Default();
+        return;
+    }
+    CPaintDC dc(m_hWnd);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    RECT rc;
+    GetClientRect(&rc);
+    int x = (rc.right - rc.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+    int y = (rc.bottom - rc.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+    DrawIcon(dc, x, y, m_hIcon);
+}
+
+HCURSOR CSetupDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+
+void CSetupDlg::OnLButtonDown(UINT, CPoint point)
+{
+    // A press on the bare face moves the window as a caption drag would.
+    PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(point.x, point.y));
+    Default();
+}
+
+void CSetupDlg::OnCloseClicked()
+{
+    // The dialog manager turns this into a click of Cancel, and only while Cancel is
+    // enabled; otherwise it just beeps.
+    SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+}
