@@ -1,6 +1,6 @@
 #include "app/LangModule.h"
 
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "engine/PathUtil.h"
 
 #include <cwchar>

@@ -2,7 +2,6 @@
 // module, and the choice between the install wizard, the uninstall wizard and the
 // silent install.
 #pragma once
-#include "engine/SetupConfig.h"
 #include "fw/App.h"
 
 // Process exit codes. Deployment tools read the silent install's result from them.
@@ -25,12 +24,3 @@ public:
 };
 
 extern CSetupApp theApp;
-
-// Reads setup.ini from szSourceDir (the program's folder, ending with a backslash),
-// installs on the calling thread and starts the payload when LaunchAPInSilentMode is
-// set. Returns InstallPackage's result.
-BOOL SilentInstall(const WCHAR* szSourceDir, int bAlternateSection);
-
-// Starts the installed payload, {install}\{APPFileName}, shown. config may be NULL to
-// read setup.ini from szSourceDir afresh.
-void LaunchPayload(const WCHAR* szSourceDir, const SetupConfig* config, int bAlternateSection);

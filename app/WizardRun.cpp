@@ -1,8 +1,8 @@
 // The wizard run: the install or uninstall wizard, modal, and the launch after it.
 #include "app/WizardRun.h"
 
-#include "app/HostEnv.h"
-#include "app/SetupApp.h"
+#include "engine/HostEnv.h"
+#include "engine/RunModes.h"
 #include "fw/App.h"
 #include "wizard/SetupDlg.h"
 

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "engine/Install.h"
 #include "engine/SetupConfig.h"
 

@@ -2,9 +2,10 @@
 // IDB_BACKGROUND, linked into this program), without a window:
 //   bench_shape <runs>
 // Prints one line per run and way, in milliseconds:
-//   shape_getpixel   GetPixel reads on a memory DC, row runs and one region, the way
-//                    the wizard's dialog computes its shape
-//   shape_skin       CSkinBitmap::CreateRegion in scan mode (one GetDIBits read)
+//   shape_getpixel   GetPixel reads on a memory DC, row runs and one region (for
+//                    comparison: one call per pixel)
+//   shape_skin       CreateRegionWithoutKey, the skin's one GetDIBits read, row runs and
+//                    one region: the call the wizard's dialog makes for its shape
 // and once "shape_rects <n>", the number of row runs of the bitmap.
 #include <windows.h>
 
@@ -14,7 +15,7 @@
 
 #include "res/resource.h"
 #include "skin/SkinBitmap.h"
-#include "wizard/WindowShape.h"
+#include "wizard/SetupDlg.h"
 
 static double NowMs()
 {
@@ -39,11 +40,11 @@ int wmain(int argc, wchar_t** argv)
         double t0 = NowMs();
         HDC dc = CreateCompatibleDC(NULL);
         HGDIOBJ old = SelectObject(dc, background);
-        std::vector<RECT> runsOfRows =
-            RowRunsWithoutKey(bm.bmWidth, bm.bmHeight, [dc](int x, int y) { return GetPixel(dc, x, y); });
+        std::vector<RECT> runsOfRows = ScanModeRuns([dc](int x, int y) { return GetPixel(dc, x, y); }, bm.bmWidth,
+                                                    bm.bmHeight, kShapeKeyColor);
         SelectObject(dc, old);
         DeleteDC(dc);
-        HRGN rgn = RegionFromRects(runsOfRows);
+        HRGN rgn = CreateRegionFromRuns(runsOfRows);
         double t1 = NowMs();
         if (rgn)
             DeleteObject(rgn);
@@ -53,16 +54,14 @@ int wmain(int argc, wchar_t** argv)
             std::printf("shape_getpixel %.3f\n", t1 - t0);
     }
     for (int i = -1; i < runs; ++i) {
-        CSkinBitmap skin;
-        skin.LoadBitmap(self, MAKEINTRESOURCEW(IDB_BACKGROUND));
-        RECT keep = {0, 0, 0, 0};
         double t0 = NowMs();
-        HRGN rgn = skin.CreateRegion(kShapeKeyColor, &keep);
+        HRGN rgn = CreateRegionWithoutKey(background, kShapeKeyColor);
         double t1 = NowMs();
         if (!rgn) {
-            std::fprintf(stderr, "bench_shape: CreateRegion gave no region\n");
+            std::fprintf(stderr, "bench_shape: CreateRegionWithoutKey gave no region\n");
             return 1;
         }
+        DeleteObject(rgn);
         if (i >= 0)
             std::printf("shape_skin %.3f\n", t1 - t0);
     }

@@ -4,7 +4,7 @@
 // then removes the install folder once this process has exited.
 #include <windows.h>
 
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "engine/SetupConfig.h"
 #include "engine/Uninstall.h"
 

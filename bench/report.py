@@ -144,7 +144,6 @@ def main():
     w.append("")
     summary_at = len(w)
 
-    getpixel = machine.get("wizard_shape", "getpixel") == "getpixel"
     targets = []
     summary = {}
     for host, title in HOSTS:
@@ -201,9 +200,9 @@ def main():
                  "bare 584×411 popup %s | %s | popup: %s |" %
                  (fmt(oww), fmt(popup), ratio(med(oww), med(pw)), ratio(med(oww), med(popup))))
         w.append("| 4 | window shape of the 584×411 background: GetPixel reads on a memory DC, row runs, one "
-                 "region%s | %s | | | |" % (" (the wizard's way)" if getpixel else "", fmt(v.get("shape_getpixel"))))
-        w.append("| 4 | the same with `CSkinBitmap::CreateRegion` (one GetDIBits read)%s | %s | | | |" %
-                 ("" if getpixel else " (how the wizard reads it)", fmt(v.get("shape_skin"))))
+                 "region (for comparison) | %s | | | |" % fmt(v.get("shape_getpixel")))
+        w.append("| 4 | the same with `CreateRegionWithoutKey` (one GetDIBits read; the call the wizard makes) "
+                 "| %s | | | |" % fmt(v.get("shape_skin")))
         w.append("| | wizard install: Install click until Finish shows | %s | | | |" %
                  fmt(v.get("ours_wizard_install")))
         w.append("| | GUI install: Install click until every item is in place (NSIS) | | %s | | |" %
@@ -231,9 +230,8 @@ def main():
             ("2 NSIS uninstall in place `/S _?=`", None, med(v.get("peer_uninstall_inplace")), "ms"),
             ("3 first window visible (NSIS: its window)", med(ow), med(pw), "ms"),
             ("3 wizard laid out; beside it the bare 584×411 popup", med(oww), med(popup), "ms"),
-            ("4 window shape, GetPixel reads%s" % (" (the wizard's way)" if getpixel else ""),
-             med(v.get("shape_getpixel")), None, "ms"),
-            ("4 window shape, `CSkinBitmap::CreateRegion` (GetDIBits)%s" % ("" if getpixel else " (the wizard's way)"),
+            ("4 window shape, GetPixel reads (for comparison)", med(v.get("shape_getpixel")), None, "ms"),
+            ("4 window shape, `CreateRegionWithoutKey` (GetDIBits; the wizard's call)",
              med(v.get("shape_skin")), None, "ms"),
             ("6 peak working set, GUI install", med(ows), med(pws), "KiB"),
         ]
@@ -311,12 +309,11 @@ def main():
         w.append("- %s: wizard visible at %s the bare popup (at most 1.3×) and %s NSIS's window (laid out: "
                  "%s the popup): %s" % (host, ratio(wiz, popup), ratio(wiz, peer_w), ratio(laid, popup),
                                         verdict(r is not None and r <= 1.3)))
-        counted = shape_px if getpixel else shape_skin
-        w.append("- %s: window shape with GetPixel reads %s ms, with one GetDIBits read %s ms; the wizard reads "
-                 "with %s (under 5 ms): %s" %
-                 (host, "n/a" if shape_px is None else "%.2f" % shape_px,
-                  "n/a" if shape_skin is None else "%.2f" % shape_skin, "GetPixel" if getpixel else "GetDIBits",
-                  verdict(counted is not None and counted < 5)))
+        w.append("- %s: window shape as the wizard computes it (one GetDIBits read) %s ms, with GetPixel "
+                 "reads %s ms (under 5 ms): %s" %
+                 (host, "n/a" if shape_skin is None else "%.2f" % shape_skin,
+                  "n/a" if shape_px is None else "%.2f" % shape_px,
+                  verdict(shape_skin is not None and shape_skin < 5)))
     w.append("- code (everything but `.rsrc`) %s (at most 150 KiB): %s" %
              (kib(size - rsrc), verdict(size - rsrc <= 150 * 1024)))
     w.append("- imports only system DLLs: %s" % verdict(not foreign and bool(dlls)))

@@ -1,6 +1,6 @@
-#include "CleanupBatch.h"
+#include "engine/CleanupBatch.h"
 
-#include "PathUtil.h"
+#include "engine/PathUtil.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "Install.h"
+#include "engine/Install.h"
 
-#include "SharedSteps.h"
-#include "Shell.h"
-#include "NameRules.h"
-#include "PathUtil.h"
-#include "app/HostEnv.h"
+#include "engine/SharedSteps.h"
+#include "engine/Shell.h"
+#include "engine/NameRules.h"
+#include "engine/PathUtil.h"
+#include "engine/HostEnv.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "NameRules.h"
+#include "engine/NameRules.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PathUtil.h"
+#include "engine/PathUtil.h"
 
 bool ConcatInto(WCHAR* buf, size_t cap, std::initializer_list<const WCHAR*> parts)
 {

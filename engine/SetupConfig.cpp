@@ -1,7 +1,7 @@
-#include "SetupConfig.h"
+#include "engine/SetupConfig.h"
 
-#include "PathUtil.h"
-#include "app/HostEnv.h"
+#include "engine/PathUtil.h"
+#include "engine/HostEnv.h"
 
 const WCHAR kSectionNormal[] = L"Customized_Setting";
 const WCHAR kSectionAlternate[] = L"VANTRIX_Customized_Setting";

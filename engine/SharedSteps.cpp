@@ -1,8 +1,8 @@
-#include "SharedSteps.h"
+#include "engine/SharedSteps.h"
 
-#include "PathUtil.h"
-#include "Shell.h"
-#include "app/HostEnv.h"
+#include "engine/PathUtil.h"
+#include "engine/Shell.h"
+#include "engine/HostEnv.h"
 
 namespace {
 // How long a payload window may take to handle WM_CLOSE before the procedure goes on.

@@ -1,10 +1,10 @@
-#include "Shell.h"
+#include "engine/Shell.h"
 
 #include <objbase.h>
 #include <shlobj.h>
 
-#include "NameRules.h"
-#include "PathUtil.h"
+#include "engine/NameRules.h"
+#include "engine/PathUtil.h"
 
 HANDLE RunProgram(WCHAR* commandLine, int show)
 {

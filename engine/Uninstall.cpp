@@ -1,13 +1,13 @@
-#include "Uninstall.h"
+#include "engine/Uninstall.h"
 
 #include <shellapi.h>
 
-#include "CleanupBatch.h"
-#include "NameRules.h"
-#include "PathUtil.h"
-#include "SharedSteps.h"
-#include "Shell.h"
-#include "app/HostEnv.h"
+#include "engine/CleanupBatch.h"
+#include "engine/NameRules.h"
+#include "engine/PathUtil.h"
+#include "engine/SharedSteps.h"
+#include "engine/Shell.h"
+#include "engine/HostEnv.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The uninstall procedure.
 #pragma once
-#include "SetupConfig.h"
+#include "engine/SetupConfig.h"
 
 // Removes what InstallPackage put on the machine; returns TRUE when the payload and
 // its Uninstall entry are gone. Never acts on an unusable install folder.

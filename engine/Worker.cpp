@@ -1,9 +1,9 @@
-#include "Worker.h"
+#include "engine/Worker.h"
 
-#include "Install.h"
-#include "SetupConfig.h"
-#include "Uninstall.h"
-#include "app/HostEnv.h"
+#include "engine/Install.h"
+#include "engine/SetupConfig.h"
+#include "engine/Uninstall.h"
+#include "engine/HostEnv.h"
 
 SetupThreadParams g_SetupThreadParams;
 

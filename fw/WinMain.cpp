@@ -1,5 +1,5 @@
 // The program's entry point hands over to the framework's start-up routine.
-#include "App.h"
+#include "fw/App.h"
 
 int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int)
 {

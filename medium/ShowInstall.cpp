@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "app/LangModule.h"
 #include "engine/PathUtil.h"
 #include "engine/SetupConfig.h"

@@ -109,6 +109,12 @@ HRGN CreateRegionFromRuns(const std::vector<RECT>& runs)
     return ExtCreateRegion(NULL, static_cast<DWORD>(data.size()), pData);
 }
 
+HRGN CreateRegionWithoutKey(HBITMAP hBitmap, COLORREF clrKey)
+{
+    BitmapPixels pixels(hBitmap);
+    return CreateRegionFromRuns(ScanModeRuns(pixels.Reader(), pixels.Width(), pixels.Height(), clrKey));
+}
+
 HRGN CopyRegion(HRGN hRgn)
 {
     if (!hRgn)

@@ -46,6 +46,10 @@ std::vector<SlicedTransfer> SlicedTransfers(SIZE bitmap, const RECT& rcDest, SIZ
 // A new region with the union of the rectangles; the caller owns it.
 HRGN CreateRegionFromRuns(const std::vector<RECT>& runs);
 
+// The shape of a bitmap cut by a key colour: scan mode over one GetDIBits read of
+// hBitmap, as one region the caller owns (NULL when the region cannot be made).
+HRGN CreateRegionWithoutKey(HBITMAP hBitmap, COLORREF clrKey);
+
 // A copy of hRgn that the caller owns (NULL when hRgn is NULL).
 HRGN CopyRegion(HRGN hRgn);
 

@@ -2,12 +2,11 @@
 // dragging and the close button.
 #include "wizard/SetupDlg.h"
 
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "engine/SetupConfig.h"
 #include "engine/Worker.h"
 #include "fw/App.h"
 #include "skin/SkinBitmap.h"
-#include "wizard/WindowShape.h"
 
 namespace {
 
@@ -174,13 +173,8 @@ void CSetupDlg::ApplyWindowShape()
 
         // One read of the whole bitmap gives the same colours as a GetPixel per pixel
         // at a fraction of the cost (about 2 ms instead of 130 ms for 584x411 here).
-        std::vector<RECT> runs;
-        {
-            BitmapPixels pixels(m_hBackground);
-            runs = RowRunsWithoutKey(nWidth, nHeight, pixels.Reader());
-        }
         CRgn region;
-        if (region.Attach(RegionFromRects(runs)))
+        if (region.Attach(CreateRegionWithoutKey(m_hBackground, kShapeKeyColor)))
             SetWindowRgn(region, TRUE);  // the window owns the region from here on
     } else {
         // No bitmap: a plain rectangle of the template's size.

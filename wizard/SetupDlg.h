@@ -13,6 +13,9 @@
 #include "skin/BmpBtnCtrl.h"
 #include "skin/SkinLabel.h"
 
+// Magenta (0x00FF00FF): the pixels of the background that the window leaves out.
+constexpr COLORREF kShapeKeyColor = RGB(255, 0, 255);
+
 // The progress bar's creep: timer id and period.
 constexpr UINT_PTR TIMER_PROGRESS = 100;
 constexpr UINT kProgressPeriodMs = 200;

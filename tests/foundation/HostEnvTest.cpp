@@ -1,4 +1,4 @@
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 
 #include <gtest/gtest.h>
 

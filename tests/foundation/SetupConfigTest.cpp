@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

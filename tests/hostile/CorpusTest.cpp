@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "HostileFixture.h"
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 

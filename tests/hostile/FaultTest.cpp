@@ -11,7 +11,7 @@
 
 #include "Faults.h"
 #include "HostileFixture.h"
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "tests/wizard/WizardDriver.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // probed once.
 #include <gtest/gtest.h>
 
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 
 int main(int argc, char** argv)
 {

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "InstallFixture.h"
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

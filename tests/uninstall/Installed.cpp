@@ -2,7 +2,7 @@
 
 #include <shlobj.h>
 
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "tests/support/TestSupport.h"
 
 namespace ut {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Installed.h"
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "engine/Install.h"
 #include "engine/SetupConfig.h"
 #include "engine/Uninstall.h"

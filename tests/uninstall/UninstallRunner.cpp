@@ -7,7 +7,7 @@
 // uninstaller still runs. Exit code: 0 when UninstallPackage succeeded, else 1.
 #include <windows.h>
 
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "engine/SetupConfig.h"
 #include "engine/Uninstall.h"
 

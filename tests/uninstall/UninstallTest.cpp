@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Installed.h"
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "engine/Uninstall.h"
 #include "tests/support/Medium.h"
 #include "tests/support/TestSupport.h"

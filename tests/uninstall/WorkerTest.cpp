@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Installed.h"
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "engine/SetupConfig.h"
 #include "engine/Worker.h"
 #include "tests/support/Medium.h"

@@ -1,10 +1,12 @@
-// The window shape's row runs, from small pixel pictures.
+// The wizard's window shape: the skin's row runs of the background less the wizard's
+// key colour, and the one region made of them, from small pixel pictures.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "wizard/WindowShape.h"
+#include "skin/SkinBitmap.h"
+#include "wizard/SetupDlg.h"
 
 namespace {
 
@@ -13,9 +15,8 @@ std::vector<RECT> RunsOf(const std::vector<std::string>& rows)
 {
     int h = static_cast<int>(rows.size());
     int w = h ? static_cast<int>(rows[0].size()) : 0;
-    return RowRunsWithoutKey(w, h, [&](int x, int y) {
-        return rows[y][x] == '#' ? kShapeKeyColor : RGB(10, 20, 30);
-    });
+    return ScanModeRuns([&](int x, int y) { return rows[y][x] == '#' ? kShapeKeyColor : RGB(10, 20, 30); }, w, h,
+                        kShapeKeyColor);
 }
 
 std::string Describe(const std::vector<RECT>& runs)
@@ -61,7 +62,7 @@ TEST(WindowShape, RegionFromRunsEqualsJoinedRuns)
         CombineRgn(joined, joined, one, RGN_OR);
         DeleteObject(one);
     }
-    HRGN made = RegionFromRects(runs);
+    HRGN made = CreateRegionFromRuns(runs);
     ASSERT_TRUE(made != NULL);
     EXPECT_TRUE(EqualRgn(made, joined));
     for (int y = 0; y < static_cast<int>(rows.size()); ++y)
@@ -72,7 +73,7 @@ TEST(WindowShape, RegionFromRunsEqualsJoinedRuns)
     DeleteObject(made);
     DeleteObject(joined);
 
-    HRGN empty = RegionFromRects({});
+    HRGN empty = CreateRegionFromRuns({});
     RECT box;
     EXPECT_EQ(NULLREGION, GetRgnBox(empty, &box));
     DeleteObject(empty);

@@ -5,7 +5,7 @@
 // each (UTF-8), the fields the installer will use and whether it accepts them. The
 // profile reader is the platform's, so quoting, spacing and numbers come out as the
 // installer sees them.
-#include "app/HostEnv.h"
+#include "engine/HostEnv.h"
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 #include "engine/SetupConfig.h"

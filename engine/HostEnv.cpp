@@ -1,4 +1,4 @@
-#include "HostEnv.h"
+#include "engine/HostEnv.h"
 
 int g_bWow64 = 0;
 int g_bNt6 = 0;
