@@ -1,0 +1,43 @@
+// The run's log: plain text for administrators, one line per step.
+//
+// The file is UTF-16 LE with a byte-order mark and CR LF line ends: the form in which
+// Notepad on every Windows from XP on shows any path or name exactly, whatever the
+// code pages of the machine that wrote it and the one that reads it. A run appends to
+// the file; a new or empty file gets the byte-order mark first. Each line is written
+// whole with one write, so the worker thread and the main thread (or two processes
+// sharing the file) never mix their lines.
+//
+// A log that cannot be opened or written never stops the run: every call here is a
+// no-op while no log is open, and a failed write is passed over.
+#pragma once
+#include <windows.h>
+
+#include <initializer_list>
+
+// Opens (creating or appending) the log at path. False when it cannot be opened; the
+// run then goes on without a log.
+bool OpenSetupLog(const WCHAR* path);
+void CloseSetupLog();
+bool SetupLogIsOpen();
+
+// The fixed place of the log when none is named: {user's temporary folder}CorviskSetup.log.
+// False when the temporary folder is unknown or the path does not fit.
+bool GetDefaultSetupLogPath(WCHAR (&path)[MAX_PATH]);
+
+// One line made of the parts, without a time stamp (the header of a run).
+void LogText(std::initializer_list<const WCHAR*> parts);
+
+// One line with the local time in front ("hh:mm:ss.mmm  ") and the parts after it.
+void LogLine(std::initializer_list<const WCHAR*> parts);
+
+// A step: "{action}: {subject}: done", or on failure "{action}: {subject}: failed",
+// followed by "(error {code}: {system text})" when a Windows error code is given.
+// subject may be NULL or empty.
+void LogStep(const WCHAR* action, const WCHAR* subject, bool ok, DWORD error = 0);
+
+// The decimal text of a number, for the parts of a line.
+struct DecimalText {
+    explicit DecimalText(unsigned long long value);
+    const WCHAR* c_str() const { return text; }
+    WCHAR text[24];
+};
