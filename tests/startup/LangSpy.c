@@ -2,7 +2,12 @@
    names setup.exe looks for (setupCHT.dll, setupENU.dll, installENU.DLL, ...), it
    records each load in langspy.log beside itself: the file name it was loaded as, and
    whether the compatibility mark of the loading program (its lower-cased path, under
-   HKCU ...\Compatibility Assistant\Persisted) already existed at that moment. */
+   HKCU ...\Compatibility Assistant\Persisted) already existed at that moment.
+   Placed under a system DLL's name, its load is the mark of a planted DLL.
+   When langspy.probe lies beside it (one DLL name a line), the copy loaded under
+   another name loads each of those DLLs by its name alone, as a delay-loaded import
+   would be loaded inside the program, and records where the system found it:
+   "probe<TAB>name<TAB>full path", or "none". */
 #include <windows.h>
 
 static void AppendLine(const WCHAR* logPath, const WCHAR* text)
@@ -37,6 +42,51 @@ static int ProgramIsMarked(void)
     return found;
 }
 
+/* Loads every DLL named in probePath by name and records where it came from. A copy
+   that is itself one of those names (a planted DLL) probes nothing. */
+static void ProbeByName(const WCHAR* probePath, const WCHAR* ownName, const WCHAR* logPath)
+{
+    char text[2048];
+    DWORD got = 0;
+    HANDLE h = CreateFileW(probePath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    if (!ReadFile(h, text, sizeof text - 1, &got, NULL))
+        got = 0;
+    CloseHandle(h);
+    text[got] = 0;
+
+    WCHAR names[16][MAX_PATH];
+    int count = 0;
+    for (char* line = text; *line && count < 16;) {
+        char* end = line;
+        while (*end && *end != '\n' && *end != '\r')
+            ++end;
+        char next = *end;
+        *end = 0;
+        if (*line && MultiByteToWideChar(CP_UTF8, 0, line, -1, names[count], MAX_PATH) > 0) {
+            if (lstrcmpiW(names[count], ownName) == 0)
+                return;
+            ++count;
+        }
+        line = next ? end + 1 : end;
+    }
+    for (int i = 0; i < count; ++i) {
+        WCHAR found[MAX_PATH] = L"none";
+        HMODULE m = LoadLibraryW(names[i]);
+        if (m && !GetModuleFileNameW(m, found, MAX_PATH))
+            lstrcpyW(found, L"unknown");
+        WCHAR entry[3 * MAX_PATH];
+        lstrcpyW(entry, L"probe\t");
+        lstrcatW(entry, names[i]);
+        lstrcatW(entry, L"\t");
+        lstrcatW(entry, found);
+        AppendLine(logPath, entry);
+        if (m)
+            FreeLibrary(m);
+    }
+}
+
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved)
 {
     (void)reserved;
@@ -53,5 +103,9 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved)
     lstrcpyW(line, name);
     lstrcatW(line, ProgramIsMarked() ? L"\tmarked" : L"\tunmarked");
     AppendLine(log, line);
+    WCHAR probe[MAX_PATH + 16] = {0};
+    lstrcpynW(probe, path, (int)(name - path) + 1);
+    lstrcatW(probe, L"langspy.probe");
+    ProbeByName(probe, name, log);
     return TRUE;
 }

@@ -14,6 +14,15 @@ static std::string Narrow(const std::wstring& s)
     return out;
 }
 
+static std::wstring Wide(const std::string& utf8)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, NULL, 0);
+    std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], n);
+    return out;
+}
+
 static std::string Section(const char* name, const ts::Package& p, bool launch)
 {
     std::string s = std::string("[") + name + "]\r\n";
@@ -102,7 +111,7 @@ std::vector<SpyLoad> SpyLoads(const std::wstring& medium)
     std::vector<SpyLoad> loads;
     for (const std::string& line : ts::ReadLines(medium + L"langspy.log")) {
         size_t tab = line.find('\t');
-        if (tab == std::string::npos)
+        if (tab == std::string::npos || line.compare(0, tab, "probe") == 0)
             continue;
         SpyLoad l;
         l.file.assign(line.begin(), line.begin() + static_cast<long>(tab));
@@ -110,6 +119,23 @@ std::vector<SpyLoad> SpyLoads(const std::wstring& medium)
         loads.push_back(l);
     }
     return loads;
+}
+
+std::vector<SpyProbe> SpyProbes(const std::wstring& medium)
+{
+    std::vector<SpyProbe> probes;
+    for (const std::string& line : ts::ReadLines(medium + L"langspy.log")) {
+        if (line.compare(0, 6, "probe\t") != 0)
+            continue;
+        size_t tab = line.find('\t', 6);
+        if (tab == std::string::npos)
+            continue;
+        SpyProbe p;
+        p.name = Wide(line.substr(6, tab - 6));
+        p.foundAt = Wide(line.substr(tab + 1));
+        probes.push_back(p);
+    }
+    return probes;
 }
 
 void ExpectInstalled(const ts::Package& p, const std::wstring& dir)

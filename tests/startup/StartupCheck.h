@@ -33,6 +33,13 @@ struct SpyLoad {
     bool marked;        // the program's compatibility mark existed at that moment
 };
 std::vector<SpyLoad> SpyLoads(const std::wstring& medium);
+// With langspy.probe on the medium: each DLL that a spy loaded by its name alone, and
+// the full path the system took it from ("none" when it found none).
+struct SpyProbe {
+    std::wstring name;
+    std::wstring foundAt;
+};
+std::vector<SpyProbe> SpyProbes(const std::wstring& medium);
 
 // The files, registry values and links of a complete install of the package into dir
 // on this host.

@@ -185,6 +185,66 @@ TEST(CompatibilityMark, NamedAfterTheLowerCasedPathAndWrittenBeforeTheModuleLoad
     ts::DeleteTree(medium);
 }
 
+TEST(DllSearch, ADllLoadedByNameAfterStartUpNeverComesFromTheProgramsFolder)
+{
+    // Planted beside setup.exe under the names of system DLLs that are loaded by name
+    // when first needed, as delay-loaded imports are. Without a restricted search both
+    // are taken from the program's folder and their code runs (they leave a line in
+    // langspy.log). The language module is a spy as well: loaded by its full path at
+    // start-up, it loads the planted names by name from inside the running program.
+    const std::vector<std::wstring> planted = {L"dwmapi.dll", L"propsys.dll"};
+    ts::Package p = MakePackage(L"Planted");
+    std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    struct Mode {
+        const char* name;
+        const wchar_t* args;
+        const wchar_t* wizardSuffix;  // NULL: no window
+    } modes[] = {
+        {"silent install", L"s", NULL},
+        {"install wizard", L"", L" - Installation Wizard"},
+        {"uninstall wizard", L"delpkg", L" - Uninstallation Wizard"},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        ts::MediumOptions o = Options(st::IniText(p));
+        o.languageModules = false;
+        std::wstring medium = ts::MakeMedium(o, L"Planted");
+        ASSERT_FALSE(medium.empty());
+        std::vector<std::wstring> spies = planted;
+        spies.push_back(L"setupENU.dll");
+        ASSERT_TRUE(st::PlaceSpies(medium, spies));
+        std::string probe;
+        for (const std::wstring& name : planted)
+            probe += std::string(name.begin(), name.end()) + "\r\n";
+        ASSERT_TRUE(ts::WriteBytes(medium + L"langspy.probe", probe));
+
+        HANDLE h = ts::Start(ts::Quote(medium + L"setup.exe") + L" " + m.args, L"C:\\");
+        ASSERT_TRUE(h != NULL);
+        if (m.wizardSuffix) {
+            HWND wizard = st::WaitForWindow(p.appName + m.wizardSuffix, 20000);
+            EXPECT_TRUE(wizard != NULL) << "no wizard";
+            if (wizard)
+                PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        }
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, 60000));
+        CloseHandle(h);
+
+        std::vector<st::SpyLoad> loads = st::SpyLoads(medium);
+        ASSERT_FALSE(loads.empty()) << "the language module was not loaded";
+        for (const st::SpyLoad& l : loads)
+            EXPECT_EQ(0, _wcsicmp(L"setupENU.dll", l.file.c_str())) << "a planted DLL ran: " << l.file;
+        std::vector<st::SpyProbe> probes = st::SpyProbes(medium);
+        ASSERT_EQ(planted.size(), probes.size());
+        for (const st::SpyProbe& probe : probes) {
+            SCOPED_TRACE(probe.name);
+            EXPECT_NE(L"none", probe.foundAt) << "the system DLL itself was not found";
+            EXPECT_NE(0, _wcsnicmp(medium.c_str(), probe.foundAt.c_str(), medium.size())) << probe.foundAt;
+        }
+        st::CleanInstallAt(p, dir);
+        ts::DeleteTree(medium);
+    }
+}
+
 TEST(AlternateSection, TheTitleImageSelectsItForTheSilentInstallOnly)
 {
     ts::Package normal = MakePackage(L"Normal");
