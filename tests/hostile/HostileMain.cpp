@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/HostEnv.h"
+#include "tests/support/TestSupport.h"
 
 int main(int argc, char** argv)
 {
     g_bWow64 = IsWow64();
     g_bNt6 = IsNt6();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return ts::RunAllTestsThenEndAlone();
 }

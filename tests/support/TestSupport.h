@@ -74,4 +74,10 @@ private:
 // Quoted for a command line.
 std::wstring Quote(const std::wstring& s);
 
+// Runs every test (RUN_ALL_TESTS, after InitGoogleTest) on a thread of its own and
+// then waits until no thread but the calling one is left in the process, so that the
+// process ends with its main thread alone. The tests' result, or 1 when a thread still
+// runs after timeoutMs.
+int RunAllTestsThenEndAlone(DWORD timeoutMs = 10000);
+
 }  // namespace ts
