@@ -54,6 +54,21 @@ CSetupDlg::CSetupDlg(const WCHAR* szSourceDir, BOOL bUninstall, CWnd* pParent)
     m_szTitle[0] = 0;
     m_bUninstallWizard = bUninstall;
     m_bInstallSucceeded = FALSE;
+    m_hWorker = NULL;
+}
+
+CSetupDlg::~CSetupDlg()
+{
+    // Finish shows once the worker has posted its done message, so the worker is at
+    // its last instruction or gone by now; only a failure message that the worker did
+    // not send can end the page earlier. Either way the program waits for it: a worker
+    // ended halfway leaves half an install, and a thread still running when the process
+    // exits is ended by the system on the way out, which under Wine now and then
+    // crashes the process.
+    if (m_hWorker) {
+        WaitForSingleObject(m_hWorker, INFINITE);
+        CloseHandle(m_hWorker);
+    }
 }
 
 const MsgMapEntry CSetupDlg::messageEntries[] = {

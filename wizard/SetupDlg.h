@@ -25,6 +25,8 @@ public:
     // szSourceDir: the program's folder, ending with a backslash; bUninstall: the
     // uninstall wizard ("delpkg") instead of the install wizard.
     CSetupDlg(const WCHAR* szSourceDir, BOOL bUninstall, CWnd* pParent = NULL);
+    // Waits for the worker, if one was started: the program does not end under it.
+    ~CSetupDlg() override;
 
     enum { IDD = IDD_SETUP_DIALOG };
 
@@ -72,6 +74,7 @@ protected:
     CSkinLabel m_lblHeadline;
     CBmpBtnCtrl m_btnStart;
     HICON m_hIcon;
+    HANDLE m_hWorker;  // the worker started by the Install/Remove click, or NULL
 };
 
 // Appends the wizard's suffix (" - Installation Wizard" or " - Uninstallation Wizard")

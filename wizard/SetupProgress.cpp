@@ -80,11 +80,15 @@ void CSetupDlg::OnStartClicked()
     m_btnStart.EnableWindow(FALSE);
     m_btnCancel.EnableWindow(FALSE);
     m_btnClose.EnableWindow(FALSE);
-    if (!StartSetupThread(m_bUninstallWizard)) {
+    HANDLE hWorker = StartSetupThread(m_bUninstallWizard);
+    if (!hWorker) {
         m_btnStart.EnableWindow(TRUE);
         m_btnCancel.EnableWindow(TRUE);
         m_btnClose.EnableWindow(TRUE);
+        return;
     }
+    // One worker per wizard: the disabled button starts no second one.
+    m_hWorker = hWorker;
 }
 
 LRESULT CSetupDlg::OnSetupProgress(WPARAM wParam, LPARAM lParam)

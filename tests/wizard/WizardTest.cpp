@@ -596,6 +596,33 @@ TEST_F(WizardTest, FailedInstallShowsFailureHeadline)
 }
 
 // ---------------------------------------------------------------------------------
+// The wizard and its worker.
+
+const UINT kProgressMessage = WM_USER + 100;
+
+// Finish can show while the worker still runs (a failure message it did not send
+// itself); the program then waits for the worker instead of ending it halfway.
+TEST_F(WizardTest, FinishUnderARunningWorkerWaitsForIt)
+{
+    std::wstring medium = Medium(ts::SetupIniText(pkg_));
+    ASSERT_TRUE(wz::StartWizard(medium, L"", &wizard_));
+    HWND d = wizard_.dialog;
+    // The install closes this window first and pauses a second after it.
+    wz::StandInPayload running(pkg_.appName);
+    wz::Click(d, wz::kStart);
+    ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(d, wz::kProgress).visible; }, 10000));
+    PostMessageW(d, kProgressMessage, 3, 0);
+    ASSERT_TRUE(wz::WaitUntil([&] { return InEndState(d); }, 5000));
+    EXPECT_FALSE(ts::ReadUninstallEntry(pkg_.folderName).keyExists) << "the install ended before the check";
+    wz::Click(d, wz::kFinish);
+    EXPECT_TRUE(wz::WaitExit(&wizard_, 60000));
+    std::wstring dir = ts::ExpectedInstallDir(pkg_.folderName);
+    EXPECT_TRUE(ts::Exists(dir + L"\\" + pkg_.appFileName));
+    EXPECT_TRUE(ts::Exists(dir + L"\\Uninstall\\setup.exe"));
+    EXPECT_TRUE(ts::ReadUninstallEntry(pkg_.folderName).keyExists) << "the worker was ended halfway";
+}
+
+// ---------------------------------------------------------------------------------
 // Start-up cases around the wizard.
 
 // Any visible top-level window of the process.
