@@ -596,9 +596,120 @@ TEST_F(WizardTest, FailedInstallShowsFailureHeadline)
 }
 
 // ---------------------------------------------------------------------------------
-// The wizard and its worker.
+// The progress messages themselves, sent to the real wizard with no worker running.
 
 const UINT kProgressMessage = WM_USER + 100;
+
+// What the progress bar does after the last message of a row.
+enum class Bar {
+    Untouched,  // hidden at 0, as on the ready page
+    Creeps,     // moves on by itself towards 95
+    Full,       // set to 100 and left there
+    Frozen,     // stopped where it was
+    Ceiling,    // reaches 95 and stays there
+};
+
+TEST_F(WizardTest, ProgressMessagesInBothModes)
+{
+    const std::vector<Expect> kFailedWithBar = {
+        {wz::kStart, "start", false, false},  {wz::kCancel, "cancel", true, false},
+        {wz::kClose, "close", true, true},    {wz::kFinish, "finish", true, true},
+        {wz::kLaunch, "launch", false, false}, {wz::kProgress, "progress", true, true},
+    };
+    struct Row {
+        const char* name;
+        UINT start;     // a running code sent first (0: none); the bar creeps a little after it
+        WPARAM code;
+        LPARAM result;
+        UINT headline;  // 0: the ready page's texts of the wizard's mode
+        UINT description;
+        const std::vector<Expect>* page;
+        Bar bar;
+        bool bothModes;
+    };
+    const Row rows[] = {
+        {"code 1", 0, 1, 0, 16, 6, &kRunningPage, Bar::Creeps, true},
+        {"code 2", 1, 2, 1, 7, 8, &kInstalledPage, Bar::Full, true},
+        {"code 3", 1, 3, 0, 9, 8, &kFailedWithBar, Bar::Creeps, true},
+        {"code 4", 0, 4, 0, 17, 13, &kRunningPage, Bar::Creeps, true},
+        {"code 5", 4, 5, 1, 15, 8, &kUninstalledPage, Bar::Full, true},
+        {"code 6", 4, 6, 0, 14, 8, &kFailedWithBar, Bar::Creeps, true},
+        {"0x102 acts as code 2", 1, 0x102, 1, 7, 8, &kInstalledPage, Bar::Full, false},
+        {"code 2, result 0: the bar freezes", 1, 2, 0, 9, 8, &kFailedWithBar, Bar::Frozen, false},
+        {"code 5, result 2: the bar freezes", 4, 5, 2, 14, 8, &kFailedWithBar, Bar::Frozen, false},
+        {"code 0 is ignored", 0, 0, 1, 0, 0, &kReadyPage, Bar::Untouched, false},
+        {"code 7 is ignored", 0, 7, 1, 0, 0, &kReadyPage, Bar::Untouched, false},
+        {"code 1 alone: the bar stops at 95", 0, 1, 0, 16, 6, &kRunningPage, Bar::Ceiling, false},
+    };
+    struct Mode {
+        const char* name;
+        const wchar_t* args;
+        UINT headline, description;  // of the ready page
+    };
+    const Mode modes[] = {{"install wizard", L"", 5, 4}, {"uninstall wizard", L"delpkg", 11, 12}};
+
+    std::wstring medium = Medium(ts::SetupIniText(pkg_));
+    ASSERT_FALSE(medium.empty());
+    Texts text(medium);
+    ASSERT_TRUE(text.ok());
+    auto send = [](HWND d, WPARAM code, LPARAM result) {
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(d, kProgressMessage, code, result, SMTO_NORMAL, 5000, &ignored);
+    };
+    for (const Mode& m : modes) {
+        for (const Row& r : rows) {
+            if (!r.bothModes && m.args[0])
+                continue;
+            SCOPED_TRACE(std::string(m.name) + ", " + r.name);
+            ASSERT_TRUE(wz::StartWizard(medium, m.args, &wizard_));
+            HWND d = wizard_.dialog;
+            if (r.start) {
+                send(d, r.start, 0);
+                EXPECT_TRUE(wz::WaitUntil([&] { return wz::ProgressPos(d) >= 10; }, 10000)) << "the bar did not creep";
+            }
+            send(d, r.code, r.result);
+            int pos = wz::ProgressPos(d);
+
+            EXPECT_EQ(text(r.headline ? r.headline : m.headline), wz::ReadControl(d, wz::kHeadline).text);
+            EXPECT_EQ(text(r.description ? r.description : m.description), wz::ReadControl(d, wz::kDescription).text);
+            CheckControls(d, *r.page);
+            switch (r.bar) {
+            case Bar::Untouched:
+                Sleep(600);
+                EXPECT_EQ(0, wz::ProgressPos(d));
+                break;
+            case Bar::Creeps:
+                EXPECT_TRUE(wz::WaitUntil([&] { return wz::ProgressPos(d) > pos; }, 5000)) << "stuck at " << pos;
+                break;
+            case Bar::Full:
+                Sleep(600);
+                EXPECT_EQ(100, wz::ProgressPos(d));
+                break;
+            case Bar::Frozen:
+                EXPECT_GE(pos, 10);
+                EXPECT_LT(pos, 95);
+                Sleep(1000);
+                EXPECT_EQ(pos, wz::ProgressPos(d));
+                break;
+            case Bar::Ceiling: {
+                int highest = 0;
+                EXPECT_TRUE(wz::WaitUntil(
+                    [&] {
+                        int now = wz::ProgressPos(d);
+                        highest = now > highest ? now : highest;
+                        return now >= 95;
+                    },
+                    15000))
+                    << "the bar stopped at " << highest;
+                Sleep(1000);
+                EXPECT_EQ(95, wz::ProgressPos(d));
+                break;
+            }
+            }
+            wz::Stop(&wizard_);
+        }
+    }
+}
 
 // Finish can show while the worker still runs (a failure message it did not send
 // itself); the program then waits for the worker instead of ending it halfway.
