@@ -245,41 +245,72 @@ TEST(DllSearch, ADllLoadedByNameAfterStartUpNeverComesFromTheProgramsFolder)
     }
 }
 
-TEST(AlternateSection, TheTitleImageSelectsItForTheSilentInstallOnly)
+TEST(AlternateSection, TheTitleImageSelectsItWhereTheRunModeLooksForIt)
 {
     ts::Package normal = MakePackage(L"Normal");
     ts::Package alternate = MakePackage(L"Alternate");
     std::wstring normalDir = ts::ExpectedInstallDir(normal.folderName);
     std::wstring alternateDir = ts::ExpectedInstallDir(alternate.folderName);
+    const wchar_t* kInstallWizard = L" - Installation Wizard";
+    const wchar_t* kUninstallWizard = L" - Uninstallation Wizard";
+    // Where setup.exe runs from: the medium; the Uninstall folder of an install of the
+    // alternate package, whose folder holds the image the install copied; a folder
+    // named "uninstall" in small letters, with the image also where a search that
+    // ignored the letter case would look.
+    enum class From { Medium, InstalledUninstall, SmallLetterUninstall };
     struct Case {
         const wchar_t* args;
-        bool titleImage;
-        const ts::Package* installed;  // NULL: the install wizard runs, nothing is installed
+        From from;
+        bool titleImage;               // Application\RiriDITitle.bmp on the medium
+        const ts::Package* installed;  // what the run installs
+        const ts::Package* wizard;     // the section the wizard's title comes from; NULL: no wizard
+        const wchar_t* suffix;
     } cases[] = {
-        {L"s", true, &alternate},
-        {L"s", false, &normal},
-        {L"SilentDel", true, NULL},
-        {L"install", true, NULL},
+        {L"s", From::Medium, true, &alternate, NULL, NULL},
+        {L"s", From::Medium, false, &normal, NULL, NULL},
+        {L"SilentDel", From::Medium, true, NULL, &normal, kInstallWizard},
+        {L"install", From::Medium, true, NULL, &normal, kInstallWizard},
+        {L"", From::Medium, true, NULL, &alternate, kInstallWizard},
+        {L"delpkg", From::InstalledUninstall, true, NULL, &alternate, kUninstallWizard},
+        {L"delpkg", From::SmallLetterUninstall, true, NULL, &normal, kUninstallWizard},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "args " << c.args << (c.titleImage ? ", with" : ", without")
-                                        << " Application\\RiriDITitle.bmp");
+        SCOPED_TRACE(testing::Message() << "args \"" << c.args << "\" from "
+                                        << (c.from == From::Medium               ? "the medium"
+                                            : c.from == From::InstalledUninstall ? "the installed Uninstall folder"
+                                                                                 : "a folder named uninstall")
+                                        << (c.titleImage ? ", with" : ", without") << " the title image");
         ts::MediumOptions o = Options(st::IniText(normal, &alternate));
         o.titleBmp = c.titleImage;
         o.aboutBmp = c.titleImage;
         std::wstring medium = ts::MakeMedium(o);
         ASSERT_FALSE(medium.empty());
-        HANDLE h = ts::Start(ts::Quote(medium + L"setup.exe") + L" " + c.args, L"C:\\");
+        std::wstring program = medium;
+        std::wstring extra;  // a folder of this case, deleted at the end
+        if (c.from == From::InstalledUninstall) {
+            ts::ProcResult r = st::RunSetup(medium, L"s");
+            ASSERT_EQ(0u, r.exitCode);
+            ASSERT_TRUE(ts::Exists(alternateDir + L"\\RiriDITitle.bmp"));
+            program = alternateDir + L"\\Uninstall\\";
+        } else if (c.from == From::SmallLetterUninstall) {
+            extra = ts::MakeTempDir(L"Case");
+            ASSERT_TRUE(ts::CopyTree(medium.substr(0, medium.size() - 1), extra + L"\\uninstall"));
+            ASSERT_TRUE(CopyFileW((medium + L"Application\\RiriDITitle.bmp").c_str(),
+                                  (extra + L"\\RiriDITitle.bmp").c_str(), FALSE));
+            program = extra + L"\\uninstall\\";
+        }
+        HANDLE h = ts::Start(ts::Quote(program + L"setup.exe") + L" " + c.args, L"C:\\");
         ASSERT_TRUE(h != NULL);
-        if (!c.installed) {
-            // The install wizard, titled after the normal section's AppName; it is left
-            // through Cancel.
+        if (c.wizard) {
+            // The wizard, titled after the expected section's AppName, never after the
+            // other one; it is left through Cancel.
+            const ts::Package* other = c.wizard == &normal ? &alternate : &normal;
             HWND seen = NULL;
             for (int i = 0; i < 200 && WaitForSingleObject(h, 50) == WAIT_TIMEOUT && !seen; ++i) {
-                EXPECT_TRUE(FindWindowW(NULL, (alternate.appName + L" - Installation Wizard").c_str()) == NULL);
-                seen = FindWindowW(NULL, (normal.appName + L" - Installation Wizard").c_str());
+                EXPECT_TRUE(FindWindowW(NULL, (other->appName + c.suffix).c_str()) == NULL);
+                seen = FindWindowW(NULL, (c.wizard->appName + c.suffix).c_str());
             }
-            EXPECT_TRUE(seen != NULL) << "no install wizard titled after the normal section";
+            EXPECT_TRUE(seen != NULL) << "no wizard titled after " << c.wizard->appName;
             if (seen)
                 PostMessageW(seen, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         }
@@ -289,7 +320,7 @@ TEST(AlternateSection, TheTitleImageSelectsItForTheSilentInstallOnly)
         CloseHandle(h);
         EXPECT_EQ(0u, code);
         EXPECT_EQ(c.installed == &normal, ts::Exists(normalDir));
-        EXPECT_EQ(c.installed == &alternate, ts::Exists(alternateDir));
+        EXPECT_EQ(c.installed == &alternate || c.from == From::InstalledUninstall, ts::Exists(alternateDir));
         if (c.installed)
             st::ExpectInstalled(*c.installed, c.installed == &normal ? normalDir : alternateDir);
         if (c.installed == &alternate) {
@@ -298,6 +329,8 @@ TEST(AlternateSection, TheTitleImageSelectsItForTheSilentInstallOnly)
         st::CleanInstallAt(normal, normalDir);
         st::CleanInstallAt(alternate, alternateDir);
         ts::DeleteTree(medium);
+        if (!extra.empty())
+            ts::DeleteTree(extra);
     }
 }
 
