@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -429,6 +431,126 @@ TEST(WizardArtwork, BackgroundCornersAreCutByKeyPixelsOnly)
     EXPECT_NE(kKey, face.at(5, 410));
     EXPECT_TRUE(keyRun(410, 578, 583));
     EXPECT_NE(kKey, face.at(577, 410));
+}
+
+// Dialog template 102 as the built program carries it: an extended template whose
+// fields are read one by one.
+class TemplateReader {
+public:
+    TemplateReader(const BYTE* p, DWORD size) : p_(p), end_(p + size) {}
+    bool ok() const { return ok_; }
+    WORD Word() { return Take<WORD>(); }
+    DWORD Dword() { return Take<DWORD>(); }
+    short Short() { return Take<short>(); }
+    BYTE Byte() { return Take<BYTE>(); }
+    // A string, or an ordinal written as "#n".
+    std::wstring StringOrOrdinal()
+    {
+        WORD first = Word();
+        if (first == 0xFFFF)
+            return L"#" + std::to_wstring(Word());
+        std::wstring s;
+        for (WORD c = first; ok_ && c; c = Word())
+            s += static_cast<wchar_t>(c);
+        return s;
+    }
+    void AlignToDword()
+    {
+        while (ok_ && (reinterpret_cast<uintptr_t>(p_) & 3))
+            ++p_;
+    }
+    void Skip(size_t n)
+    {
+        ok_ = ok_ && p_ + n <= end_;
+        if (ok_)
+            p_ += n;
+    }
+
+private:
+    template <typename T>
+    T Take()
+    {
+        T v = T();
+        ok_ = ok_ && p_ + sizeof v <= end_;
+        if (ok_) {
+            memcpy(&v, p_, sizeof v);
+            p_ += sizeof v;
+        }
+        return v;
+    }
+    const BYTE* p_;
+    const BYTE* end_;
+    bool ok_ = true;
+};
+
+TEST(WizardArtwork, DialogTemplateHasTheNineControlsWithTheirStylesAndPlaces)
+{
+    HMODULE exe = LoadLibraryExW(ts::BinPath(L"setup.exe").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(exe != NULL);
+    HRSRC res = FindResourceExW(exe, reinterpret_cast<LPCWSTR>(RT_DIALOG), MAKEINTRESOURCEW(102),
+                                MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL));
+    ASSERT_TRUE(res != NULL) << "no dialog 102 in language 1028";
+    TemplateReader t(static_cast<const BYTE*>(LockResource(LoadResource(exe, res))), SizeofResource(exe, res));
+
+    EXPECT_EQ(1, t.Word());       // version of the extended template
+    EXPECT_EQ(0xFFFF, t.Word());  // its signature
+    t.Dword();                    // help id
+    EXPECT_EQ(0x40000u, t.Dword());     // WS_EX_APPWINDOW
+    EXPECT_EQ(0x90000040u, t.Dword());  // WS_POPUP | WS_VISIBLE | DS_SETFONT
+    WORD count = t.Word();
+    EXPECT_EQ(9, count);
+    EXPECT_EQ(0, t.Short());
+    EXPECT_EQ(0, t.Short());
+    EXPECT_EQ(287, t.Short());
+    EXPECT_EQ(179, t.Short());
+    EXPECT_EQ(L"", t.StringOrOrdinal());  // menu
+    EXPECT_EQ(L"", t.StringOrOrdinal());  // class: the dialog class
+    EXPECT_EQ(L"", t.StringOrOrdinal());  // caption
+    EXPECT_EQ(9, t.Word());               // points
+    t.Word();                             // weight
+    t.Byte();                             // italic
+    EXPECT_EQ(1, t.Byte());               // character set
+    EXPECT_EQ(L"System", t.StringOrOrdinal());
+
+    struct Item {
+        DWORD id;
+        const wchar_t* cls;
+        const wchar_t* text;
+        DWORD style;
+        short x, y, cx, cy;
+    };
+    const Item items[] = {
+        {IDOK, L"button", L"", 0x50000000, 135, 158, 50, 14},
+        {IDCANCEL, L"button", L"", 0x50000000, 230, 158, 50, 14},
+        {1001, L"static", L"", 0x50000000, 24, 39, 204, 23},
+        {1000, L"button", L"", 0x50000001, 68, 158, 50, 14},
+        {1002, L"static", L"", 0x50000000, 23, 71, 207, 29},
+        {1003, L"msctls_progress32", L"Progress1", 0x50800000, 23, 106, 209, 14},
+        {1004, L"button", L"", 0x50000000, 249, 7, 31, 13},
+        {1005, L"static", L"", 0x50000000, 20, 7, 208, 16},
+        {1008, L"button", L"", 0x50010003, 23, 128, 180, 12},
+    };
+    for (size_t i = 0; i < count && i < std::size(items); ++i) {
+        const Item& want = items[i];
+        SCOPED_TRACE(testing::Message() << "control " << i + 1 << ", id " << want.id);
+        t.AlignToDword();
+        t.Dword();  // help id
+        EXPECT_EQ(0u, t.Dword());  // extended style
+        EXPECT_EQ(want.style, t.Dword());
+        EXPECT_EQ(want.x, t.Short());
+        EXPECT_EQ(want.y, t.Short());
+        EXPECT_EQ(want.cx, t.Short());
+        EXPECT_EQ(want.cy, t.Short());
+        EXPECT_EQ(want.id, t.Dword());
+        // The class by name or by its predefined number, in any letter case.
+        std::wstring cls = t.StringOrOrdinal();
+        cls = cls == L"#128" ? L"button" : cls == L"#130" ? L"static" : cls;
+        EXPECT_EQ(0, _wcsicmp(want.cls, cls.c_str())) << Utf8(cls);
+        EXPECT_EQ(want.text, t.StringOrOrdinal());
+        t.Skip(t.Word());  // creation data
+    }
+    EXPECT_TRUE(t.ok()) << "the template ends too early";
+    FreeLibrary(exe);
 }
 
 // ---------------------------------------------------------------------------------
