@@ -177,7 +177,7 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true));
             ts::CleanInstall(p);
         }
-        // 2. setup.exe s: exit code 0 for a complete install, 1 otherwise.
+        // 2. setup.exe s: exit code 0 for a complete install, 1603 otherwise.
         {
             ts::Snapshot before = ts::TakeSnapshot();
             std::unique_ptr<Fault> fault = c.arm(p, medium);
@@ -186,7 +186,7 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             ts::ProcResult r = RunSilent(medium, &boxes);
             EXPECT_TRUE(r.started);
             EXPECT_FALSE(r.timedOut);
-            EXPECT_EQ(e.result ? 0u : 1u, r.exitCode);
+            EXPECT_EQ(e.result ? 0u : 1603u, r.exitCode);
             EXPECT_EQ(e.boxes, boxes) << Utf8(ts::JoinLines(boxes));
             fault.reset();
             ExpectInstallState(p, medium, e);
