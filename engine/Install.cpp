@@ -236,15 +236,9 @@ BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config
     WCHAR uninstallDir[MAX_PATH];
     if (!Concat(uninstallDir, {dir, L"\\Uninstall"}))
         return FALSE;
-    if (!PathExists(dir)) {
-        CreateInstallFolder(dir);
-        CreateInstallFolder(uninstallDir);
-    } else if (!PathExists(uninstallDir)) {
-        CreateInstallFolder(uninstallDir);
-    } else {
-        CreateInstallFolder(dir);  // logs what is in the way, if anything
-        CreateInstallFolder(uninstallDir);
-    }
+    // Each one level, each only when it is not there yet.
+    CreateInstallFolder(dir);
+    CreateInstallFolder(uninstallDir);
     if (!PathExists(dir) || !PathExists(uninstallDir))
         ok = false;
 
