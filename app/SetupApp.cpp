@@ -166,9 +166,7 @@ void CSetupApp::EndAsSecondInstance()
     ParseCommandLine(cmdInfo);
     WCHAR szLogNote[2 * MAX_PATH];
     OpenRunLog(cmdInfo, szLogNote);
-    LogText({L"==== Corvisk Setup, ", DateTimeText().c_str(), L", process ", DecimalText(GetCurrentProcessId()).c_str(),
-             L" ===="});
-    LogText({L"Command line: ", GetCommandLineW()});
+    LogRunStart();
     if (szLogNote[0])
         LogText({szLogNote});
     LogLine({L"Another setup is running (it holds the \"", kMutexName, L"\" mutex): nothing was done"});

@@ -58,6 +58,13 @@ void LaunchPayload(const WCHAR* szSourceDir, const SetupConfig* config, int bAlt
         CloseHandle(hProcess);
 }
 
+void LogRunStart()
+{
+    LogText({L"==== Setup run, ", DateTimeText().c_str(), L", process ", DecimalText(GetCurrentProcessId()).c_str(),
+             L" ===="});
+    LogText({L"Command line: ", GetCommandLineW()});
+}
+
 void LogRunHeader(const WCHAR* szSourceDir, const WCHAR* szMode, int bAlternateSection)
 {
     if (!SetupLogIsOpen())
@@ -73,9 +80,7 @@ void LogRunHeader(const WCHAR* szSourceDir, const WCHAR* szMode, int bAlternateS
     ReadSetupConfig(szSourceDir, &config, bAlternateSection);
     auto yesNo = [](int flag) { return flag ? L"yes" : L"no"; };
 
-    LogText({L"==== Corvisk Setup, ", DateTimeText().c_str(), L", process ", DecimalText(GetCurrentProcessId()).c_str(),
-             L" ===="});
-    LogText({L"Command line: ", GetCommandLineW()});
+    LogRunStart();
     LogText({L"Host: Windows ", DecimalText(version.dwMajorVersion).c_str(), L".",
              DecimalText(version.dwMinorVersion).c_str(), L".", DecimalText(version.dwBuildNumber).c_str(),
              L", WOW64: ", yesNo(g_bWow64), L", NT 6: ", yesNo(g_bNt6), L", German UI: ", yesNo(g_bGermanUi),

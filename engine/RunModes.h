@@ -22,3 +22,7 @@ void LaunchPayload(const WCHAR* szSourceDir, const SetupConfig* config, int bAlt
 // host, language module, mode, section of setup.ini and install folder. szMode names
 // the run mode in words.
 void LogRunHeader(const WCHAR* szSourceDir, const WCHAR* szMode, int bAlternateSection);
+
+// The first two lines of the header alone (date and time, process, command line), for
+// a run that ends before start-up has probed anything.
+void LogRunStart();

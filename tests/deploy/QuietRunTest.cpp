@@ -146,7 +146,7 @@ TEST_F(QuietRunTest, ALogThatCannotBeOpenedGoesToItsFixedPlaceAndRunsAppend)
     std::wstring text = ts::ReadSetupLog(log, &bom);
     EXPECT_TRUE(bom);
     EXPECT_EQ(std::wstring::npos, text.find(L'\xFEFF')) << "a second byte-order mark";
-    std::vector<std::wstring> headers = ts::LogLinesWith(text, {L"==== Corvisk Setup, "});
+    std::vector<std::wstring> headers = ts::LogLinesWith(text, {L"==== Setup run, "});
     ASSERT_EQ(2u, headers.size()) << Utf8(text);
     EXPECT_EQ(0u, text.find(headers[0])) << "the first run's header opens the file";
     const std::wstring want[] = {
@@ -163,8 +163,8 @@ TEST_F(QuietRunTest, ALogThatCannotBeOpenedGoesToItsFixedPlaceAndRunsAppend)
     };
     for (const std::wstring& w : want)
         EXPECT_FALSE(ts::LogLinesWith(text, {w}).empty()) << Utf8(w) << "\nin:\n" << Utf8(text);
-    // The header's date and time: "==== Corvisk Setup, yyyy-mm-dd hh:mm:ss, process n ====".
-    std::wstring stamp = headers[0].substr(20, 19);
+    // The header's date and time: "==== Setup run, yyyy-mm-dd hh:mm:ss, process n ====".
+    std::wstring stamp = headers[0].substr(16, 19);
     EXPECT_EQ(L'-', stamp[4]);
     EXPECT_EQ(L'-', stamp[7]);
     EXPECT_EQ(L':', stamp[13]);
