@@ -37,12 +37,13 @@ ts::Package DeployFixture::NewPackage(const std::wstring& tag)
     return p;
 }
 
-std::wstring DeployFixture::NewMedium(const ts::Package& p, bool deleteFolder, bool payload)
+std::wstring DeployFixture::NewMedium(const ts::Package& p, bool deleteFolder, bool payload, bool languageModules)
 {
     ts::MediumOptions o = ts::MediumFor(p);
     if (deleteFolder)
         o.ini.insert(o.ini.find("\r\n") + 2, "DeleteAPFolder=1\r\n");
     o.payload = payload;
+    o.languageModules = languageModules;
     std::wstring m = ts::MakeMedium(o, L"deploy medium");
     EXPECT_FALSE(m.empty()) << "medium not made";
     if (!m.empty())

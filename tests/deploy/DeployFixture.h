@@ -27,7 +27,8 @@ protected:
     // A package named after the test, cleaned up before and after it.
     ts::Package NewPackage(const std::wstring& tag = L"");
     // A complete medium for the package; deleteFolder sets DeleteAPFolder=1.
-    std::wstring NewMedium(const ts::Package& p, bool deleteFolder = false, bool payload = true);
+    std::wstring NewMedium(const ts::Package& p, bool deleteFolder = false, bool payload = true,
+                           bool languageModules = true);
     // A folder of its own below C:\tests, with a blank in its name, deleted afterwards.
     std::wstring NewFolder(const wchar_t* tag);
     // Started processes are ended after the test.

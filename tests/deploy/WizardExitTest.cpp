@@ -1,5 +1,6 @@
 // The wizard's exit code: 1602 when it is closed before the work ran, 0 after a
-// complete install, 1603 after a failed one. With /log= the wizard writes its log too.
+// complete install, 1603 after a failed one or when it cannot be shown at all. With
+// /log= the wizard writes its log too.
 #include <gtest/gtest.h>
 
 #include "DeployFixture.h"
@@ -86,4 +87,20 @@ TEST_F(WizardExit, FailedInstallIs1603)
     ASSERT_TRUE(Start(medium, L""));
     InstallAndFinish();
     EXPECT_EQ(1603u, ExitCode());
+}
+
+// Without a language module the wizard cannot show its texts: nothing is shown and
+// nothing done, which the exit code says.
+TEST_F(WizardExit, NoLanguageModuleIs1603)
+{
+    ts::Package p = NewPackage();
+    std::wstring medium = NewMedium(p, false, true, false);
+    ASSERT_FALSE(medium.empty());
+    for (const wchar_t* args : {L"", L"delpkg"}) {
+        SCOPED_TRACE(Utf8(args));
+        SetupRun run = RunSetup(medium, args, 30000);
+        EXPECT_FALSE(run.result.timedOut);
+        EXPECT_EQ(1603u, run.result.exitCode);
+        EXPECT_TRUE(run.windows.empty()) << Utf8(ts::JoinLines(run.windows));
+    }
 }
