@@ -90,9 +90,11 @@ void StartCleanupBatch(const WCHAR* installDir)
     }
     LogStep(L"Write the clean-up batch", batch, true);
     HINSTANCE started = ShellExecuteW(NULL, L"open", batch, NULL, L"c:\\", SW_HIDE);
-    // ShellExecuteW gives a value above 32 when the shell started it.
-    bool ok = reinterpret_cast<INT_PTR>(started) > 32;
-    LogStep(L"Start the clean-up batch", batch, ok, ok ? 0 : GetLastError());
+    // ShellExecuteW gives a value above 32 when the shell started it, else an error
+    // code of its own, whose small values are those of the system (2: file not found).
+    INT_PTR result = reinterpret_cast<INT_PTR>(started);
+    bool ok = result > 32;
+    LogStep(L"Start the clean-up batch", batch, ok, ok ? 0 : static_cast<DWORD>(result));
 }
 
 }  // namespace
