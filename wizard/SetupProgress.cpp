@@ -89,13 +89,18 @@ void CSetupDlg::OnStartClicked()
     }
     // One worker per wizard: the disabled button starts no second one.
     m_hWorker = hWorker;
+    m_bWorkStarted = TRUE;
 }
 
 LRESULT CSetupDlg::OnSetupProgress(WPARAM wParam, LPARAM lParam)
 {
-    const PageState* state = PageStateFor(static_cast<UINT>(wParam & 0xFF), lParam);
+    UINT nCode = static_cast<UINT>(wParam & 0xFF);
+    const PageState* state = PageStateFor(nCode, lParam);
     if (!state)
         return 0;
+    // The last end message decides the run's result.
+    if (state->buttons == Buttons::End)
+        m_bWorkSucceeded = (nCode == PROGRESS_INSTALL_DONE || nCode == PROGRESS_UNINSTALL_DONE) && lParam == 1;
 
     if (state->timer == Timer::Stop)
         KillTimer(TIMER_PROGRESS);
