@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <vector>
 
 #include "res/resource.h"
 #include "skin/SkinBitmap.h"
@@ -40,7 +39,7 @@ int wmain(int argc, wchar_t** argv)
         double t0 = NowMs();
         HDC dc = CreateCompatibleDC(NULL);
         HGDIOBJ old = SelectObject(dc, background);
-        std::vector<RECT> runsOfRows = ScanModeRuns([dc](int x, int y) { return GetPixel(dc, x, y); }, bm.bmWidth,
+        RunList runsOfRows = ScanModeRuns([dc](int x, int y) { return GetPixel(dc, x, y); }, bm.bmWidth,
                                                     bm.bmHeight, kShapeKeyColor);
         SelectObject(dc, old);
         DeleteDC(dc);
@@ -49,7 +48,7 @@ int wmain(int argc, wchar_t** argv)
         if (rgn)
             DeleteObject(rgn);
         if (i == -1)
-            std::printf("shape_rects %u\n", static_cast<unsigned>(runsOfRows.size()));
+            std::printf("shape_rects %u\n", static_cast<unsigned>(runsOfRows.GetSize()));
         else
             std::printf("shape_getpixel %.3f\n", t1 - t0);
     }
