@@ -119,7 +119,9 @@ HRGN CreateRegionFromRuns(const RunList& runs)
 
 HRGN CreateRegionWithoutKey(HBITMAP hBitmap, COLORREF clrKey)
 {
-    BitmapPixels pixels(hBitmap);
+    // The scan goes down the rows once: a band of rows at a time keeps the buffer at
+    // a few kilobytes where the whole 584 x 411 background would take 940 KiB.
+    BitmapPixels pixels(hBitmap, kShapeBandRows);
     return CreateRegionFromRuns(ScanModeRuns(pixels.Reader(), pixels.Width(), pixels.Height(), clrKey));
 }
 
@@ -132,31 +134,21 @@ HRGN CopyRegion(HRGN hRgn)
     return hCopy;
 }
 
-BitmapPixels::BitmapPixels(HBITMAP hBitmap) : m_nWidth(0), m_nHeight(0), m_hMemDC(NULL), m_hOldBitmap(NULL)
+BitmapPixels::BitmapPixels(HBITMAP hBitmap, int nBandRows)
+    : m_hBitmap(hBitmap), m_nWidth(0), m_nHeight(0), m_nBandRows(0), m_nFirstRow(0), m_nRows(0), m_hMemDC(NULL),
+      m_hOldBitmap(NULL), m_bGetPixel(false)
 {
     BITMAP bm = {};
     if (!hBitmap || !::GetObjectW(hBitmap, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0)
         return;
     m_nWidth = bm.bmWidth;
     m_nHeight = bm.bmHeight;
+    m_nBandRows = nBandRows > 0 && nBandRows < m_nHeight ? nBandRows : m_nHeight;
     m_hMemDC = ::CreateCompatibleDC(NULL);
-    if (bm.bmBitsPixel >= 24) {
-        BITMAPINFO bi = {};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = m_nWidth;
-        bi.bmiHeader.biHeight = -m_nHeight;  // top-down
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        bi.bmiHeader.biCompression = BI_RGB;
-        if (m_bits.SetSize(static_cast<size_t>(m_nWidth) * m_nHeight) &&
-            GetDIBits(m_hMemDC, hBitmap, 0, m_nHeight, m_bits.GetData(), &bi, DIB_RGB_COLORS) == m_nHeight) {
-            ::DeleteDC(m_hMemDC);
-            m_hMemDC = NULL;
-            return;
-        }
-        m_bits.SetSize(0);
-    }
-    m_hOldBitmap = ::SelectObject(m_hMemDC, hBitmap);
+    if (bm.bmBitsPixel < 24)
+        FallBackToGetPixel();
+    else
+        ReadBand(0);
 }
 
 BitmapPixels::~BitmapPixels()
@@ -168,13 +160,49 @@ BitmapPixels::~BitmapPixels()
     }
 }
 
+void BitmapPixels::FallBackToGetPixel() const
+{
+    m_bGetPixel = true;
+    m_bits.SetSize(0);
+    m_nRows = 0;
+    if (m_hMemDC && !m_hOldBitmap)
+        m_hOldBitmap = ::SelectObject(m_hMemDC, m_hBitmap);
+}
+
+bool BitmapPixels::ReadBand(int y) const
+{
+    // The band starts at a multiple of the band height; its last band may be shorter.
+    const int first = y / m_nBandRows * m_nBandRows;
+    const int rows = m_nHeight - first < m_nBandRows ? m_nHeight - first : m_nBandRows;
+    // A bottom-up read of the whole bitmap's format: scan line s is row H - 1 - s, so
+    // the band's rows first .. first + rows - 1 are the scan lines from H - first - rows.
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = m_nWidth;
+    bi.bmiHeader.biHeight = m_nHeight;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    if (!m_hMemDC || !m_bits.SetSize(static_cast<size_t>(m_nWidth) * rows) ||
+        ::GetDIBits(m_hMemDC, m_hBitmap, static_cast<UINT>(m_nHeight - first - rows), static_cast<UINT>(rows),
+                    m_bits.GetData(), &bi, DIB_RGB_COLORS) != rows) {
+        FallBackToGetPixel();
+        return false;
+    }
+    m_nFirstRow = first;
+    m_nRows = rows;
+    return true;
+}
+
 COLORREF BitmapPixels::Get(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= m_nWidth || y >= m_nHeight)
         return CLR_INVALID;
-    if (m_bits.IsEmpty())
+    if (!m_bGetPixel && (y < m_nFirstRow || y >= m_nFirstRow + m_nRows))
+        ReadBand(y);
+    if (m_bGetPixel)
         return m_hMemDC ? ::GetPixel(m_hMemDC, x, y) : CLR_INVALID;
-    DWORD p = m_bits[static_cast<size_t>(y) * m_nWidth + x];
+    const DWORD p = m_bits[static_cast<size_t>(m_nFirstRow + m_nRows - 1 - y) * m_nWidth + x];
     return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 

@@ -52,20 +52,26 @@ SlicedPlan SlicedTransfers(SIZE bitmap, const RECT& rcDest, SIZE border);
 // that failed to grow, whose region would be wrong.
 HRGN CreateRegionFromRuns(const RunList& runs);
 
-// The shape of a bitmap cut by a key colour: scan mode over one GetDIBits read of
-// hBitmap, as one region the caller owns (NULL when the region cannot be made).
+// The shape of a bitmap cut by a key colour: scan mode over GetDIBits reads of
+// hBitmap, kShapeBandRows rows at a time, as one region the caller owns (NULL when
+// the region cannot be made).
+const int kShapeBandRows = 32;
 HRGN CreateRegionWithoutKey(HBITMAP hBitmap, COLORREF clrKey);
 
 // A copy of hRgn that the caller owns (NULL when hRgn is NULL).
 HRGN CopyRegion(HRGN hRgn);
 
-// Reads every pixel of a bitmap in one GetDIBits call (32 bits, top-down) and
-// answers as GetPixel on a memory DC holding the bitmap would: the colour inside,
-// CLR_INVALID outside. Bitmaps of fewer than 24 bits per pixel are read with
-// GetPixel instead, where the two could round colours differently.
+// Reads the pixels of a bitmap with GetDIBits (32 bits) and answers as GetPixel on a
+// memory DC holding the bitmap would: the colour inside, CLR_INVALID outside. With
+// nBandRows 0 the whole bitmap is read at once, for any order of access; otherwise
+// at most nBandRows rows are held at a time and a band is read when a row outside
+// the one held is asked for, so a scan down the rows reads each row once with a
+// buffer of a few rows instead of the whole picture. Bitmaps of fewer than 24 bits
+// per pixel, and any bitmap whose read fails, are read with GetPixel instead, where
+// the two could round colours differently.
 class BitmapPixels {
 public:
-    explicit BitmapPixels(HBITMAP hBitmap);
+    explicit BitmapPixels(HBITMAP hBitmap, int nBandRows = 0);
     ~BitmapPixels();
     BitmapPixels(const BitmapPixels&) = delete;
     BitmapPixels& operator=(const BitmapPixels&) = delete;
@@ -78,11 +84,20 @@ public:
     const BitmapPixels& Reader() const { return *this; }
 
 private:
+    // Reads the band that holds row y; false (and GetPixel from then on) when it fails.
+    bool ReadBand(int y) const;
+    void FallBackToGetPixel() const;
+
+    HBITMAP m_hBitmap;
     int m_nWidth;
     int m_nHeight;
-    CHeapArray<DWORD> m_bits;  // 0x00RRGGBB per pixel, rows top to bottom
-    HDC m_hMemDC;               // only for the GetPixel fallback
-    HGDIOBJ m_hOldBitmap;
+    int m_nBandRows;
+    mutable int m_nFirstRow;           // the rows m_nFirstRow .. + m_nRows are held
+    mutable int m_nRows;
+    mutable CHeapArray<DWORD> m_bits;  // 0x00RRGGBB per pixel, the band's rows bottom to top
+    HDC m_hMemDC;
+    mutable HGDIOBJ m_hOldBitmap;      // set once the bitmap is selected for GetPixel
+    mutable bool m_bGetPixel;
 };
 
 class CSkinBitmap : public CBitmap {

@@ -251,6 +251,44 @@ TEST(SkinBitmapRegion, OneGetDIBitsEqualsGetPixelOnTheBackground)
 // A pattern where every pixel differs from its neighbours.
 COLORREF Pattern(int x, int y) { return RGB(x * 13 % 256, y * 17 % 256, (x * y + 7) % 256); }
 
+// The window shape reads its bitmap in bands of rows: rows on both sides of every band
+// edge, a last band shorter than the others and an access that goes back up must all
+// read as GetPixel does, and the region must be the one of the GetPixel scan.
+TEST(SkinBitmapRegion, BandedReadsMatchGetPixel)
+{
+    const COLORREF key = RGB(255, 0, 255);
+    const int w = 9, h = 2 * kShapeBandRows + 5;
+    auto pixel = [&](int x, int y) {
+        bool edge = y % kShapeBandRows == 0 || y % kShapeBandRows == kShapeBandRows - 1 || y == h - 1;
+        return (edge && x % 3 == 0) || (x + y) % 7 == 0 ? key : Pattern(x, y);
+    };
+    CSkinBitmap skin;
+    ASSERT_TRUE(skin.Attach(MakeBitmap(w, h, pixel)));
+    HDC dc = CreateCompatibleDC(NULL);
+    HGDIOBJ old = SelectObject(dc, skin);
+    std::vector<COLORREF> byGetPixel;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            byGetPixel.push_back(GetPixel(dc, x, y));
+    RunList literalRuns = ScanModeRuns([dc](int x, int y) { return GetPixel(dc, x, y); }, w, h, key);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+
+    BitmapPixels banded(skin, kShapeBandRows);
+    for (int y = h - 1; y >= 0; --y)  // bottom to top: every band read again
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(byGetPixel[static_cast<size_t>(y) * w + x], banded.Get(x, y)) << x << "," << y;
+    EXPECT_EQ(CLR_INVALID, banded.Get(0, h));
+    EXPECT_EQ(CLR_INVALID, banded.Get(-1, 0));
+
+    HRGN literal = CreateRegionFromRuns(literalRuns);
+    HRGN shape = CreateRegionWithoutKey(skin, key);
+    ASSERT_TRUE(shape != NULL);
+    EXPECT_EQ(Describe(RegionRects(literal)), Describe(RegionRects(shape)));
+    DeleteObject(literal);
+    DeleteObject(shape);
+}
+
 TEST(SkinBitmapDraw, DrawCopiesOneToOneAtThePoint)
 {
     CSkinBitmap skin;
