@@ -1,13 +1,10 @@
 /* What a run mode pays when it first uses a DLL that setup.exe binds on first use:
    bench_firstuse <dll>... loads each DLL (from the system folder, as setup.exe does),
    in the order given, in a process that has setup.exe's load-time DLLs (user32, gdi32,
-   advapi32) already, and prints "firstuse_<name> <ms>". For ole32 the time includes
-   CoInitialize, which the link step calls at once. */
+   advapi32) already, and prints "firstuse_<name> <ms>": the loading and initialising
+   of the DLL alone (CoInitialize, which the link step calls next, is timed there). */
 #include <windows.h>
-#include <objbase.h>
 #include <stdio.h>
-
-typedef HRESULT(WINAPI* CoInitializeFn)(LPVOID);
 
 static double NowMs(void)
 {
@@ -34,11 +31,6 @@ int wmain(int argc, wchar_t** argv)
         _snwprintf(path, 2 * MAX_PATH - 1, L"%ls\\%ls.dll", system, argv[i]);
         path[2 * MAX_PATH - 1] = 0;
         m = LoadLibraryW(path);
-        if (m && lstrcmpiW(argv[i], L"ole32") == 0) {
-            CoInitializeFn init = (CoInitializeFn)(void*)GetProcAddress(m, "CoInitialize");
-            if (init)
-                init(NULL);
-        }
         if (!m) {
             fprintf(stderr, "firstuse_%ls incomplete (cannot load)\n", argv[i]);
             continue;

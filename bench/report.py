@@ -29,7 +29,8 @@ PROFILE_STEPS = [
     ("profile_close_payload", "looking for a running payload window (none in these runs)"),
     ("profile_files_registry", "folders, file copies, Run value, Uninstall entry (`InstallFilesAndRegistry`)"),
     ("profile_service_start", "starting the service helper `-i` (not waited for)"),
-    ("profile_links", "the three links (COM initialised and released per link, as specified)"),
+    ("profile_links", "the three links (COM initialised and released per link, as specified; the first "
+                      "CoInitialize of the process included)"),
     ("profile_compat_mark", "the payload's compatibility mark"),
 ]
 
@@ -151,7 +152,7 @@ def profile_table(host, v):
             rows.append(("install step: " + label, med(v[key])))
             steps += med(v[key])
     su, ol = med(v.get("firstuse_shell32")), med(v.get("firstuse_ole32"))
-    rows.append(("first use of the shell and COM (shell32, then ole32 with CoInitialize), at the first link",
+    rows.append(("first use of the shell and COM (loading shell32, then ole32), at the first link",
                  None if su is None or ol is None else su + ol))
     oi = med(v.get("ours_install"))
     known = [x for x in (dllf, diff(start, dllf), su, ol) if x is not None]
