@@ -4,8 +4,9 @@
 // Prints one line per run and way, in milliseconds:
 //   shape_getpixel   GetPixel reads on a memory DC, row runs and one region (for
 //                    comparison: one call per pixel)
-//   shape_skin       CreateRegionWithoutKey, the skin's one GetDIBits read, row runs and
-//                    one region: the call the wizard's dialog makes for its shape
+//   shape_skin       CreateRegionWithoutKey, the skin's GetDIBits reads in bands of
+//                    rows, row runs and one region: the call the wizard's dialog
+//                    makes for its shape
 // and once "shape_rects <n>", the number of row runs of the bitmap.
 #include <windows.h>
 

@@ -254,7 +254,8 @@ def main():
                  (fmt(oww), fmt(popup), ratio(med(oww), med(pw)), ratio(med(oww), med(popup))))
         w.append("| 4 | window shape of the 584×411 background: GetPixel reads on a memory DC, row runs, one "
                  "region (for comparison) | %s | | | |" % fmt(v.get("shape_getpixel")))
-        w.append("| 4 | the same with `CreateRegionWithoutKey` (one GetDIBits read; the call the wizard makes) "
+        w.append("| 4 | the same with `CreateRegionWithoutKey` (GetDIBits reads in bands of 32 rows; the call the "
+                 "wizard makes) "
                  "| %s | | | |" % fmt(v.get("shape_skin")))
         w.append("| | wizard install: Install click until Finish shows | %s | | | |" %
                  fmt(v.get("ours_wizard_install")))
@@ -286,7 +287,7 @@ def main():
             ("3 first window visible (NSIS: its window)", med(ow), med(pw), "ms"),
             ("3 wizard laid out; beside it the bare 584×411 popup", med(oww), med(popup), "ms"),
             ("4 window shape, GetPixel reads (for comparison)", med(v.get("shape_getpixel")), None, "ms"),
-            ("4 window shape, `CreateRegionWithoutKey` (GetDIBits; the wizard's call)",
+            ("4 window shape, `CreateRegionWithoutKey` (GetDIBits in bands; the wizard's call)",
              med(v.get("shape_skin")), None, "ms"),
             ("6 peak working set, GUI install", med(ows), med(pws), "KiB"),
         ]
@@ -373,7 +374,7 @@ def main():
         w.append("- %s: peak working set of a GUI install %s KiB, NSIS's %s KiB, %s (at most 1.0×): %s" %
                  (host, "n/a" if ows is None else "%.0f" % ows, "n/a" if pws is None else "%.0f" % pws,
                   ratio(ows, pws), verdict(ows is not None and pws is not None and ows <= pws)))
-        w.append("- %s: window shape as the wizard computes it (one GetDIBits read) %s ms, with GetPixel "
+        w.append("- %s: window shape as the wizard computes it (GetDIBits in bands) %s ms, with GetPixel "
                  "reads %s ms (under 5 ms): %s" %
                  (host, "n/a" if shape_skin is None else "%.2f" % shape_skin,
                   "n/a" if shape_px is None else "%.2f" % shape_px,
