@@ -247,7 +247,7 @@ int CmdOurs(int runs, const std::wstring& medium, const std::wstring& alone)
     Series(runs, [&](bool counted) {
         long code = 0;
         double ms = TimeToExit(setup + L" s", medium, &code);
-        if (code != 2)
+        if (code != 1618)
             Incomplete("ours_startup", L"(setup.exe did not see the other instance)");
         else
             Record(counted, "ours_startup", ms);

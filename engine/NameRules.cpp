@@ -49,16 +49,20 @@ bool IsReservedDeviceName(const WCHAR* name)
     return false;
 }
 
-bool IsValidFileName(const WCHAR* name)
+const WCHAR* FileNameFault(const WCHAR* name)
 {
     if (!name || !name[0])
-        return false;
+        return L"is empty";
     size_t len = 0;
     for (; name[len]; ++len)
         if (IsForbiddenChar(name[len]))
-            return false;
+            return L"holds a character no file name may hold (\\ / : * ? \" < > | or a control character)";
     // Also covers "." and "..".
     if (name[len - 1] == L'.' || name[len - 1] == L' ')
-        return false;
-    return !IsReservedDeviceName(name);
+        return L"ends with a dot or a space, which the system drops, so it would name another entry";
+    if (IsReservedDeviceName(name))
+        return L"is a device name of the system";
+    return NULL;
 }
+
+bool IsValidFileName(const WCHAR* name) { return FileNameFault(name) == NULL; }

@@ -9,5 +9,9 @@
 // COM1 to COM9 or LPT1 to LPT9, with or without an extension ("NUL.txt").
 bool IsValidFileName(const WCHAR* name);
 
+// Why name is not a valid file name, in words for the log ("is empty", "ends with a dot
+// or a space", ...); NULL when it is one. IsValidFileName asks this judge.
+const WCHAR* FileNameFault(const WCHAR* name);
+
 // True when name, or its part before the first dot, is a device name of the system.
 bool IsReservedDeviceName(const WCHAR* name);

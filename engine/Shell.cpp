@@ -5,6 +5,7 @@
 
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
+#include "engine/SetupLog.h"
 
 HANDLE RunProgram(WCHAR* commandLine, int show)
 {
@@ -98,27 +99,58 @@ bool ProgramsPaths(const WCHAR* folderName, const WCHAR* linkName, WCHAR (&folde
 
 }  // namespace
 
+namespace {
+
+// Saves the link and logs the step with the path and the system's reason.
+bool SaveLink(LinkObject& link, const WCHAR* path)
+{
+    HRESULT hr = link.File()->Save(path, TRUE);
+    bool ok = SUCCEEDED(hr) && PathExists(path);
+    LogStep(L"Create link", path, ok, FAILED(hr) ? ErrorOfResult(hr) : 0);
+    return ok;
+}
+
+// Deletes a link file; one that is not there is not an error.
+void DeleteLinkFile(const WCHAR* path)
+{
+    if (DeleteFileW(path)) {
+        LogStep(L"Delete link", path, true);
+        return;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        LogNote(L"Delete link", path, L"not there");
+    else
+        LogStep(L"Delete link", path, false, error);
+}
+
+}  // namespace
+
 bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name)
 {
     ComScope com;
     LinkObject link;
-    if (!link.Usable())
+    if (!link.Usable()) {
+        LogNote(L"Create link", name, L"failed: no shell link object");
         return false;
+    }
     // A refused target still gives a link file: the desktop link is saved regardless.
     link.Link()->SetPath(targetPath);
     WCHAR path[MAX_PATH];
-    if (!DesktopLinkPath(name, path))
+    if (!DesktopLinkPath(name, path)) {
+        LogNote(L"Create link", name, L"failed: no desktop link path for this name");
         return false;
+    }
     if (PathExists(path))
         DeleteDesktopShortcut(name);
-    return SUCCEEDED(link.File()->Save(path, TRUE)) && PathExists(path);
+    return SaveLink(link, path);
 }
 
 void DeleteDesktopShortcut(const WCHAR* name)
 {
     WCHAR path[MAX_PATH];
     if (DesktopLinkPath(name, path))
-        DeleteFileW(path);
+        DeleteLinkFile(path);
 }
 
 bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, const WCHAR* linkName,
@@ -126,20 +158,29 @@ bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, co
 {
     ComScope com;
     LinkObject link;
-    if (!link.Usable())
+    if (!link.Usable()) {
+        LogNote(L"Create link", linkName, L"failed: no shell link object");
         return false;
-    if (FAILED(link.Link()->SetPath(targetPath)))
+    }
+    HRESULT hr = link.Link()->SetPath(targetPath);
+    if (FAILED(hr)) {
+        LogStep(L"Create link to", targetPath, false, ErrorOfResult(hr));
         return false;
+    }
     if (arguments)
         link.Link()->SetArguments(arguments);
     WCHAR folder[MAX_PATH], path[MAX_PATH];
-    if (!ProgramsPaths(folderName, linkName, folder, path))
+    if (!ProgramsPaths(folderName, linkName, folder, path)) {
+        LogNote(L"Create link", linkName, L"failed: no Programs-menu path for this name");
         return false;
-    if (!PathExists(folder))
-        CreateDirectoryW(folder, NULL);
-    else if (PathExists(path))
+    }
+    if (!PathExists(folder)) {
+        bool made = CreateDirectoryW(folder, NULL) != 0;
+        LogStep(L"Create folder", folder, made, made ? 0 : GetLastError());
+    } else if (PathExists(path)) {
         DeleteProgramsShortcut(folderName, linkName, 0);
-    return SUCCEEDED(link.File()->Save(path, TRUE)) && PathExists(path);
+    }
+    return SaveLink(link, path);
 }
 
 void DeleteProgramsShortcut(const WCHAR* folderName, const WCHAR* linkName, int removeFolder)
@@ -147,7 +188,17 @@ void DeleteProgramsShortcut(const WCHAR* folderName, const WCHAR* linkName, int 
     WCHAR folder[MAX_PATH], path[MAX_PATH];
     if (!ProgramsPaths(folderName, linkName, folder, path))
         return;
-    DeleteFileW(path);
-    if (removeFolder)
-        RemoveDirectoryW(folder);
+    DeleteLinkFile(path);
+    if (removeFolder) {
+        // Only an empty folder goes: another program's files in it keep it.
+        if (RemoveDirectoryW(folder)) {
+            LogStep(L"Remove folder", folder, true);
+        } else {
+            DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                LogNote(L"Remove folder", folder, L"not there");
+            else
+                LogStep(L"Remove folder", folder, false, error);
+        }
+    }
 }

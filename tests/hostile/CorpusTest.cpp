@@ -1,6 +1,7 @@
 // A corpus of hostile setup.ini files: what ReadSetupConfig makes of each, and what
 // the install then does with it. Every row runs a real install from its own medium
-// and compares the machine before and after.
+// and compares the machine before and after; a refused file is also given to the
+// quiet run of setup.exe, which must give the reason in its log and show nothing.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,6 +12,7 @@
 #include "engine/HostEnv.h"
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
+#include "tests/support/RunWatch.h"
 
 namespace {
 
@@ -206,6 +208,24 @@ std::vector<Row> Corpus()
     return rows;
 }
 
+// The value of setup.ini that a refusal names, by the box the install shows for it.
+const wchar_t* RefusedKey(const wchar_t* box)
+{
+    if (box == kNameBox)
+        return L"AppName";
+    if (box == kFileBox)
+        return L"APPFileName";
+    return L"APPFolderName";
+}
+
+std::wstring Lower(std::wstring s)
+{
+    for (wchar_t& c : s)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    return s;
+}
+
 class CorpusTest : public HostileFixture {};
 
 }  // namespace
@@ -281,11 +301,36 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
             EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
             state = ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true));
             break;
-        case kRefused:
+        case kRefused: {
             EXPECT_FALSE(ok);
             EXPECT_EQ(std::vector<std::wstring>{row.box}, boxes) << Utf8(ts::JoinLines(boxes));
-            state = ExpectOnlyChangesIn(before, {});
+            const ts::Snapshot refused = ExpectOnlyChangesIn(before, {});
+            // The same file in a quiet run: exit code 1603, no window, and the log
+            // names the value, the rule it breaks and what the box would have said.
+            // Start-up marks the medium's setup.exe on NT 6, nothing else changes.
+            std::wstring log = medium + L"quiet run.log";
+            std::vector<std::wstring> windows;
+            {
+                ts::WindowWatcher watcher;
+                ts::ProcResult r = ts::Run(ts::Quote(medium + L"setup.exe") + L" s /quiet " + ts::Quote(L"/log=" + log),
+                                           60000, L"C:\\");
+                EXPECT_EQ(1603u, r.exitCode);
+                windows = watcher.Seen();
+            }
+            EXPECT_TRUE(windows.empty()) << Utf8(ts::JoinLines(windows));
+            std::wstring value = row.box == kNameBox   ? p.appName
+                                 : row.box == kFileBox ? p.appFileName
+                                                       : p.folderName;
+            std::wstring text = ts::ReadSetupLog(log);
+            EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Refused: " + std::wstring(RefusedKey(row.box)) + L" \"" + value + L"\" "})
+                              .size())
+                << Utf8(text);
+            EXPECT_EQ(1u, ts::LogLinesWith(text, {L"(not shown in a quiet run): " + std::wstring(row.box)}).size())
+                << Utf8(text);
+            state = ExpectOnlyChangesIn(refused, {std::wstring(L"HKCU\\") + ts::kPersistedKey + L"|" +
+                                                  Lower(medium + L"setup.exe")});
             break;
+        }
         }
         // A refused package has nothing to clean, and its names must not be used as paths.
         if (row.outcome != kRefused) {

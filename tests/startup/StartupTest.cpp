@@ -94,7 +94,7 @@ TEST(SilentInstall, ExitCodeReportsAFailedInstall)
     ts::MessageBoxWatcher boxes;
     ts::ProcResult r = st::RunSetup(medium, L"s");
     EXPECT_FALSE(r.timedOut);
-    EXPECT_NE(0u, r.exitCode);
+    EXPECT_EQ(1603u, r.exitCode);
     st::CleanInstallAt(p, dir);
     ts::DeleteTree(medium);
 }
@@ -134,7 +134,7 @@ TEST(SingleInstance, SecondStartEndsAtOnceWithoutTouchingAnything)
         ts::ProcResult r = st::RunSetup(medium, L"s", L"setup.exe", 20000);
         DWORD elapsed = GetTickCount() - start;
         EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(2u, r.exitCode);
+        EXPECT_EQ(1618u, r.exitCode);
         EXPECT_LT(elapsed, 5000u);
         // Nothing of start-up ran: no mark, no language module, no install, no payload.
         EXPECT_FALSE(st::PersistedValueExists(mark));
@@ -227,7 +227,8 @@ TEST(AlternateSection, TheTitleImageSelectsItForTheSilentInstallOnly)
         DWORD code = 1;
         GetExitCodeProcess(h, &code);
         CloseHandle(h);
-        EXPECT_EQ(0u, code);
+        // A wizard left through Cancel did nothing: "cancelled by the user".
+        EXPECT_EQ(c.installed ? 0u : 1602u, code);
         EXPECT_EQ(c.installed == &normal, ts::Exists(normalDir));
         EXPECT_EQ(c.installed == &alternate, ts::Exists(alternateDir));
         if (c.installed)
