@@ -17,10 +17,12 @@ target_compile_features(project_options INTERFACE cxx_std_17)
 # No run-time type information anywhere: nothing asks a type at run time, and classes
 # of the program's layers are derived from in tests, so both sides must agree.
 target_compile_options(project_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
-# Release is what ships: each function and datum in a section of its own, so that the
-# linker drops what nothing uses, and binaries without debugging sections or symbols.
+# Release is what ships: each function in a section of its own, so that the linker
+# drops what nothing calls, and binaries without debugging sections or symbols. (Not
+# each datum: with -fdata-sections this toolchain puts zero-filled data into the file,
+# a 32 KiB buffer of the single-file program among it, instead of leaving it to .bss.)
 target_compile_options(project_options INTERFACE
-  $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:C,CXX>>:-ffunction-sections -fdata-sections>)
+  $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:C,CXX>>:-ffunction-sections>)
 target_link_options(project_options INTERFACE $<$<CONFIG:Release>:-Wl,--gc-sections -s>)
 
 # product_options: the code that goes into setup.exe (fw, skin, engine, wizard, app)
