@@ -1,5 +1,6 @@
 #include "engine/CleanupBatch.h"
 
+#include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 
 namespace {
@@ -41,27 +42,13 @@ struct BatchText {
     }
 };
 
-// Characters that no folder name holds, or that would break the quoting or the line.
-bool NamesFolderPlainly(const WCHAR* path)
-{
-    for (const WCHAR* p = path; *p; ++p) {
-        if (*p < 0x20 || *p == 0x7F)
-            return false;
-        switch (*p) {
-        case L'"': case L'*': case L'?': case L'<': case L'>': case L'|':
-            return false;
-        default:
-            break;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int ComposeCleanupBatch(const WCHAR* installDir, char* out, int cap)
 {
-    if (!installDir || !installDir[0] || !NamesFolderPlainly(installDir) || cap <= 0)
+    // A folder the install could not have made, or one whose name would break the
+    // quoting or the line ("*?<>| and control characters), gets no batch.
+    if (!IsUsableInstallDir(installDir) || cap <= 0)
         return 0;
 
     WCHAR uninstallDir[MAX_PATH], setupExe[MAX_PATH], setupIni[MAX_PATH], batch[MAX_PATH];

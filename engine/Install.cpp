@@ -78,9 +78,7 @@ bool WriteRunValue(const SetupConfig* config)
 bool WriteUninstallEntry(const SetupConfig* config)
 {
     WCHAR keyPath[kKeyCap];
-    // The folder name is one key name; anything else would be another key.
-    if (!IsPlainFolderName(config->szAPPFolderName) ||
-        !Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}))
+    if (!Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}))
         return false;
     HKEY key = NULL;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL, &key,
@@ -111,9 +109,9 @@ bool WriteUninstallEntry(const SetupConfig* config)
 BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config)
 {
     const WCHAR* dir = config->szInstallDir;
-    // The payload's name is one file inside the install folder and nothing else.
-    if (!IsUsableInstallDir(dir) || !IsValidFileName(config->szAPPFolderName) ||
-        !IsValidFileName(config->szAPPFileName))
+    // The folder name is one key name and the payload's name one file inside the
+    // install folder; anything else would reach another key or file.
+    if (JudgeInstall(config) != kInstallAllowed)
         return FALSE;
     bool ok = true;
 
@@ -164,22 +162,21 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
 {
     const WCHAR* dir = config->szInstallDir;
     // An empty or relative install folder would put the files at a drive root or
-    // wherever the current folder is, and a folder name with a wildcard, a trailing
-    // dot or space or a device name another folder than the one named (FindFirstFileW
-    // matches "Corv*", the system turns "Corvisk." into "Corvisk"): touch nothing.
-    if (!IsUsableInstallDir(dir) || !IsValidFileName(config->szAPPFolderName)) {
+    // wherever the current folder is; a name with a wildcard, a trailing dot or space
+    // or a device name would reach another folder or file than the one named
+    // (FindFirstFileW matches "Corv*", the system turns "Corvisk." into "Corvisk"),
+    // and the uninstall would later delete there. Refused before anything is touched,
+    // with one box naming the first value the install cannot act on.
+    switch (JudgeInstall(config)) {
+    case kInstallAllowed:
+        break;
+    case kRefuseInstallFolder:
         ShowFailure(L"Fail to create the install folder!");
         return FALSE;
-    }
-    // AppName names the desktop link, the Programs-menu folder and its link, and
-    // APPFileName the payload file: each must be one plain file name, or the install
-    // would write (and the uninstall later delete) somewhere else. Refused before
-    // anything is touched.
-    if (!IsValidFileName(config->szAPPFileName)) {
+    case kRefuseAppFileName:
         ShowFailure(L"Fail to copy the application file!");
         return FALSE;
-    }
-    if (!IsValidFileName(config->szAppName)) {
+    case kRefuseAppName:
         ShowFailure(L"Fail to create the shortcuts!");
         return FALSE;
     }

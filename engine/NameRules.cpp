@@ -1,5 +1,7 @@
 #include "engine/NameRules.h"
 
+#include "engine/SetupConfig.h"
+
 namespace {
 
 WCHAR UpperAscii(WCHAR c) { return (c >= L'a' && c <= L'z') ? static_cast<WCHAR>(c - L'a' + L'A') : c; }
@@ -62,3 +64,54 @@ bool IsValidFileName(const WCHAR* name)
         return false;
     return !IsReservedDeviceName(name);
 }
+
+bool IsUsableInstallDir(const WCHAR* dir)
+{
+    if (!dir)
+        return false;
+    WCHAR c = dir[0];
+    bool letter = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+    if (!letter || dir[1] != L':' || dir[2] != L'\\' || dir[3] == 0)
+        return false;
+    // Every component after the root is one valid name: an empty one ("\\" or a
+    // trailing backslash), ".", "..", a wildcard or a device would reach another
+    // folder than the one written.
+    const WCHAR* p = dir + 3;
+    for (;;) {
+        const WCHAR* start = p;
+        while (*p && *p != L'\\')
+            ++p;
+        size_t n = static_cast<size_t>(p - start);
+        if (n == 0 || n >= MAX_PATH)
+            return false;
+        WCHAR part[MAX_PATH];
+        lstrcpynW(part, start, static_cast<int>(n + 1));
+        if (!IsValidFileName(part))
+            return false;
+        if (*p == 0)
+            return true;
+        ++p;
+    }
+}
+
+InstallVerdict JudgeInstall(const SetupConfig* config)
+{
+    // The folder name is the last component of the install folder and the name of the
+    // Uninstall entry's key; the payload's name one file inside that folder; AppName
+    // names the desktop link, the Programs-menu folder and its link.
+    if (!config || !IsUsableInstallDir(config->szInstallDir) || !IsValidFileName(config->szAPPFolderName))
+        return kRefuseInstallFolder;
+    if (!IsValidFileName(config->szAPPFileName))
+        return kRefuseAppFileName;
+    if (!IsValidFileName(config->szAppName))
+        return kRefuseAppName;
+    return kInstallAllowed;
+}
+
+bool MayUninstall(const SetupConfig* config)
+{
+    InstallVerdict verdict = JudgeInstall(config);
+    return verdict == kInstallAllowed || verdict == kRefuseAppName;
+}
+
+bool MayLaunchPayload(const SetupConfig* config) { return JudgeInstall(config) == kInstallAllowed; }

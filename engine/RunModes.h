@@ -8,6 +8,7 @@
 // set. Returns InstallPackage's result.
 BOOL SilentInstall(const WCHAR* szSourceDir, int bAlternateSection);
 
-// Starts the installed payload, {install}\{APPFileName}, shown. config may be NULL to
-// read setup.ini from szSourceDir afresh.
+// Starts the installed payload, {install}\{APPFileName}, shown: only when the
+// configuration passes every rule of the install (MayLaunchPayload) and the file is
+// there. config may be NULL to read setup.ini from szSourceDir afresh.
 void LaunchPayload(const WCHAR* szSourceDir, const SetupConfig* config, int bAlternateSection);

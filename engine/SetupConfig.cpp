@@ -1,7 +1,8 @@
 #include "engine/SetupConfig.h"
 
-#include "engine/PathUtil.h"
 #include "engine/HostEnv.h"
+#include "engine/NameRules.h"
+#include "engine/PathUtil.h"
 
 const WCHAR kSectionNormal[] = L"Customized_Setting";
 const WCHAR kSectionAlternate[] = L"VANTRIX_Customized_Setting";
@@ -77,10 +78,10 @@ void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlterna
     WCHAR folderName[MAX_PATH] = {0};
     if (ini.Text(section, L"APPFolderName", L"Corvisk", folderName) > 0) {
         lstrcpynW(config->szAPPFolderName, folderName, MAX_PATH);
-        // The install folder is built only from a plain folder name: the uninstall's
-        // cleanup removes the whole folder, so "..", a path or a drive must not
-        // reach it.
-        if (IsPlainFolderName(folderName)) {
+        // The install folder is built only from a name the install may act on: the
+        // uninstall's cleanup removes the whole folder, so "..", a path, a drive, a
+        // wildcard or a name the system would change must not reach it.
+        if (IsValidFileName(folderName)) {
             WCHAR windowsDir[MAX_PATH] = {0};
             WCHAR root[MAX_PATH] = {0};
             GetWindowsDirectoryW(windowsDir, MAX_PATH);

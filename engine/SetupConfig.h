@@ -19,8 +19,8 @@ extern const WCHAR kSectionStartup[];    // "Startup"
 
 // Fills the record from {szSourceDir}setup.ini; szSourceDir ends with a backslash.
 // The install folder follows the host flags (g_bGermanUi, g_bSpanishSystem, g_bWow64,
-// g_bNt6). It stays empty when APPFolderName is empty or not a plain folder name, or
-// when the composed folder would not fit in MAX_PATH.
+// g_bNt6). It stays empty when APPFolderName is empty or not a valid file name
+// (IsValidFileName), or when the composed folder would not fit in MAX_PATH.
 void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlternateSection);
 
 // Copies path to out and ends it right after the last backslash (kept); no backslash

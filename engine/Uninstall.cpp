@@ -19,8 +19,7 @@ bool CanActOn(const SetupConfig* config)
 {
     // A name with a trailing dot or space, a wildcard or a device name would reach
     // another file or folder than the one named.
-    return config && IsUsableInstallDir(config->szInstallDir) && IsPlainFolderName(config->szAPPFolderName) &&
-           IsValidFileName(config->szAPPFolderName) && IsValidFileName(config->szAPPFileName);
+    return MayUninstall(config);
 }
 
 void DeleteInFolder(const WCHAR* folder, const WCHAR* name, bool onlyIfPresent)

@@ -189,8 +189,8 @@ std::vector<Row> Corpus()
         rows.push_back({"APPFileName not a single file name", Ini(Section("{F}", n.ini)), F, n.value, A, co, ver, 0, 0,
                         kRefused, kFileBox});
 
-    // APPFolderName: a name that is not a plain folder name leaves the install folder
-    // empty; one that is, but would reach another folder, is refused by the install.
+    // APPFolderName: a name the install refuses leaves the install folder empty, and
+    // the install shows the folder's failure.
     const Name badFolder[] = {
         {"{F}*", F + L"*"}, {"{F}.", F + L"."}, {"NUL", L"NUL"}, {"\"{F} \"", F + L" "},
     };
@@ -255,7 +255,7 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
         EXPECT_EQ(row.launch, c.bLaunchAPInSilentMode);
         EXPECT_EQ(row.remove, c.bDeleteAPFolder);
         std::wstring dir = c.szInstallDir;
-        if (!IsPlainFolderName(p.folderName.c_str()))
+        if (!IsValidFileName(p.folderName.c_str()))
             EXPECT_EQ(L"", dir);
         else
             EXPECT_EQ(ts::ExpectedInstallDir(p.folderName), dir);
