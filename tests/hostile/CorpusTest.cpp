@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HostileFixture.h"
+#include "tests/support/PackageFixture.h"
 #include "engine/HostEnv.h"
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
@@ -206,7 +206,7 @@ std::vector<Row> Corpus()
     return rows;
 }
 
-class CorpusTest : public HostileFixture {};
+class CorpusTest : public ts::PackageFixture {};
 
 }  // namespace
 
@@ -239,7 +239,7 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
             Track(p);
 
         ts::MediumOptions o;
-        o.ini = Replace(Replace(row.ini, "{F}", Utf8(F)), "{A}", Utf8(A));
+        o.ini = Replace(Replace(row.ini, "{F}", ts::Utf8(F)), "{A}", ts::Utf8(A));
         if (row.encoding != kBytes)
             o.ini = Utf16(o.ini, row.encoding == kUtf16Be);
         o.appFileName = IsValidFileName(p.appFileName.c_str()) ? p.appFileName : L"CorviskApp.exe";
@@ -247,11 +247,11 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
         ASSERT_FALSE(medium.empty());
 
         SetupConfig c = ConfigOf(medium);
-        EXPECT_EQ(p.folderName, std::wstring(c.szAPPFolderName)) << Utf8(c.szAPPFolderName);
-        EXPECT_EQ(p.appFileName, std::wstring(c.szAPPFileName)) << Utf8(c.szAPPFileName);
-        EXPECT_EQ(p.appName, std::wstring(c.szAppName)) << Utf8(c.szAppName);
-        EXPECT_EQ(fill(row.company), std::wstring(c.szCompanyName)) << Utf8(c.szCompanyName);
-        EXPECT_EQ(fill(row.version), std::wstring(c.szVersion)) << Utf8(c.szVersion);
+        EXPECT_EQ(p.folderName, std::wstring(c.szAPPFolderName)) << ts::Utf8(c.szAPPFolderName);
+        EXPECT_EQ(p.appFileName, std::wstring(c.szAPPFileName)) << ts::Utf8(c.szAPPFileName);
+        EXPECT_EQ(p.appName, std::wstring(c.szAppName)) << ts::Utf8(c.szAppName);
+        EXPECT_EQ(fill(row.company), std::wstring(c.szCompanyName)) << ts::Utf8(c.szCompanyName);
+        EXPECT_EQ(fill(row.version), std::wstring(c.szVersion)) << ts::Utf8(c.szVersion);
         EXPECT_EQ(row.launch, c.bLaunchAPInSilentMode);
         EXPECT_EQ(row.remove, c.bDeleteAPFolder);
         std::wstring dir = c.szInstallDir;
@@ -266,7 +266,7 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
         switch (row.outcome) {
         case kInstalls:
             EXPECT_TRUE(ok);
-            EXPECT_TRUE(boxes.empty()) << Utf8(ts::JoinLines(boxes));
+            EXPECT_TRUE(boxes.empty()) << ts::Utf8(ts::JoinLines(boxes));
             EXPECT_TRUE(ts::Exists(dir + L"\\" + p.appFileName));
             EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).keyExists);
             EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName)));
@@ -275,7 +275,7 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
             break;
         case kIncomplete:
             EXPECT_FALSE(ok);
-            EXPECT_TRUE(boxes.empty()) << Utf8(ts::JoinLines(boxes));
+            EXPECT_TRUE(boxes.empty()) << ts::Utf8(ts::JoinLines(boxes));
             EXPECT_TRUE(ts::Exists(dir + L"\\" + p.appFileName));
             EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).keyExists);
             EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
@@ -283,7 +283,7 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
             break;
         case kRefused:
             EXPECT_FALSE(ok);
-            EXPECT_EQ(std::vector<std::wstring>{row.box}, boxes) << Utf8(ts::JoinLines(boxes));
+            EXPECT_EQ(std::vector<std::wstring>{row.box}, boxes) << ts::Utf8(ts::JoinLines(boxes));
             state = ExpectOnlyChangesIn(before, {});
             break;
         }

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "Faults.h"
-#include "HostileFixture.h"
+#include "tests/support/PackageFixture.h"
 #include "engine/HostEnv.h"
 #include "tests/wizard/WizardDriver.h"
 
@@ -56,12 +56,6 @@ public:
 private:
     HANDLE process_ = NULL;
 };
-
-bool SameFile(const std::wstring& a, const std::wstring& b)
-{
-    std::string x, y;
-    return ts::ReadBytes(a, &x) && ts::ReadBytes(b, &y) && x == y;
-}
 
 bool AllLinks(const ts::Package& p)
 {
@@ -115,12 +109,12 @@ std::vector<Case> InstallFaults()
     };
 }
 
-class FaultTest : public HostileFixture {
+class FaultTest : public ts::PackageFixture {
 protected:
     void ExpectInstallState(const ts::Package& p, const std::wstring& medium, const Expect& e)
     {
         std::wstring dir = ts::ExpectedInstallDir(p.folderName);
-        EXPECT_EQ(e.payload, SameFile(medium + L"Application\\" + p.appFileName, dir + L"\\" + p.appFileName));
+        EXPECT_EQ(e.payload, ts::SameFile(medium + L"Application\\" + p.appFileName, dir + L"\\" + p.appFileName));
         EXPECT_EQ(e.entry, ts::ReadUninstallEntry(p.folderName).uninstallString.present);
         EXPECT_EQ(e.links, AllLinks(p));
     }
@@ -171,7 +165,7 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             DWORD start = GetTickCount();
             EXPECT_EQ(e.result, Install(medium, ConfigOf(medium), &boxes));
             EXPECT_LT(GetTickCount() - start, 20000u);
-            EXPECT_EQ(e.boxes, boxes) << Utf8(ts::JoinLines(boxes));
+            EXPECT_EQ(e.boxes, boxes) << ts::Utf8(ts::JoinLines(boxes));
             fault.reset();
             ExpectInstallState(p, medium, e);
             ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true));
@@ -183,11 +177,11 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             std::unique_ptr<Fault> fault = c.arm(p, medium);
             ASSERT_TRUE(fault->armed);
             std::vector<std::wstring> boxes;
-            ts::ProcResult r = RunSilent(medium, &boxes);
+            ts::ProcResult r = RunSetup(medium, L"s", &boxes);
             EXPECT_TRUE(r.started);
             EXPECT_FALSE(r.timedOut);
             EXPECT_EQ(e.result ? 0u : 1u, r.exitCode);
-            EXPECT_EQ(e.boxes, boxes) << Utf8(ts::JoinLines(boxes));
+            EXPECT_EQ(e.boxes, boxes) << ts::Utf8(ts::JoinLines(boxes));
             fault.reset();
             ExpectInstallState(p, medium, e);
             ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, medium));
@@ -210,7 +204,7 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             // Finish would start the payload: the wizard is ended instead.
             wz::Stop(&w);
             Sleep(200);
-            EXPECT_EQ(e.boxes, watcher.Texts()) << Utf8(ts::JoinLines(watcher.Texts()));
+            EXPECT_EQ(e.boxes, watcher.Texts()) << ts::Utf8(ts::JoinLines(watcher.Texts()));
             fault.reset();
             ExpectInstallState(p, medium, e);
             ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, medium));
@@ -313,7 +307,7 @@ TEST_F(FaultTest, UninstallUnderEachFaultReportsWhatHappened)
         DWORD start = GetTickCount();
         EXPECT_EQ(e.result, Uninstall(config, &boxes));
         EXPECT_LT(GetTickCount() - start, 20000u);
-        EXPECT_TRUE(boxes.empty()) << Utf8(ts::JoinLines(boxes));
+        EXPECT_TRUE(boxes.empty()) << ts::Utf8(ts::JoinLines(boxes));
         fault.reset();
         ExpectUninstallState(p, dir, e);
         ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true));
@@ -340,7 +334,7 @@ TEST_F(FaultTest, UninstallUnderEachFaultReportsWhatHappened)
             EXPECT_NE(L"", headline);
             EXPECT_EQ(headline, wz::ReadControl(w.dialog, wz::kHeadline).text);
             wz::Stop(&w);
-            EXPECT_TRUE(watcher.Texts().empty()) << Utf8(ts::JoinLines(watcher.Texts()));
+            EXPECT_TRUE(watcher.Texts().empty()) << ts::Utf8(ts::JoinLines(watcher.Texts()));
             fault.reset();
             ExpectUninstallState(p, dir, e);
             ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, uninstaller));

@@ -8,14 +8,6 @@ namespace ts {
 
 namespace {
 
-std::wstring Lower(std::wstring s)
-{
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
-}
-
 bool StartsWith(const std::wstring& s, const std::wstring& prefix)
 {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;

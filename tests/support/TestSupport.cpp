@@ -328,4 +328,66 @@ DWORD WINAPI MessageBoxWatcher::Loop(LPVOID p)
 
 std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
 
+HWND WaitForWindow(const std::wstring& title, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND w = FindWindowW(NULL, title.c_str());
+        if (w)
+            return w;
+        if (GetTickCount() - start >= timeoutMs)
+            return NULL;
+        Sleep(20);
+    }
+}
+
+void CloseAndWait(HWND window, DWORD timeoutMs)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    if (h) {
+        if (WaitForSingleObject(h, timeoutMs) != WAIT_OBJECT_0)
+            TerminateProcess(h, 1);
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
+    }
+}
+
+std::wstring Lower(std::wstring s)
+{
+    for (wchar_t& c : s)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    return s;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+bool SameFile(const std::wstring& a, const std::wstring& b)
+{
+    std::string x, y;
+    return ReadBytes(a, &x) && ReadBytes(b, &y) && x == y;
+}
+
+std::string Utf8(const std::wstring& s)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), NULL, 0, NULL, NULL);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), &out[0], n, NULL, NULL);
+    return out;
+}
+
+bool IsWow64Host()
+{
+    BOOL wow = FALSE;
+    typedef BOOL(WINAPI * Fn)(HANDLE, PBOOL);
+    Fn fn = reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
+    if (fn)
+        fn(GetCurrentProcess(), &wow);
+    return wow != FALSE;
+}
+
 }  // namespace ts

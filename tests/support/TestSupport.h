@@ -74,4 +74,17 @@ private:
 // Quoted for a command line.
 std::wstring Quote(const std::wstring& s);
 
+// The first top-level window titled exactly title, polled for up to timeoutMs; NULL
+// when none came.
+HWND WaitForWindow(const std::wstring& title, DWORD timeoutMs = 10000);
+// Asks the window to close and waits for its process to end (killed after timeoutMs).
+void CloseAndWait(HWND window, DWORD timeoutMs = 10000);
+
+std::wstring Lower(std::wstring s);                          // ASCII letters only
+bool SameText(const std::wstring& a, const std::wstring& b);  // case-blind
+bool SameFile(const std::wstring& a, const std::wstring& b);  // both readable, same bytes
+std::string Utf8(const std::wstring& s);
+// This 32-bit process runs under WOW64 (the w7x64 host).
+bool IsWow64Host();
+
 }  // namespace ts
