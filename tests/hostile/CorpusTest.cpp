@@ -294,3 +294,71 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
         }
     }
 }
+
+// setup.ini files whose install is refused, with LaunchAPInSilentMode=1, through
+// setup.exe s: one box, exit code 1, no program started and nothing touched. The
+// program a refused name points at is a copy of the service helper, which logs every
+// start of it; the last row, a package the install accepts with that program as its
+// payload, shows that the log sees a start.
+TEST_F(CorpusTest, RefusedSilentInstallStartsNoProgram)
+{
+    ts::Package p = NewPackage();
+    // {root}{Program Files}\{F}\..\.. is the root, where C:\tests lies.
+    std::wstring planted = NewTempDir(L"planted") + L"\\planted.exe";
+    ASSERT_TRUE(CopyFileW(ts::BinPath(L"XSrvSetup.exe").c_str(), planted.c_str(), FALSE));
+    std::string climb = "..\\..\\" + ts::Utf8(planted.substr(3));
+    // A folder of another program where "{F}." leads: the system drops the trailing dot.
+    std::wstring other = ts::ExpectedInstallDir(p.folderName + L"-other");
+    ASSERT_TRUE(CreateDirectoryW(other.c_str(), NULL));
+    TrackPath(other);
+    ASSERT_TRUE(CopyFileW(planted.c_str(), (other + L"\\planted.exe").c_str(), FALSE));
+
+    const std::string F = ts::Utf8(p.folderName), A = ts::Utf8(p.appName), launch = "LaunchAPInSilentMode=1\r\n";
+    struct Launch {
+        const char* what;
+        std::string ini;
+        const wchar_t* box;  // NULL: the install is accepted and the payload starts
+    } rows[] = {
+        {"APPFileName climbing out of the install folder", Ini(Section(F, climb, A, launch)), kFileBox},
+        {"APPFileName with a quote and an argument", Ini(Section(F, climb + "\" -x", A, launch)), kFileBox},
+        {"APPFolderName with a trailing dot", Ini(Section(F + "-other.", "planted.exe", A, launch)), kFolderBox},
+        {"a package the install accepts", Ini(Section(F, "planted.exe", A, launch)), NULL},
+    };
+    ts::Package accepted = p;
+    accepted.appFileName = L"planted.exe";
+    Track(accepted);
+    for (const Launch& row : rows) {
+        SCOPED_TRACE(row.what);
+        ts::MediumOptions o;
+        o.ini = row.ini;
+        o.appFileName = L"planted.exe";
+        std::wstring medium = NewMedium(o);
+        ASSERT_FALSE(medium.empty());
+        ASSERT_TRUE(CopyFileW(planted.c_str(), (medium + L"Application\\planted.exe").c_str(), FALSE));
+        DeleteFileW(log_.c_str());
+
+        ts::Snapshot before = ts::TakeSnapshot();
+        std::vector<std::wstring> boxes;
+        ts::ProcResult r = RunSetup(medium, L"s", &boxes);
+        EXPECT_FALSE(r.timedOut);
+        // A started program logs at once; give one the time to show.
+        Sleep(2000);
+        std::vector<std::wstring> started;
+        for (const ts::HelperCall& call : HelperCalls())
+            if (call.argument != L"-i" && call.argument != L"service")
+                started.push_back(call.program + L" " + call.argument);
+        if (row.box) {
+            EXPECT_EQ(1u, r.exitCode);
+            EXPECT_EQ(std::vector<std::wstring>{row.box}, boxes) << ts::Utf8(ts::JoinLines(boxes));
+            EXPECT_TRUE(started.empty()) << "started: " << ts::Utf8(ts::JoinLines(started));
+            ExpectOnlyChangesIn(before, ts::StartupPlaces(medium));
+        } else {
+            EXPECT_EQ(0u, r.exitCode);
+            EXPECT_TRUE(boxes.empty()) << ts::Utf8(ts::JoinLines(boxes));
+            std::wstring payload = ts::ExpectedInstallDir(p.folderName) + L"\\planted.exe";
+            ASSERT_EQ(1u, started.size()) << ts::Utf8(ts::JoinLines(started));
+            EXPECT_TRUE(ts::SameText(payload + L" -", started[0])) << ts::Utf8(started[0]);
+            ts::CleanInstall(accepted);
+        }
+    }
+}
