@@ -29,6 +29,13 @@ bool SameWord(const WCHAR* base, size_t n, const WCHAR* word)
     return i == n && word[i] == 0;
 }
 
+// The digits of the numbered devices: 1 to 9 and the superscripts one, two and three,
+// which the system reads as digits too.
+bool IsDeviceDigit(WCHAR c)
+{
+    return (c >= L'1' && c <= L'9') || c == 0x00B9 || c == 0x00B2 || c == 0x00B3;
+}
+
 }  // namespace
 
 bool IsReservedDeviceName(const WCHAR* name)
@@ -46,7 +53,7 @@ bool IsReservedDeviceName(const WCHAR* name)
     for (const WCHAR* d : kDevices)
         if (SameWord(name, n, d))
             return true;
-    if (n == 4 && (SameWord(name, 3, L"COM") || SameWord(name, 3, L"LPT")) && name[3] >= L'1' && name[3] <= L'9')
+    if (n == 4 && (SameWord(name, 3, L"COM") || SameWord(name, 3, L"LPT")) && IsDeviceDigit(name[3]))
         return true;
     return false;
 }

@@ -14,7 +14,8 @@ struct SetupConfig;
 bool IsValidFileName(const WCHAR* name);
 
 // True when name, or its part before the first dot, is a device name of the system:
-// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1 to COM9 and LPT1 to LPT9.
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1 to COM9 and LPT1 to LPT9, also with the
+// superscript digits the system counts among them (COM¹, COM², COM³, LPT¹, ...).
 bool IsReservedDeviceName(const WCHAR* name);
 
 // An install folder the procedures may act on: "X:\" followed by one or more

@@ -197,6 +197,13 @@ std::vector<Row> Corpus()
     for (const Name& n : badFolder)
         rows.push_back({"APPFolderName reaching another folder", Ini(Section(n.ini)), n.value, file, A, co, ver, 0, 0,
                         kRefused, kFolderBox});
+    // Devices named with the superscript digits one to three (in UTF-16 files).
+    rows.push_back({"AppName a device with a superscript digit", Ini(Section("{F}", "CorviskApp.exe", "COM\xC2\xB9")),
+                    F, file, L"COM\x00B9", co, ver, 0, 0, kRefused, kNameBox, kUtf16Le});
+    rows.push_back({"APPFileName a device with a superscript digit", Ini(Section("{F}", "LPT\xC2\xB2.exe")), F,
+                    L"LPT\x00B2.exe", A, co, ver, 0, 0, kRefused, kFileBox, kUtf16Le});
+    rows.push_back({"APPFolderName a device with a superscript digit", Ini(Section("com\xC2\xB3")), L"com\x00B3",
+                    file, A, co, ver, 0, 0, kRefused, kFolderBox, kUtf16Le});
     // The record keeps the value as read; only the install folder stays empty.
     const Name noFolder[] = {{"", L""}, {"..\\..\\Windows", L"..\\..\\Windows"}, {"a\\b", L"a\\b"}, {"..", L".."}};
     for (const Name& n : noFolder) {

@@ -22,6 +22,9 @@ TEST(NameRules, SingleValidFileNames)
         {L"COM1", false}, {L"com9", false}, {L"LPT1", false}, {L"lpt9", false},
         {L"NUL.txt", false}, {L"con.lnk", false}, {L"COM3.exe", false}, {L"NUL .txt", false},
         {L"aux.tar.gz", false}, {L"CONIN$", false}, {L"CONOUT$", false},
+        // The system reads the superscripts one to three as digits of a device.
+        {L"COM\x00B9", false}, {L"com\x00B2", false}, {L"COM\x00B3.txt", false}, {L"LPT\x00B9", false},
+        {L"lpt\x00B2 .log", false}, {L"LPT\x00B3", false}, {L"COM\x2074", true}, {L"LPT\x00B9\x00B9", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "\"" << std::string(c.name, c.name + wcslen(c.name)) << "\"");

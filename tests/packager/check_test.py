@@ -114,6 +114,8 @@ class CheckIni(Work):
               "setup.exe refuses to install"]),
             ("device file name", ini_with(APPFileName="nul.exe"), 1,
              [":3: error: APPFileName \"nul.exe\" is a device name of Windows: setup.exe refuses to install"]),
+            ("device name with a superscript digit", ini_with(AppName="COM\u00b9").encode("cp1252"), 1,
+             [":4: error: AppName \"COM\u00b9\" is a device name of Windows: setup.exe refuses to install"]),
             ("not a program", ini_with(APPFileName="AcmeAtlas.bin"), 0,
              [":3: warning: APPFileName \"AcmeAtlas.bin\" does not end in .exe"]),
             ("empty file name", ini_with(APPFileName=""), 1,
