@@ -96,6 +96,37 @@ bool ProgramsPaths(const WCHAR* folderName, const WCHAR* linkName, WCHAR (&folde
            Concat(path, {folder, L"\\", linkName, L".lnk"});
 }
 
+// Deletes the link unless ownTarget is set and the link leads elsewhere; true when no
+// link of ours stays at path.
+bool DeleteOwnLink(const WCHAR* path, const WCHAR* ownTarget)
+{
+    if (!PathExists(path))
+        return true;
+    WCHAR target[MAX_PATH];
+    if (ownTarget && ReadShortcutTarget(path, target) && lstrcmpiW(target, ownTarget) != 0)
+        return true;
+    DeleteFileW(path);
+    return !PathExists(path);
+}
+
+bool IsEmptyFolder(const WCHAR* folder)
+{
+    WCHAR pattern[MAX_PATH];
+    if (!Concat(pattern, {folder, L"\\*"}))
+        return false;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return true;
+    bool empty = true;
+    do {
+        if (lstrcmpW(fd.cFileName, L".") != 0 && lstrcmpW(fd.cFileName, L"..") != 0)
+            empty = false;
+    } while (empty && FindNextFileW(h, &fd));
+    FindClose(h);
+    return empty;
+}
+
 }  // namespace
 
 bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name)
@@ -114,11 +145,12 @@ bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name)
     return SUCCEEDED(link.File()->Save(path, TRUE)) && PathExists(path);
 }
 
-void DeleteDesktopShortcut(const WCHAR* name)
+bool DeleteDesktopShortcut(const WCHAR* name, const WCHAR* ownTarget)
 {
     WCHAR path[MAX_PATH];
-    if (DesktopLinkPath(name, path))
-        DeleteFileW(path);
+    if (!DesktopLinkPath(name, path))
+        return false;
+    return DeleteOwnLink(path, ownTarget);
 }
 
 bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, const WCHAR* linkName,
@@ -142,12 +174,27 @@ bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, co
     return SUCCEEDED(link.File()->Save(path, TRUE)) && PathExists(path);
 }
 
-void DeleteProgramsShortcut(const WCHAR* folderName, const WCHAR* linkName, int removeFolder)
+bool DeleteProgramsShortcut(const WCHAR* folderName, const WCHAR* linkName, int removeFolder,
+                            const WCHAR* ownTarget)
 {
     WCHAR folder[MAX_PATH], path[MAX_PATH];
     if (!ProgramsPaths(folderName, linkName, folder, path))
-        return;
-    DeleteFileW(path);
-    if (removeFolder)
-        RemoveDirectoryW(folder);
+        return false;
+    bool gone = DeleteOwnLink(path, ownTarget);
+    if (!removeFolder)
+        return gone;
+    // Succeeds only when the folder is empty: one that holds other files stays.
+    RemoveDirectoryW(folder);
+    return gone && !(PathExists(folder) && IsEmptyFolder(folder));
+}
+
+bool ReadShortcutTarget(const WCHAR* linkPath, WCHAR (&target)[MAX_PATH])
+{
+    target[0] = 0;
+    ComScope com;
+    LinkObject link;
+    if (!link.Usable() || FAILED(link.File()->Load(linkPath, STGM_READ)))
+        return false;
+    WIN32_FIND_DATAW fd;
+    return SUCCEEDED(link.Link()->GetPath(target, MAX_PATH, &fd, SLGP_RAWPATH)) && target[0];
 }

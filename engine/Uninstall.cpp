@@ -11,44 +11,158 @@
 
 namespace {
 
-// The procedure acts only on a folder that the install could have created, and only
-// on names that stay inside it: with an empty or relative folder every path would
-// start at the root of a drive, and an empty key name would make RegDeleteKeyW act
-// on the Uninstall key itself.
-bool CanActOn(const SetupConfig* config)
+// A registry value or command line holds one quoted path and a short word.
+const size_t kCommandCap = MAX_PATH + 32;
+const size_t kKeyCap = 1024;
+
+// Where the uninstall acts: the configuration with the install folder it acts on, and
+// whether the entries it finds by name must lead to that folder to be removed.
+struct Target {
+    SetupConfig config;
+    bool bOwnInstallOnly;
+};
+
+Target ResolveTarget(const SetupConfig* config)
 {
-    // A name with a trailing dot or space, a wildcard or a device name would reach
-    // another file or folder than the one named.
-    return MayUninstall(config);
+    Target t;
+    t.config = *config;
+    t.bOwnInstallOnly = false;
+    return t;
 }
 
-void DeleteInFolder(const WCHAR* folder, const WCHAR* name, bool onlyIfPresent)
+// True when text is the command "{path}" {word} as the install writes it, or the same
+// without quotes as older installs wrote it; letters compared without case.
+bool IsCommandOf(const WCHAR* text, const WCHAR* path, const WCHAR* word)
+{
+    WCHAR quoted[kCommandCap], plain[kCommandCap];
+    return (Concat(quoted, {L"\"", path, L"\" ", word}) && lstrcmpiW(text, quoted) == 0) ||
+           (Concat(plain, {path, L" ", word}) && lstrcmpiW(text, plain) == 0);
+}
+
+// True when the string value exists and is a command of another program than path:
+// it belongs to an install in another folder. A value that cannot be read is ours.
+bool ValueLeadsElsewhere(HKEY key, const WCHAR* name, const WCHAR* path, const WCHAR* word)
+{
+    WCHAR data[kCommandCap] = {0};
+    DWORD type = 0, bytes = sizeof data - sizeof(WCHAR);
+    if (RegQueryValueExW(key, name, NULL, &type, reinterpret_cast<BYTE*>(data), &bytes) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    return !IsCommandOf(data, path, word);
+}
+
+// Deletes {folder}\{name}; true when it is not there afterwards.
+bool DeleteInFolder(const WCHAR* folder, const WCHAR* name)
 {
     WCHAR path[MAX_PATH];
     if (!Concat(path, {folder, L"\\", name}))
-        return;
-    if (onlyIfPresent && !PathExists(path))
-        return;
-    DeleteFileW(path);
-}
-
-bool RegistryKeyExists(const WCHAR* keyPath)
-{
-    HKEY key = NULL;
-    LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key);
-    if (r == ERROR_SUCCESS)
-        RegCloseKey(key);
-    return r != ERROR_FILE_NOT_FOUND;
-}
-
-bool RunValueExists(const WCHAR* keyPath, const WCHAR* name)
-{
-    HKEY key = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return false;
-    LONG r = RegQueryValueExW(key, name, NULL, NULL, NULL, NULL);
+    if (PathExists(path))
+        DeleteFileW(path);
+    return !PathExists(path);
+}
+
+// The Uninstall entry {prefix}Uninstall\{APPFolderName}; true when it is gone or is
+// another install's.
+bool RemoveUninstallEntry(const Target& t)
+{
+    const SetupConfig& c = t.config;
+    WCHAR parentPath[kKeyCap], entryPath[kKeyCap], uninstaller[MAX_PATH];
+    if (!Concat(parentPath, {RegistryPrefix(), L"Uninstall"}) ||
+        !Concat(entryPath, {parentPath, L"\\", c.szAPPFolderName}) ||
+        !Concat(uninstaller, {c.szInstallDir, L"\\Uninstall\\setup.exe"}))
+        return false;
+    HKEY entry = NULL;
+    LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, entryPath, 0, KEY_QUERY_VALUE, &entry);
+    if (r == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (r == ERROR_SUCCESS) {
+        bool elsewhere = t.bOwnInstallOnly && ValueLeadsElsewhere(entry, L"UninstallString", uninstaller, L"delpkg");
+        RegCloseKey(entry);
+        if (elsewhere)
+            return true;
+    }
+    HKEY parent = NULL;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, parentPath, 0, KEY_WRITE, &parent) == ERROR_SUCCESS) {
+        RegDeleteKeyW(parent, c.szAPPFolderName);
+        RegCloseKey(parent);
+    }
+    r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, entryPath, 0, KEY_QUERY_VALUE, &entry);
+    if (r == ERROR_SUCCESS)
+        RegCloseKey(entry);
+    return r == ERROR_FILE_NOT_FOUND;
+}
+
+// The autostart value {AppName} under {prefix}Run; true when it is gone or is another
+// install's.
+bool RemoveRunValue(const Target& t)
+{
+    const SetupConfig& c = t.config;
+    // An empty value name is the key's default value, which is not ours.
+    if (!c.szAppName[0])
+        return true;
+    WCHAR runPath[kKeyCap], payload[MAX_PATH];
+    if (!Concat(runPath, {RegistryPrefix(), L"Run"}) || !Concat(payload, {c.szInstallDir, L"\\", c.szAPPFileName}))
+        return false;
+    HKEY key = NULL;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, runPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return true;  // no Run key: no value
+    LONG present = RegQueryValueExW(key, c.szAppName, NULL, NULL, NULL, NULL);
+    bool elsewhere = present == ERROR_SUCCESS && t.bOwnInstallOnly &&
+                     ValueLeadsElsewhere(key, c.szAppName, payload, L"min");
     RegCloseKey(key);
-    return r == ERROR_SUCCESS;
+    if (present != ERROR_SUCCESS || elsewhere)
+        return true;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, runPath, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueW(key, c.szAppName);
+        RegCloseKey(key);
+    }
+    // A Run key that may not be written keeps the value.
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, runPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    present = RegQueryValueExW(key, c.szAppName, NULL, NULL, NULL, NULL);
+    RegCloseKey(key);
+    return present == ERROR_FILE_NOT_FOUND;
+}
+
+// The desktop link and the Programs-menu links with their folder; true when none of
+// ours stays. AppName names them all: one that is not a single file name could reach
+// another link or folder, so its links are left alone and count as staying.
+bool RemoveShortcuts(const Target& t)
+{
+    const SetupConfig& c = t.config;
+    WCHAR payload[MAX_PATH], uninstaller[MAX_PATH];
+    if (!Concat(payload, {c.szInstallDir, L"\\", c.szAPPFileName}) ||
+        !Concat(uninstaller, {c.szInstallDir, L"\\Uninstall\\setup.exe"}))
+        return false;
+    const WCHAR* ownPayload = t.bOwnInstallOnly ? payload : NULL;
+    const WCHAR* ownUninstaller = t.bOwnInstallOnly ? uninstaller : NULL;
+    bool desktop = DeleteDesktopShortcut(c.szAppName, ownPayload);
+    bool programs = DeleteProgramsShortcut(c.szAppName, c.szAppName, 0, ownPayload);
+    bool uninstall = DeleteProgramsShortcut(c.szAppName, L"Uninstall", 1, ownUninstaller);
+    return desktop && programs && uninstall;
+}
+
+BOOL RemoveFilesAndRegistryOf(const Target& t)
+{
+    const SetupConfig& c = t.config;
+    if (!MayUninstall(&c))
+        return FALSE;
+    const WCHAR* dir = c.szInstallDir;
+
+    // Files: each step says whether its file is gone.
+    bool dll = DeleteInFolder(dir, L"mingwm10.dll");
+    bool payload = DeleteInFolder(dir, c.szAPPFileName);
+    bool title = DeleteInFolder(dir, L"RiriDITitle.bmp");
+    bool settings = DeleteInFolder(dir, L"QV.cfg");
+    // The helper is the install's only on NT 6; before NT 6 it is not ours to delete.
+    bool helper = !g_bNt6 || DeleteInFolder(dir, L"XSrvSetup.exe");
+
+    // Registry: the autostart value is the install's only before NT 6.
+    bool entry = RemoveUninstallEntry(t);
+    bool run = g_bNt6 || RemoveRunValue(t);
+
+    return dll && payload && title && settings && helper && entry && run ? TRUE : FALSE;
 }
 
 void StartCleanupBatch(const WCHAR* installDir)
@@ -63,74 +177,31 @@ void StartCleanupBatch(const WCHAR* installDir)
 
 BOOL RemoveFilesAndRegistry(const SetupConfig* config)
 {
-    if (!CanActOn(config))
+    if (!config)
         return FALSE;
-    const WCHAR* dir = config->szInstallDir;
-
-    DeleteInFolder(dir, L"mingwm10.dll", false);
-    DeleteInFolder(dir, config->szAPPFileName, false);
-    DeleteInFolder(dir, L"RiriDITitle.bmp", true);
-    DeleteInFolder(dir, L"QV.cfg", true);
-    if (g_bNt6)
-        DeleteInFolder(dir, L"XSrvSetup.exe", false);
-
-    WCHAR keyPath[1024] = {0};
-    if (Concat(keyPath, {RegistryPrefix(), L"Uninstall"})) {
-        HKEY key = NULL;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
-            RegDeleteKeyW(key, config->szAPPFolderName);
-            RegCloseKey(key);
-        }
-    }
-
-    // An empty value name is the key's default value, which is not ours.
-    WCHAR runPath[1024] = {0};
-    if (!g_bNt6 && config->szAppName[0] && Concat(runPath, {RegistryPrefix(), L"Run"})) {
-        HKEY key = NULL;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, runPath, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
-            RegDeleteValueW(key, config->szAppName);
-            RegCloseKey(key);
-        }
-    }
-
-    // Done when the payload and its Uninstall entry are gone, and before NT 6 also the
-    // autostart value (a Run key that cannot be opened for writing keeps it).
-    WCHAR payload[MAX_PATH];
-    WCHAR entry[1024] = {0};
-    if (!Concat(payload, {dir, L"\\", config->szAPPFileName}) ||
-        !Concat(entry, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}))
-        return FALSE;
-    bool runValueLeft = runPath[0] && RunValueExists(runPath, config->szAppName);
-    return !PathExists(payload) && !RegistryKeyExists(entry) && !runValueLeft;
+    return RemoveFilesAndRegistryOf(ResolveTarget(config));
 }
 
 BOOL UninstallPackage(const SetupConfig* config)
 {
-    if (!CanActOn(config))
+    if (!config)
         return FALSE;
-    const WCHAR* dir = config->szInstallDir;
+    const Target t = ResolveTarget(config);
+    if (!MayUninstall(&t.config))
+        return FALSE;
+    const WCHAR* dir = t.config.szInstallDir;
 
     // "-k" then "-u", each followed by one second, whether or not the helper exists.
     if (g_bNt6) {
         RunServiceHelperAndPause(dir, L"-k");
         RunServiceHelperAndPause(dir, L"-u");
     }
-    CloseRunningPayload(config->szAppName);
+    CloseRunningPayload(t.config.szAppName);
 
-    BOOL removed = RemoveFilesAndRegistry(config);
+    bool filesAndRegistry = RemoveFilesAndRegistryOf(t) != FALSE;
+    bool shortcuts = RemoveShortcuts(t);
 
-    // The links are named after AppName; a name that is not a plain file name could
-    // reach another link or, with the folder removal, another folder.
-    // Such links are left alone, and the uninstall is then not complete.
-    if (IsValidFileName(config->szAppName)) {
-        DeleteDesktopShortcut(config->szAppName);
-        DeleteProgramsShortcut(config->szAppName, config->szAppName, 0);
-        DeleteProgramsShortcut(config->szAppName, L"Uninstall", 1);
-    } else {
-        removed = FALSE;
-    }
-
-    if (config->bDeleteAPFolder)
+    if (t.config.bDeleteAPFolder)
         StartCleanupBatch(dir);
-    return removed;
+    return filesAndRegistry && shortcuts ? TRUE : FALSE;
 }

@@ -262,6 +262,10 @@ std::vector<UninstallCase> UninstallFaults()
         {"payload window that does not answer",
          [](const ts::Package& p, SetupConfig*) { return std::unique_ptr<Fault>(new HungWindow(p.appName)); }, done,
          done},
+        // Every item the install made counts, the links too.
+        {"desktop link held open without sharing",
+         [](const ts::Package& p, SetupConfig*) { return HoldFile(ts::DesktopLinkPath(p.appName)); },
+         {FALSE, true, true, false, true}, {FALSE, true, true, false, true}},
         // A trailing space names the same links and folder to the system: left alone.
         {"AppName with a trailing space",
          [](const ts::Package& p, SetupConfig* c) {
