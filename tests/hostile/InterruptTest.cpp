@@ -108,8 +108,9 @@ TEST_F(InterruptTest, UninstallAfterAHalfInstallRemovesWhatIsThere)
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
     EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
     EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName)));
-    ExpectOnlyChangesIn(before,
-                        {dir, std::wstring(L"HKCU\\") + ts::kPersistedKey + L"|" + ts::Lower(medium + L"setup.exe")});
+    std::vector<std::wstring> allowed = ts::StartupPlaces(medium);
+    allowed.push_back(dir);
+    ExpectOnlyChangesIn(before, allowed);
 
     // A half install whose payload is held open: the uninstall says it is not done.
     ts::Package q = NewPackage(L"held");
