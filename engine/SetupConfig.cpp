@@ -34,6 +34,16 @@ const WCHAR* GetProgramFilesName(int bGermanUi, int bSpanishSystem, int bWow64, 
     return bWow64 ? L"Program Files (x86)" : L"Program Files";
 }
 
+void GetInstallRoot(WCHAR (&root)[MAX_PATH])
+{
+    WCHAR windowsDir[MAX_PATH] = {0};
+    root[0] = 0;
+    UINT n = GetWindowsDirectoryW(windowsDir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return;
+    GetFolderOfPath(windowsDir, root);
+}
+
 namespace {
 
 // The profile functions over one file; without a file (its path would not fit)
@@ -82,10 +92,8 @@ void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlterna
         // uninstall's cleanup removes the whole folder, so "..", a path, a drive, a
         // wildcard or a name the system would change must not reach it.
         if (IsValidFileName(folderName)) {
-            WCHAR windowsDir[MAX_PATH] = {0};
-            WCHAR root[MAX_PATH] = {0};
-            GetWindowsDirectoryW(windowsDir, MAX_PATH);
-            GetFolderOfPath(windowsDir, root);
+            WCHAR root[MAX_PATH];
+            GetInstallRoot(root);
             const WCHAR* programFiles = GetProgramFilesName(g_bGermanUi, g_bSpanishSystem, g_bWow64, g_bNt6);
             // Too long for MAX_PATH: no install folder rather than a cut one.
             if (!root[0] || !Concat(config->szInstallDir, {root, programFiles, L"\\", folderName}))

@@ -27,5 +27,9 @@ void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlterna
 // gives "". out must hold as many characters as path.
 void GetFolderOfPath(const WCHAR* path, WCHAR* out);
 
+// The folder that holds the Program Files folders: the Windows directory cut after its
+// last backslash (normally C:\). Empty when the Windows directory cannot be read.
+void GetInstallRoot(WCHAR (&root)[MAX_PATH]);
+
 // The Program Files folder name for the four host flags.
 const WCHAR* GetProgramFilesName(int bGermanUi, int bSpanishSystem, int bWow64, int bNt6);

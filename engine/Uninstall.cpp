@@ -27,6 +27,17 @@ Target ResolveTarget(const SetupConfig* config)
     Target t;
     t.config = *config;
     t.bOwnInstallOnly = false;
+    WCHAR self[MAX_PATH] = {0};
+    WCHAR folder[MAX_PATH] = {0};
+    DWORD n = GetModuleFileNameW(NULL, self, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return t;
+    GetFolderOfPath(self, folder);
+    WCHAR own[MAX_PATH];
+    if (FindOwnInstallDir(folder, config, own)) {
+        lstrcpynW(t.config.szInstallDir, own, MAX_PATH);
+        t.bOwnInstallOnly = true;
+    }
     return t;
 }
 
@@ -173,7 +184,39 @@ void StartCleanupBatch(const WCHAR* installDir)
     ShellExecuteW(NULL, L"open", batch, NULL, L"c:\\", SW_HIDE);
 }
 
+// The Program Files names of every host (the rows of GetProgramFilesName).
+const int kHostFlagCombinations = 16;
+
 }  // namespace
+
+bool FindOwnInstallDir(const WCHAR* szProgramFolder, const SetupConfig* config, WCHAR (&dir)[MAX_PATH])
+{
+    dir[0] = 0;
+    if (!szProgramFolder || !config || !IsValidFileName(config->szAPPFolderName))
+        return false;
+    // {folder}\Uninstall\ : the folder of the program's folder.
+    const WCHAR kTail[] = L"\\Uninstall\\";
+    const int tail = lstrlenW(kTail);
+    int len = lstrlenW(szProgramFolder);
+    if (len <= tail || lstrcmpiW(szProgramFolder + len - tail, kTail) != 0 || len - tail >= MAX_PATH)
+        return false;
+    WCHAR folder[MAX_PATH];
+    lstrcpynW(folder, szProgramFolder, len - tail + 1);
+
+    WCHAR root[MAX_PATH];
+    GetInstallRoot(root);
+    if (!root[0])
+        return false;
+    for (int flags = 0; flags < kHostFlagCombinations; ++flags) {
+        const WCHAR* name = GetProgramFilesName(flags & 1, (flags >> 1) & 1, (flags >> 2) & 1, (flags >> 3) & 1);
+        WCHAR candidate[MAX_PATH];
+        if (Concat(candidate, {root, name, L"\\", config->szAPPFolderName}) && lstrcmpiW(candidate, folder) == 0) {
+            lstrcpynW(dir, folder, MAX_PATH);
+            return true;
+        }
+    }
+    return false;
+}
 
 BOOL RemoveFilesAndRegistry(const SetupConfig* config)
 {

@@ -7,6 +7,9 @@ namespace ts {
 
 void PackageFixture::SetUp()
 {
+    wchar_t saved[MAX_PATH] = {0};
+    DWORD n = GetEnvironmentVariableW(L"XSRV_LOG", saved, MAX_PATH);
+    savedLog_ = n > 0 && n < MAX_PATH ? saved : L"";
     std::wstring dir = MakeTempDir(L"xsrvlog");
     ASSERT_FALSE(dir.empty());
     log_ = dir + L"\\xsrv.log";
@@ -39,7 +42,8 @@ void PackageFixture::TearDown()
     paths_.clear();
     if (!log_.empty())
         DeleteTree(log_.substr(0, log_.rfind(L'\\')));
-    SetEnvironmentVariableW(L"XSRV_LOG", NULL);
+    // The log the test binary set for itself, if any, comes back.
+    SetEnvironmentVariableW(L"XSRV_LOG", savedLog_.empty() ? NULL : savedLog_.c_str());
 }
 
 Package PackageFixture::NewPackage(const std::wstring& tag)

@@ -64,6 +64,7 @@ protected:
     std::wstring log_;  // the service helper's log
 
 private:
+    std::wstring savedLog_;
     struct Placed {
         Package package;
         std::wstring dir;  // empty: this host's own install folder
