@@ -1,8 +1,11 @@
 // setup.exe started from a real medium in the prefix's own language (English).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "StartupCheck.h"
 #include "tests/support/PackageFixture.h"
+#include "tests/wizard/WizardDriver.h"
 
 namespace {
 
@@ -30,6 +33,27 @@ class SilentInstall : public ts::PackageFixture {};
 class SingleInstance : public ts::PackageFixture {};
 class CompatibilityMark : public ts::PackageFixture {};
 class AlternateSection : public ts::PackageFixture {};
+class UserInterfaceLanguage : public ts::PackageFixture {};
+
+// A text of the language module in folder (string id).
+std::wstring ModuleText(const std::wstring& folder, const wchar_t* module, UINT id)
+{
+    HMODULE m = LoadLibraryExW((folder + module).c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    wchar_t buf[1024] = {0};
+    if (m) {
+        LoadStringW(m, id, buf, 1024);
+        FreeLibrary(m);
+    }
+    return buf;
+}
+
+std::wstring Listing(const std::wstring& dir)
+{
+    std::wstring s;
+    for (const std::wstring& n : ts::ListDir(dir))
+        s += n + L" ";
+    return s;
+}
 
 }  // namespace
 
@@ -257,4 +281,59 @@ TEST(ModuleFiles, EachHoldsTheTwentyTextsAndTheChineseOneMatchesTheProgram)
         FreeLibrary(m);
     }
     FreeLibrary(program);
+}
+
+// A user with a German user interface installs (on XP the folder is then
+// C:\Programme\...), a user with an English one removes the package through the
+// Uninstall link's program, the installed uninstall wizard: it removes that install,
+// says so, and its cleanup batch clears the folder. Under WOW64 both languages name
+// the folder "Program Files (x86)", so there the two runs meet the same folder.
+TEST_F(UserInterfaceLanguage, GermanInstallIsRemovedUnderAnEnglishOne)
+{
+    ASSERT_EQ(0x0409, GetUserDefaultUILanguage()) << "this entry runs with an English user interface";
+    ts::Package p = NewPackage();
+    std::wstring german = ts::InstallDirUnder(ts::IsWow64Host() ? L"Program Files (x86)" : L"Programme", p.folderName);
+    std::wstring english = ts::ExpectedInstallDir(p.folderName);
+    TrackInstallAt(p, german);
+    std::wstring parent = german.substr(0, german.rfind(L'\\'));
+    if (!ts::Exists(parent) && CreateDirectoryW(parent.c_str(), NULL))
+        TrackPath(parent);
+    std::wstring medium = NewMedium(Options(st::IniText(p)));  // DeleteAPFolder=1
+    ASSERT_FALSE(medium.empty());
+
+    ts::ProcResult r = ts::RunInLocale(L"de_DE.UTF-8", medium + L"setup.exe", {L"s"});
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(0u, r.exitCode);
+    st::ExpectInstalled(p, german);
+    ASSERT_TRUE(ts::Exists(german + L"\\" + p.appFileName));
+    std::wstring uninstaller = german + L"\\Uninstall\\";
+    ts::Snapshot before = ts::TakeSnapshot();
+
+    wz::Wizard w;
+    ASSERT_TRUE(wz::StartWizard(uninstaller, L"delpkg", &w));
+    wz::Click(w.dialog, wz::kStart);
+    EXPECT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(w.dialog, wz::kFinish).visible; }, 60000, 50));
+    // The English module's headline of a removal that succeeded.
+    std::wstring removed = ModuleText(uninstaller, L"setupENU.dll", 15);
+    ASSERT_NE(L"", removed);
+    EXPECT_EQ(removed, wz::ReadControl(w.dialog, wz::kHeadline).text);
+    wz::Click(w.dialog, wz::kFinish);
+    EXPECT_TRUE(wz::WaitExit(&w));
+    wz::Stop(&w);
+
+    // The batch clears the folder once the uninstaller has gone (under Wine the
+    // interpreter holds the batch, so the emptied folder itself stays).
+    bool cleared = wz::WaitUntil([&] { return !ts::Exists(german) || ts::ListDir(german).empty(); }, 30000, 100);
+    std::printf("left in %s: %s\n", ts::Utf8(german).c_str(), ts::Utf8(Listing(german)).c_str());
+    EXPECT_TRUE(cleared);
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    EXPECT_FALSE(ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).present);
+    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName)));
+    if (english != german) {
+        EXPECT_FALSE(ts::Exists(english));
+    }
+    std::vector<std::wstring> allowed = ts::InstallPlaces(p, true, uninstaller);
+    allowed.push_back(german);
+    ExpectOnlyChangesIn(before, allowed);
 }

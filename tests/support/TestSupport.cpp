@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace ts {
 
@@ -159,6 +160,79 @@ ProcResult Run(const std::wstring& commandLine, DWORD timeoutMs, const wchar_t* 
     }
     GetExitCodeProcess(h, &r.exitCode);
     CloseHandle(h);
+    return r;
+}
+
+// A Unix path from one of Wine's "\??\Z:\..." variables, or "" when it is not one.
+static std::wstring UnixPathOf(const std::wstring& nt)
+{
+    const std::wstring prefix = L"\\??\\Z:";
+    if (nt.compare(0, prefix.size(), prefix) != 0)
+        return L"";
+    std::wstring s = nt.substr(prefix.size());
+    std::replace(s.begin(), s.end(), L'\\', L'/');
+    return s;
+}
+
+static std::wstring RawEnv(const wchar_t* name)
+{
+    wchar_t buf[4096];
+    DWORD n = GetEnvironmentVariableW(name, buf, 4096);
+    return n > 0 && n < 4096 ? std::wstring(buf, n) : L"";
+}
+
+ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const std::vector<std::wstring>& args,
+                       DWORD timeoutMs)
+{
+    ProcResult r;
+    std::wstring dir = MakeTempDir(L"locale");
+    if (dir.empty())
+        return r;
+    std::wstring result = dir + L"\\exit.txt";
+    std::wstring loader = RawEnv(L"WINELOADER");
+    std::wstring cmd = L"Z:\\usr\\bin\\env";
+    std::wstring home = UnixPathOf(RawEnv(L"WINEHOMEDIR"));
+    if (!home.empty())
+        cmd += L" " + Quote(L"HOME=" + home);
+    for (const wchar_t* name : {L"WINEPREFIX", L"WINEDEBUG", L"WINEDLLOVERRIDES", L"DISPLAY", L"LOCPATH"}) {
+        std::wstring value = RawEnv(name);
+        if (!value.empty())
+            cmd += L" " + Quote(std::wstring(name) + L"=" + value);
+    }
+    cmd += L" " + Quote(std::wstring(L"LC_ALL=") + locale);
+    cmd += L" " + Quote(loader.empty() ? L"/usr/bin/wine" : loader);
+    cmd += L" " + Quote(BinPath(L"run_in_locale.exe")) + L" " + Quote(result) + L" " + Quote(program);
+    for (const std::wstring& a : args)
+        cmd += L" " + Quote(a);
+    // Wine starts a Unix program without a process handle (the call succeeds, the
+    // handle is null): the result file tells when it has ended.
+    STARTUPINFOW si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    ZeroMemory(&pi, sizeof pi);
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    bool spawned = CreateProcessW(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, L"C:\\", &si, &pi) != 0;
+    if (pi.hThread)
+        CloseHandle(pi.hThread);
+    if (pi.hProcess)
+        CloseHandle(pi.hProcess);
+    DWORD start = GetTickCount();
+    std::string text;
+    while (!ReadBytes(result, &text)) {
+        if (!spawned || GetTickCount() - start > timeoutMs) {
+            r.started = spawned;
+            r.timedOut = spawned;
+            DeleteTree(dir);
+            return r;
+        }
+        Sleep(50);
+    }
+    long code = std::strtol(text.c_str(), NULL, 10);
+    r.started = code != -1;
+    r.exitCode = static_cast<DWORD>(code);
+    DeleteTree(dir);
     return r;
 }
 

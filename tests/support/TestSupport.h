@@ -35,6 +35,14 @@ struct ProcResult {
 };
 // Runs a command line and waits for it; kills it after timeoutMs.
 ProcResult Run(const std::wstring& commandLine, DWORD timeoutMs = 60000, const wchar_t* cwd = NULL);
+// Runs program with the arguments as a new Wine process whose locale is locale (an
+// LC_ALL value such as "de_DE.UTF-8"), from C:\, and waits for it. Under Wine a process
+// takes its locale from the Unix environment it starts with, which a Windows process
+// cannot hand its children; so the start goes through /usr/bin/env and the loader
+// with this prefix's settings, and run_in_locale.exe records the exit code.
+ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const std::vector<std::wstring>& args,
+                       DWORD timeoutMs = 60000);
+
 // Starts without waiting; the caller closes the handle.
 HANDLE Start(const std::wstring& commandLine, const wchar_t* cwd = NULL);
 
