@@ -104,7 +104,9 @@ int ComposeCleanupBatch(const WCHAR* installDir, char* out, int cap)
 
 BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH])
 {
-    if (!Concat(batchPath, {installDir, L"\\QvUninst.bat"}))
+    // A batch that cannot be started exactly is not written: the path handed to the
+    // shell would reach another folder's batch.
+    if (!MayStartCleanupBatch(installDir) || !Concat(batchPath, {installDir, L"\\QvUninst.bat"}))
         return FALSE;
     char bytes[kCleanupBatchCap];
     int n = ComposeCleanupBatch(installDir, bytes, kCleanupBatchCap);

@@ -18,6 +18,8 @@ enum { kCleanupBatchCap = 6 * (4 * MAX_PATH + 64) };
 int ComposeCleanupBatch(const WCHAR* installDir, char* out, int cap);
 
 // Writes the batch as {installDir}\QvUninst.bat, whole or not at all. Returns FALSE
-// (and leaves no file) when the folder cannot be named exactly or the write fails.
+// (and leaves no file) when the folder cannot be named exactly, when the batch could not
+// be started exactly (MayStartCleanupBatch: a pair of "%" in the path) or when the write
+// fails.
 // batchPath receives the file's path.
 BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH]);

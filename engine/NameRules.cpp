@@ -122,3 +122,14 @@ bool MayUninstall(const SetupConfig* config)
 }
 
 bool MayLaunchPayload(const SetupConfig* config) { return JudgeInstall(config) == kInstallAllowed; }
+
+bool MayStartCleanupBatch(const WCHAR* installDir)
+{
+    if (!IsUsableInstallDir(installDir))
+        return false;
+    int percents = 0;
+    for (const WCHAR* p = installDir; *p; ++p)
+        if (*p == L'%')
+            ++percents;
+    return percents < 2;
+}

@@ -42,3 +42,8 @@ bool MayUninstall(const SetupConfig* config);
 // install (a refused install must not start anything). Whether the file is there is
 // the launch's own test.
 bool MayLaunchPayload(const SetupConfig* config);
+
+// May a cleanup batch for this install folder be started exactly: the shell and the
+// command interpreter expand "%name%" in the path they are handed, so a path with two
+// or more "%" could start the batch of another folder.
+bool MayStartCleanupBatch(const WCHAR* installDir);
