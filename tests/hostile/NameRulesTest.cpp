@@ -1,5 +1,8 @@
 #include "engine/NameRules.h"
 
+#include "engine/SetupConfig.h"
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,4 +34,46 @@ TEST(NameRules, SingleValidFileNames)
         EXPECT_EQ(c.valid, IsValidFileName(c.name));
     }
     EXPECT_FALSE(IsValidFileName(NULL));
+}
+
+// Every procedure asks the same judge: the reading of setup.ini gives an install folder
+// exactly for a folder name the install accepts, the install refuses with the first
+// value it cannot act on, and the uninstall and the payload launch answer as it does.
+TEST(NameRules, EveryProcedureAnswersAsTheInstall)
+{
+    struct Case {
+        const wchar_t* folder;
+        const wchar_t* file;
+        const wchar_t* app;
+        InstallVerdict verdict;
+    } cases[] = {
+        {L"Corvisk", L"CorviskApp.exe", L"Corvisk Viewer", kInstallAllowed},
+        {L"Corvisk.", L"CorviskApp.exe", L"Corvisk", kRefuseInstallFolder},
+        {L"Corvisk ", L"CorviskApp.exe", L"Corvisk", kRefuseInstallFolder},
+        {L"..", L"CorviskApp.exe", L"Corvisk", kRefuseInstallFolder},
+        {L"Corv*", L"..\\x.exe", L"", kRefuseInstallFolder},
+        {L"com\x00B3", L"CorviskApp.exe", L"Corvisk", kRefuseInstallFolder},
+        {L"Corvisk", L"..\\..\\windows\\notepad.exe", L"Corvisk", kRefuseAppFileName},
+        {L"Corvisk", L"x.exe\" -y", L"Corvisk", kRefuseAppFileName},
+        {L"Corvisk", L"CorviskApp.exe", L"Corvisk ", kRefuseAppName},
+        {L"Corvisk", L"CorviskApp.exe", L"LPT\x00B9", kRefuseAppName},
+    };
+    std::wstring dir = ts::MakeTempDir(L"judge");
+    ASSERT_FALSE(dir.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ts::Utf8(std::wstring(c.folder) + L" | " + c.file + L" | " + c.app));
+        // Quoted values keep their blanks; UTF-16 keeps every character.
+        std::wstring ini = L"\xFEFF[Customized_Setting]\r\nAPPFolderName=\"" + std::wstring(c.folder) +
+                           L"\"\r\nAPPFileName=\"" + c.file + L"\"\r\nAppName=\"" + c.app + L"\"\r\n";
+        ASSERT_TRUE(ts::WriteBytes(dir + L"\\setup.ini",
+                                   std::string(reinterpret_cast<const char*>(ini.data()), ini.size() * 2)));
+        SetupConfig config;
+        ReadSetupConfig((dir + L"\\").c_str(), &config, 0);
+        EXPECT_EQ(std::wstring(c.app), config.szAppName);
+        EXPECT_EQ(IsValidFileName(c.folder), config.szInstallDir[0] != 0) << ts::Utf8(config.szInstallDir);
+        EXPECT_EQ(c.verdict, JudgeInstall(&config));
+        EXPECT_EQ(c.verdict == kInstallAllowed || c.verdict == kRefuseAppName, MayUninstall(&config));
+        EXPECT_EQ(c.verdict == kInstallAllowed, MayLaunchPayload(&config));
+    }
+    ts::DeleteTree(dir);
 }
