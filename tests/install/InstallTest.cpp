@@ -391,6 +391,9 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
         void (*edit)(ts::MediumOptions&);
         const wchar_t* held;  // a target below the install folder held open, or NULL
         bool want;
+        // The install folder is there without its Uninstall subfolder, holding the
+        // user's QV.cfg: what a wizard uninstall leaves under Wine, so a reinstall meets it.
+        bool folderWithoutUninstall = false;
     } rows[] = {
         {L"Complete", [](ts::MediumOptions&) {}, NULL, true},
         {L"NoModules", [](ts::MediumOptions& o) { o.languageModules = false; o.stubModules.clear(); }, NULL, true},
@@ -401,6 +404,7 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
         {L"HeldModule", [](ts::MediumOptions& o) { o.stubModules = {L"setupKOR.dll"}; }, L"Uninstall\\setupKOR.dll",
          false},
         {L"HeldPayload", [](ts::MediumOptions&) {}, L"CorviskApp.exe", false},
+        {L"FolderWithoutUninstall", [](ts::MediumOptions&) {}, NULL, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.tag);
@@ -421,12 +425,22 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
             held.reset(new HeldFile(dir + L"\\" + r.held));
             ASSERT_TRUE(held->ok());
         }
+        if (r.folderWithoutUninstall) {
+            ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
+            ASSERT_TRUE(ts::WriteBytes(dir + L"\\QV.cfg", "settings"));
+        }
         std::vector<std::wstring> boxes;
         EXPECT_EQ(r.want, Install(medium, c, &boxes) != FALSE);
         // Copy failures show nothing; the rest of the install still happens.
         EXPECT_EQ(std::vector<std::wstring>{}, boxes);
         EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).displayName.present);
         EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+        if (r.folderWithoutUninstall) {
+            EXPECT_TRUE(ts::SameFile(medium + L"setup.exe", dir + L"\\Uninstall\\setup.exe"));
+            std::string cfg;
+            EXPECT_TRUE(ts::ReadBytes(dir + L"\\QV.cfg", &cfg));
+            EXPECT_EQ("settings", cfg);
+        }
         held.reset();
         ts::CleanInstall(p);
     }
