@@ -22,6 +22,9 @@ struct Target {
     bool bOwnInstallOnly;
 };
 
+// The installed copy runs from {install}\Uninstall\: that install is the one to remove,
+// whatever folder setup.ini and today's host flags give (a German user interface names
+// Program Files "Programme" on XP, an English one does not).
 Target ResolveTarget(const SetupConfig* config)
 {
     Target t;
