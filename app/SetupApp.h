@@ -2,14 +2,8 @@
 // module, and the choice between the install wizard, the uninstall wizard and the
 // silent install.
 #pragma once
+#include "app/ExitCodes.h"
 #include "fw/App.h"
-
-// Process exit codes. Deployment tools read the silent install's result from them.
-enum {
-    SETUP_EXIT_OK = 0,
-    SETUP_EXIT_INSTALL_FAILED = 1,    // InstallPackage reported a failure
-    SETUP_EXIT_ALREADY_RUNNING = 2,   // another instance holds the "Corvisk" mutex
-};
 
 class CSetupApp : public CWinApp {
 public:
@@ -21,6 +15,10 @@ public:
     int ExitInstance() override;
 
     HANDLE m_hMutex;
+
+private:
+    // Another instance runs: exit code 1618, and a line in the log when one is asked for.
+    void EndAsSecondInstance();
 };
 
 extern CSetupApp theApp;

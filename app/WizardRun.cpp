@@ -1,17 +1,21 @@
 // The wizard run: the install or uninstall wizard, modal, and the launch after it.
 #include "app/WizardRun.h"
 
+#include "app/ExitCodes.h"
 #include "engine/HostEnv.h"
 #include "engine/RunModes.h"
+#include "engine/SetupLog.h"
 #include "fw/App.h"
 #include "wizard/SetupDlg.h"
 
-void RunWizard(const WCHAR* szSourceDir, int bUninstall)
+int RunWizard(const WCHAR* szSourceDir, int bUninstall)
 {
     // The wizard's texts come from the language module only: without one there is
-    // no wizard and nothing to report.
-    if (!g_hLangModule)
-        return;
+    // no wizard and no message; the run did nothing, which its exit code says.
+    if (!g_hLangModule) {
+        LogLine({L"No language module: the wizard cannot show its texts, nothing was done"});
+        return SETUP_EXIT_INSTALL_FAILED;
+    }
 
     CSetupDlg dlg(szSourceDir, bUninstall, NULL);
     CWinApp* pApp = AfxGetApp();
@@ -25,4 +29,10 @@ void RunWizard(const WCHAR* szSourceDir, int bUninstall)
     // payload from a fresh read of setup.ini.
     if (nResult == IDOK && g_bLaunchApp)
         LaunchPayload(szSourceDir, NULL, g_bAlternateSection);
+
+    if (!dlg.WorkStarted()) {
+        LogLine({L"Wizard closed before the work ran"});
+        return nResult == -1 ? SETUP_EXIT_INSTALL_FAILED : SETUP_EXIT_USER_CANCELLED;
+    }
+    return dlg.WorkSucceeded() ? SETUP_EXIT_OK : SETUP_EXIT_INSTALL_FAILED;
 }

@@ -332,7 +332,7 @@ int CmdOurs(int runs, const std::wstring& medium, const std::wstring& alone)
     for (int i = g_first; i < runs; ++i) {
         long code = 0;
         double ms = TimeToExit(Quote(medium + L"setup.exe") + L" s", medium, &code);
-        if (code != 2)
+        if (code != 1618)
             Incomplete("ours_startup", L"(setup.exe did not see the other instance)");
         else if (i >= 0)
             Print("ours_startup", ms);

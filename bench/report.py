@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the benchmark report (Markdown) on stdout.
 
-argv: <bench output folder> <our setup.exe> <peer installer> <background .bmp>
+argv: <bench output folder> <our setup.exe> <peer installer> <background .bmp> [<single file>]
 The folder holds machine.txt and, per host, raw-<host>.txt ("<figure> <value>" lines)
 and errors-<host>.txt ("<figure> incomplete ..." lines among other messages).
 """
@@ -122,6 +122,7 @@ def kib(n):
 
 def main():
     out_dir, setup_exe, peer_exe, background = sys.argv[1:5]
+    single_exe = sys.argv[5] if len(sys.argv) > 5 else None
     machine = {}
     for line in open(os.path.join(out_dir, "machine.txt"), encoding="utf-8"):
         key, _, rest = line.rstrip("\n").partition(" ")
@@ -268,6 +269,10 @@ def main():
         w.append("| `setup.exe` after `strip` (for comparison; the medium's copy is not stripped) | %d | %s; "
                  "everything but `.rsrc`: %s |" % (stripped, kib(stripped), kib(stripped - rsrc)))
     w.append("| NSIS installer (default zlib compression, payload inside) | %d | %s |" % (peer_size, kib(peer_size)))
+    single_size = os.path.getsize(single_exe) if single_exe and os.path.exists(single_exe) else None
+    if single_size:
+        w.append("| single file (the whole medium, LZMA, behind the stub), unsigned | %d | %s; %s the NSIS installer |"
+                 % (single_size, kib(single_size), ratio(single_size, peer_size)))
     w.append("")
     w.append("Sections of `setup.exe` (raw bytes in the file): " +
              ", ".join("`%s` %d" % (n, r) for n, _, r in secs))
@@ -317,6 +322,9 @@ def main():
     w.append("- code (everything but `.rsrc`) %s (at most 150 KiB): %s" %
              (kib(size - rsrc), verdict(size - rsrc <= 150 * 1024)))
     w.append("- imports only system DLLs: %s" % verdict(not foreign and bool(dlls)))
+    if single_size:
+        w.append("- single file %s the NSIS installer (at most 1.2×): %s" %
+                 (ratio(single_size, peer_size), verdict(single_size <= 1.2 * peer_size)))
     w.append("")
     print("\n".join(w))
 

@@ -7,6 +7,7 @@ int g_bSpanishSystem = 0;
 int g_bAlternateSection = 0;
 HMODULE g_hLangModule = NULL;
 BOOL g_bLaunchApp = FALSE;
+int g_bQuiet = 0;
 
 int IsWow64()
 {
@@ -44,18 +45,20 @@ WORD GetSystemLangId()
     return GetSystemDefaultLangID();
 }
 
-void MarkCompatibilityPersisted(const WCHAR* szProgramPath)
+LONG MarkCompatibilityPersisted(const WCHAR* szProgramPath)
 {
     WCHAR szKey[256] = {0};
     lstrcpynW(szKey,
               L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted",
               256);
     HKEY hKey = NULL;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, szKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL,
-                        &hKey, NULL) != ERROR_SUCCESS)
-        return;
+    LONG result = RegCreateKeyExW(HKEY_CURRENT_USER, szKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL,
+                                  &hKey, NULL);
+    if (result != ERROR_SUCCESS)
+        return result;
     DWORD dwValue = 1;
-    RegSetValueExW(hKey, szProgramPath, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue),
-                   sizeof dwValue);
+    result = RegSetValueExW(hKey, szProgramPath, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue),
+                            sizeof dwValue);
     RegCloseKey(hKey);
+    return result;
 }

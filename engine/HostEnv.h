@@ -10,14 +10,16 @@ extern int g_bSpanishSystem;   // the system default language is Spanish
 extern int g_bAlternateSection; // Application\RiriDITitle.bmp selects VANTRIX_Customized_Setting
 extern HMODULE g_hLangModule;  // the loaded language module, source of every wizard text
 extern BOOL g_bLaunchApp;      // Finish asked for the payload to start
+extern int g_bQuiet;           // a quiet run: no window of any kind; what a box would say goes to the log
 
 int IsWow64();
 int IsNt6();
 WORD GetSystemLangId();
 
 // Marks a program path in the current user's Compatibility Assistant "Persisted" key
-// (REG_DWORD 1) so that NT 6 does not ask about it after the run.
-void MarkCompatibilityPersisted(const WCHAR* szProgramPath);
+// (REG_DWORD 1) so that NT 6 does not ask about it after the run. Returns the registry's
+// result (ERROR_SUCCESS when the value is written).
+LONG MarkCompatibilityPersisted(const WCHAR* szProgramPath);
 
 // The NT 6 rule of IsNt6 on version numbers, for tests.
 int IsNt6Version(DWORD dwPlatformId, DWORD dwMajorVersion);

@@ -5,6 +5,7 @@
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 #include "engine/HostEnv.h"
+#include "engine/SetupLog.h"
 
 namespace {
 
@@ -18,10 +19,41 @@ const WCHAR* const kLanguageModules[] = {
 const size_t kCommandCap = MAX_PATH + 32;
 const size_t kKeyCap = 1024;
 
+// The one place where the install tells the user of a failure: the "Fail" box, which
+// the log records too. A quiet run shows no window: the text goes to the log alone and
+// the install carries on as after the box was dismissed.
 void ShowFailure(const WCHAR* text)
 {
+    if (g_bQuiet) {
+        LogNote(L"Message box \"Fail\" (not shown in a quiet run)", text, L"going on");
+        return;
+    }
+    LogNote(L"Message box \"Fail\"", text, L"shown");
     MessageBoxW(NULL, text, L"Fail", MB_OK | MB_ICONEXCLAMATION);
 }
+
+// Why the install touches nothing: which value of setup.ini, and the rule it breaks.
+void LogRefusal(const InstallRefusal& refusal)
+{
+    LogLine({L"Refused: ", refusal.key, L" \"", refusal.value, L"\" ", refusal.reason});
+}
+
+// The total size of the files the install put in place, for the Uninstall entry.
+struct InstalledSize {
+    unsigned long long bytes = 0;
+
+    void Add(const WCHAR* path)
+    {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(path, GetFileExInfoStandard, &data))
+            bytes += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+    DWORD KiB() const
+    {
+        unsigned long long k = (bytes + 1023) / 1024;
+        return k > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(k);
+    }
+};
 
 // "{path}" {word}: the program path quoted, so that a path with spaces cannot start
 // another program ("C:\Program.exe"). False when the path or the line does not fit.
@@ -33,12 +65,22 @@ bool ComposeCommand(WCHAR (&line)[kCommandCap], std::initializer_list<const WCHA
 
 // Copies {srcDir}{srcName} to {dstDir}\{dstName}, overwriting. False when a path does
 // not fit (nothing is copied then) or the copy fails.
-bool CopyPackageFile(const WCHAR* srcDir, const WCHAR* srcName, const WCHAR* dstDir, const WCHAR* dstName)
+bool CopyPackageFile(const WCHAR* srcDir, const WCHAR* srcName, const WCHAR* dstDir, const WCHAR* dstName,
+                     InstalledSize* size)
 {
     WCHAR from[MAX_PATH], to[MAX_PATH];
-    if (!Concat(from, {srcDir, srcName}) || !Concat(to, {dstDir, L"\\", dstName}))
+    if (!Concat(from, {srcDir, srcName}) || !Concat(to, {dstDir, L"\\", dstName})) {
+        LogNote(L"Copy file", dstName, L"failed: the path does not fit in 259 characters");
         return false;
-    return CopyFileW(from, to, FALSE) != 0;
+    }
+    bool ok = CopyFileW(from, to, FALSE) != 0;
+    DWORD error = ok ? 0 : GetLastError();
+    WCHAR subject[2 * MAX_PATH + 8];
+    Concat(subject, {from, L" -> ", to});
+    LogStep(L"Copy file", subject, ok, error);
+    if (ok)
+        size->Add(to);
+    return ok;
 }
 
 bool SourceExists(const WCHAR* srcDir, const WCHAR* srcName)
@@ -47,11 +89,53 @@ bool SourceExists(const WCHAR* srcDir, const WCHAR* srcName)
     return Concat(from, {srcDir, srcName}) && PathExists(from);
 }
 
+// Logs the write of one value of the key: "Write value: HKLM\{key} | {name} = {data}".
+bool LogValueWrite(const WCHAR* keyPath, const WCHAR* name, const WCHAR* data, LONG result)
+{
+    WCHAR subject[1024 + 2 * MAX_PATH + 32];
+    ConcatInto(subject, sizeof subject / sizeof subject[0], {RegistryText(keyPath, name).c_str(), L" = ", data});
+    LogStep(L"Write value", subject, result == ERROR_SUCCESS, static_cast<DWORD>(result));
+    return result == ERROR_SUCCESS;
+}
+
 // REG_SZ with its terminating null counted.
-bool SetString(HKEY key, const WCHAR* name, const WCHAR* data)
+bool SetString(HKEY key, const WCHAR* keyPath, const WCHAR* name, const WCHAR* data)
 {
     DWORD bytes = static_cast<DWORD>(sizeof(WCHAR) * (lstrlenW(data) + 1));
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), bytes) == ERROR_SUCCESS;
+    LONG r = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), bytes);
+    return LogValueWrite(keyPath, name, data, r);
+}
+
+bool SetDword(HKEY key, const WCHAR* keyPath, const WCHAR* name, DWORD data)
+{
+    LONG r = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+    return LogValueWrite(keyPath, name, DecimalText(data).c_str(), r);
+}
+
+// The values that Windows and deployment tools read beside the four of the entry: the
+// quiet uninstall, the place, the icon, the size, the date and no modify or repair.
+// They go with the key at uninstall. A value that cannot be written is logged and the
+// install goes on: the entry works without it.
+void WriteEntryAdditions(HKEY key, const WCHAR* keyPath, const SetupConfig* config, DWORD sizeKiB)
+{
+    WCHAR command[kCommandCap];
+    if (ComposeCommand(command, {config->szInstallDir, L"\\Uninstall\\setup.exe"}, L"delpkg /quiet"))
+        SetString(key, keyPath, L"QuietUninstallString", command);
+    SetString(key, keyPath, L"InstallLocation", config->szInstallDir);
+    WCHAR icon[MAX_PATH];
+    if (Concat(icon, {config->szInstallDir, L"\\", config->szAPPFileName}))
+        SetString(key, keyPath, L"DisplayIcon", icon);
+    SetDword(key, keyPath, L"EstimatedSize", sizeKiB);
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    WCHAR date[9];
+    DWORD ymd = today.wYear * 10000u + today.wMonth * 100u + today.wDay;
+    for (int i = 7; i >= 0; --i, ymd /= 10)
+        date[i] = static_cast<WCHAR>(L'0' + ymd % 10);
+    date[8] = 0;
+    SetString(key, keyPath, L"InstallDate", date);
+    SetDword(key, keyPath, L"NoModify", 1);
+    SetDword(key, keyPath, L"NoRepair", 1);
 }
 
 // The autostart value {AppName} = "{install}\{APPFileName}" min. False when the value
@@ -63,45 +147,68 @@ bool WriteRunValue(const SetupConfig* config)
     if (!Concat(keyPath, {RegistryPrefix(), L"Run"}))
         return false;
     HKEY key = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_WRITE, &key) != ERROR_SUCCESS)
+    LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_WRITE, &key);
+    if (r != ERROR_SUCCESS) {
+        LogStep(L"Open key", RegistryText(keyPath).c_str(), false, static_cast<DWORD>(r));
         return false;
+    }
     WCHAR data[kCommandCap];
     bool ok = ComposeCommand(data, {config->szInstallDir, L"\\", config->szAPPFileName}, L"min") &&
-              SetString(key, config->szAppName, data);
+              SetString(key, keyPath, config->szAppName, data);
     if (!ok)
         ShowFailure(L"Fail to write the Run registry key!");
     RegCloseKey(key);
     return ok;
 }
 
-// The Uninstall entry {prefix}Uninstall\{APPFolderName} with its four values.
-bool WriteUninstallEntry(const SetupConfig* config)
+// The Uninstall entry {prefix}Uninstall\{APPFolderName} with its four values and the
+// additions after them.
+bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB)
 {
     WCHAR keyPath[kKeyCap];
     if (!Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}))
         return false;
     HKEY key = NULL;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL, &key,
-                        NULL) != ERROR_SUCCESS)
+    LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL, &key,
+                             NULL);
+    LogStep(L"Create key", RegistryText(keyPath).c_str(), r == ERROR_SUCCESS, static_cast<DWORD>(r));
+    if (r != ERROR_SUCCESS)
         return false;
     bool ok = true;
     WCHAR command[kCommandCap];
     if (!ComposeCommand(command, {config->szInstallDir, L"\\Uninstall\\setup.exe"}, L"delpkg") ||
-        !SetString(key, L"UninstallString", command)) {
+        !SetString(key, keyPath, L"UninstallString", command)) {
         ShowFailure(L"Fail to write the UninstallString registry key!");
         ok = false;
-    } else if (!SetString(key, L"DisplayName", config->szAppName)) {
+    } else if (!SetString(key, keyPath, L"DisplayName", config->szAppName)) {
         ShowFailure(L"Fail to write the DisplayName registry key!");
         ok = false;
     } else {
-        SetString(key, L"Publisher", config->szCompanyName);  // without it the entry only lacks a publisher
-        if (!SetString(key, L"DisplayVersion", config->szVersion)) {
+        SetString(key, keyPath, L"Publisher", config->szCompanyName);  // without it the entry only lacks a publisher
+        if (!SetString(key, keyPath, L"DisplayVersion", config->szVersion)) {
             ShowFailure(L"Fail to write the DisplayVersion registry key!");
             ok = false;
         }
+        WriteEntryAdditions(key, keyPath, config, sizeKiB);
     }
     RegCloseKey(key);
     return ok;
+}
+
+// Creates a folder of the install unless it is there; a file in its place is logged
+// (the copies into it fail later and say so).
+void CreateInstallFolder(const WCHAR* path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            LogNote(L"Create folder", path, L"already there");
+        else
+            LogStep(L"Create folder", path, false, ERROR_ALREADY_EXISTS);
+        return;
+    }
+    bool ok = CreateDirectoryW(path, NULL) != 0;
+    LogStep(L"Create folder", path, ok, ok ? 0 : GetLastError());
 }
 
 }  // namespace
@@ -114,47 +221,45 @@ BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config
     if (JudgeInstall(config) != kInstallAllowed)
         return FALSE;
     bool ok = true;
+    InstalledSize size;
 
     // Folders: the install folder, then its Uninstall subfolder.
     WCHAR uninstallDir[MAX_PATH];
     if (!Concat(uninstallDir, {dir, L"\\Uninstall"}))
         return FALSE;
-    if (!PathExists(dir)) {
-        CreateDirectoryW(dir, NULL);
-        CreateDirectoryW(uninstallDir, NULL);
-    } else if (!PathExists(uninstallDir)) {
-        CreateDirectoryW(uninstallDir, NULL);
-    }
+    // Each one level, each only when it is not there yet.
+    CreateInstallFolder(dir);
+    CreateInstallFolder(uninstallDir);
     if (!PathExists(dir) || !PathExists(uninstallDir))
         ok = false;
 
     // Files. The uninstaller's copy of the program and its configuration first.
-    ok = CopyPackageFile(szSourceDir, L"setup.exe", uninstallDir, L"setup.exe") && ok;
-    ok = CopyPackageFile(szSourceDir, L"setup.ini", uninstallDir, L"setup.ini") && ok;
+    ok = CopyPackageFile(szSourceDir, L"setup.exe", uninstallDir, L"setup.exe", &size) && ok;
+    ok = CopyPackageFile(szSourceDir, L"setup.ini", uninstallDir, L"setup.ini", &size) && ok;
     // Any number of the language modules may be on the medium; one that is there must arrive.
     for (const WCHAR* module : kLanguageModules)
         if (SourceExists(szSourceDir, module))
-            ok = CopyPackageFile(szSourceDir, module, uninstallDir, module) && ok;
+            ok = CopyPackageFile(szSourceDir, module, uninstallDir, module, &size) && ok;
 
     WCHAR appDir[MAX_PATH];
     if (!Concat(appDir, {szSourceDir, L"Application\\"}))
         return FALSE;
-    ok = CopyPackageFile(appDir, L"mingwm10.dll", dir, L"mingwm10.dll") && ok;
-    ok = CopyPackageFile(appDir, config->szAPPFileName, dir, config->szAPPFileName) && ok;
+    ok = CopyPackageFile(appDir, L"mingwm10.dll", dir, L"mingwm10.dll", &size) && ok;
+    ok = CopyPackageFile(appDir, config->szAPPFileName, dir, config->szAPPFileName, &size) && ok;
     // The title image also tells the uninstaller which section of setup.ini is its own.
     if (SourceExists(appDir, L"RiriDITitle.bmp")) {
-        ok = CopyPackageFile(appDir, L"RiriDITitle.bmp", dir, L"RiriDITitle.bmp") && ok;
-        if (!CopyPackageFile(appDir, L"title_about.bmp", dir, L"title_about.bmp") &&
+        ok = CopyPackageFile(appDir, L"RiriDITitle.bmp", dir, L"RiriDITitle.bmp", &size) && ok;
+        if (!CopyPackageFile(appDir, L"title_about.bmp", dir, L"title_about.bmp", &size) &&
             SourceExists(appDir, L"title_about.bmp"))
             ok = false;
     }
     if (g_bNt6)
-        ok = CopyPackageFile(appDir, L"XSrvSetup.exe", dir, L"XSrvSetup.exe") && ok;
+        ok = CopyPackageFile(appDir, L"XSrvSetup.exe", dir, L"XSrvSetup.exe", &size) && ok;
 
     // Registry: the autostart value before NT 6 (NT 6 has the service helper instead).
     if (!g_bNt6)
         ok = WriteRunValue(config) && ok;
-    ok = WriteUninstallEntry(config) && ok;
+    ok = WriteUninstallEntry(config, size.KiB()) && ok;
     return ok ? TRUE : FALSE;
 }
 
@@ -166,8 +271,13 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
     // or a device name would reach another folder or file than the one named
     // (FindFirstFileW matches "Corv*", the system turns "Corvisk." into "Corvisk"),
     // and the uninstall would later delete there. Refused before anything is touched,
-    // with one box naming the first value the install cannot act on.
-    switch (JudgeInstall(config)) {
+    // with one box naming the first value the install cannot act on and the judge's
+    // reason in the log.
+    InstallRefusal refusal;
+    InstallVerdict verdict = JudgeInstall(config, &refusal);
+    if (verdict != kInstallAllowed)
+        LogRefusal(refusal);
+    switch (verdict) {
     case kInstallAllowed:
         break;
     case kRefuseInstallFolder:
@@ -215,7 +325,9 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
             CreateProgramsShortcut(config->szAppName, uninstaller, L"Uninstall", L"delpkg") && links;
     ok = links && ok;
 
-    if (g_bNt6 && payload[0])
-        MarkCompatibilityPersisted(payload);
+    if (g_bNt6 && payload[0]) {
+        LONG r = MarkCompatibilityPersisted(payload);
+        LogStep(L"Mark for the Compatibility Assistant", payload, r == ERROR_SUCCESS, static_cast<DWORD>(r));
+    }
     return ok ? TRUE : FALSE;
 }

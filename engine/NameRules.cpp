@@ -58,28 +58,32 @@ bool IsReservedDeviceName(const WCHAR* name)
     return false;
 }
 
-bool IsValidFileName(const WCHAR* name)
+const WCHAR* FileNameFault(const WCHAR* name)
 {
     if (!name || !name[0])
-        return false;
+        return L"is empty";
     size_t len = 0;
     for (; name[len]; ++len)
         if (IsForbiddenChar(name[len]))
-            return false;
+            return L"holds a character no file name may hold (\\ / : * ? \" < > | or a control character)";
     // Also covers "." and "..".
     if (name[len - 1] == L'.' || name[len - 1] == L' ')
-        return false;
-    return !IsReservedDeviceName(name);
+        return L"ends with a dot or a space, which the system drops, so it would name another entry";
+    if (IsReservedDeviceName(name))
+        return L"is a device name of the system";
+    return NULL;
 }
 
-bool IsUsableInstallDir(const WCHAR* dir)
+bool IsValidFileName(const WCHAR* name) { return FileNameFault(name) == NULL; }
+
+const WCHAR* InstallDirFault(const WCHAR* dir)
 {
-    if (!dir)
-        return false;
+    if (!dir || !dir[0])
+        return L"is empty: no full folder path that fits in 259 characters";
     WCHAR c = dir[0];
     bool letter = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
     if (!letter || dir[1] != L':' || dir[2] != L'\\' || dir[3] == 0)
-        return false;
+        return L"is not a full folder path (a drive letter, a colon, a backslash and a folder)";
     // Every component after the root is one valid name: an empty one ("\\" or a
     // trailing backslash), ".", "..", a wildcard or a device would reach another
     // folder than the one written.
@@ -89,39 +93,72 @@ bool IsUsableInstallDir(const WCHAR* dir)
         while (*p && *p != L'\\')
             ++p;
         size_t n = static_cast<size_t>(p - start);
-        if (n == 0 || n >= MAX_PATH)
-            return false;
+        if (n == 0)
+            return L"has an empty part or ends with a backslash";
+        if (n >= MAX_PATH)
+            return L"has a part longer than 259 characters";
         WCHAR part[MAX_PATH];
         lstrcpynW(part, start, static_cast<int>(n + 1));
         if (!IsValidFileName(part))
-            return false;
+            return L"has a part that is not one valid name (\".\", \"..\", a wildcard, a trailing dot or space, a device)";
         if (*p == 0)
-            return true;
+            return NULL;
         ++p;
     }
 }
 
-InstallVerdict JudgeInstall(const SetupConfig* config)
+bool IsUsableInstallDir(const WCHAR* dir) { return InstallDirFault(dir) == NULL; }
+
+namespace {
+
+InstallVerdict Refuse(InstallRefusal* refusal, InstallVerdict verdict, const WCHAR* key, const WCHAR* value,
+                      const WCHAR* reason)
+{
+    if (refusal) {
+        refusal->key = key;
+        refusal->value = value;
+        refusal->reason = reason;
+    }
+    return verdict;
+}
+
+}  // namespace
+
+InstallVerdict JudgeInstall(const SetupConfig* config, InstallRefusal* refusal)
 {
     // The folder name is the last component of the install folder and the name of the
     // Uninstall entry's key; the payload's name one file inside that folder; AppName
-    // names the desktop link, the Programs-menu folder and its link.
-    if (!config || !IsUsableInstallDir(config->szInstallDir) || !IsValidFileName(config->szAPPFolderName))
-        return kRefuseInstallFolder;
-    if (!IsValidFileName(config->szAPPFileName))
-        return kRefuseAppFileName;
-    if (!IsValidFileName(config->szAppName))
-        return kRefuseAppName;
+    // names the desktop link, the Programs-menu folder and its link. A folder name
+    // that breaks a rule is named as the reason, since setup.ini then gives no install
+    // folder at all.
+    if (!config)
+        return Refuse(refusal, kRefuseInstallFolder, L"configuration", L"", L"is missing");
+    if (const WCHAR* fault = FileNameFault(config->szAPPFolderName))
+        return Refuse(refusal, kRefuseInstallFolder, L"APPFolderName", config->szAPPFolderName, fault);
+    if (const WCHAR* fault = InstallDirFault(config->szInstallDir))
+        return Refuse(refusal, kRefuseInstallFolder, L"install folder", config->szInstallDir, fault);
+    if (const WCHAR* fault = FileNameFault(config->szAPPFileName))
+        return Refuse(refusal, kRefuseAppFileName, L"APPFileName", config->szAPPFileName, fault);
+    if (const WCHAR* fault = FileNameFault(config->szAppName))
+        return Refuse(refusal, kRefuseAppName, L"AppName", config->szAppName, fault);
     return kInstallAllowed;
 }
 
-bool MayUninstall(const SetupConfig* config)
+bool MayUninstall(const SetupConfig* config, InstallRefusal* refusal)
 {
-    InstallVerdict verdict = JudgeInstall(config);
-    return verdict == kInstallAllowed || verdict == kRefuseAppName;
+    InstallRefusal why;
+    InstallVerdict verdict = JudgeInstall(config, &why);
+    if (verdict == kInstallAllowed || verdict == kRefuseAppName)
+        return true;
+    if (refusal)
+        *refusal = why;
+    return false;
 }
 
-bool MayLaunchPayload(const SetupConfig* config) { return JudgeInstall(config) == kInstallAllowed; }
+bool MayLaunchPayload(const SetupConfig* config, InstallRefusal* refusal)
+{
+    return JudgeInstall(config, refusal) == kInstallAllowed;
+}
 
 bool MayStartCleanupBatch(const WCHAR* installDir)
 {

@@ -48,6 +48,30 @@ DecimalText::DecimalText(unsigned long long value)
     text[n] = 0;
 }
 
+RegistryText::RegistryText(const WCHAR* keyPath, const WCHAR* valueName)
+{
+    const int cap = static_cast<int>(sizeof text / sizeof text[0]);
+    int n = 0;
+    for (const WCHAR* part : {L"HKLM\\", keyPath, valueName ? L" | " : NULL, valueName})
+        for (; part && *part && n < cap - 1; ++part)
+            text[n++] = *part;
+    text[n] = 0;
+}
+
+DateTimeText::DateTimeText()
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    lstrcpyW(text, L"yyyy-mm-dd hh:mm:ss");
+    PutTwoDigits(text, now.wYear / 100);
+    PutTwoDigits(text + 2, now.wYear % 100);
+    PutTwoDigits(text + 5, now.wMonth);
+    PutTwoDigits(text + 8, now.wDay);
+    PutTwoDigits(text + 11, now.wHour);
+    PutTwoDigits(text + 14, now.wMinute);
+    PutTwoDigits(text + 17, now.wSecond);
+}
+
 bool OpenSetupLog(const WCHAR* path)
 {
     CloseSetupLog();
@@ -136,6 +160,27 @@ void LogStep(const WCHAR* action, const WCHAR* subject, bool ok, DWORD error)
     // The system's text ends with a line break (and often a full stop before it).
     while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' '))
         text[--n] = 0;
-    DecimalText code(error);
-    LogLine({action, about ? L": " : L"", about, L": failed (error ", code.c_str(), n ? L": " : L"", text, L")"});
+    WCHAR code[24];
+    if (error >= 0x80000000u) {
+        static const WCHAR kHex[] = L"0123456789ABCDEF";
+        lstrcpyW(code, L"0x00000000");
+        for (int i = 0; i < 8; ++i)
+            code[9 - i] = kHex[(error >> (4 * i)) & 0xF];
+    } else {
+        lstrcpyW(code, DecimalText(error).c_str());
+    }
+    LogLine({action, about ? L": " : L"", about, L": failed (error ", code, n ? L": " : L"", text, L")"});
+}
+
+void LogNote(const WCHAR* action, const WCHAR* subject, const WCHAR* note)
+{
+    const WCHAR* about = subject && subject[0] ? subject : NULL;
+    LogLine({action, about ? L": " : L"", about, L": ", note});
+}
+
+DWORD ErrorOfResult(HRESULT hr)
+{
+    if (HRESULT_FACILITY(hr) == FACILITY_WIN32)
+        return HRESULT_CODE(hr);
+    return static_cast<DWORD>(hr);
 }

@@ -32,12 +32,36 @@ void LogLine(std::initializer_list<const WCHAR*> parts);
 
 // A step: "{action}: {subject}: done", or on failure "{action}: {subject}: failed",
 // followed by "(error {code}: {system text})" when a Windows error code is given.
-// subject may be NULL or empty.
+// subject may be NULL or empty. A code from 0x80000000 up (a COM result) is written
+// in hexadecimal.
 void LogStep(const WCHAR* action, const WCHAR* subject, bool ok, DWORD error = 0);
+
+// A step whose outcome is neither done nor failed: "{action}: {subject}: {note}"
+// (for example "already there", "not there").
+void LogNote(const WCHAR* action, const WCHAR* subject, const WCHAR* note);
+
+// The Windows error code inside a COM result of the Win32 facility, else the result
+// itself, for LogStep.
+DWORD ErrorOfResult(HRESULT hr);
+
+// The local date and time as "yyyy-mm-dd hh:mm:ss".
+struct DateTimeText {
+    DateTimeText();
+    const WCHAR* c_str() const { return text; }
+    WCHAR text[20];
+};
 
 // The decimal text of a number, for the parts of a line.
 struct DecimalText {
     explicit DecimalText(unsigned long long value);
     const WCHAR* c_str() const { return text; }
     WCHAR text[24];
+};
+
+// "HKLM\{keyPath}", or with a value name "HKLM\{keyPath} | {valueName}", for the parts of
+// a line; cut when it does not fit.
+struct RegistryText {
+    explicit RegistryText(const WCHAR* keyPath, const WCHAR* valueName = NULL);
+    const WCHAR* c_str() const { return text; }
+    WCHAR text[1024 + MAX_PATH + 16];
 };

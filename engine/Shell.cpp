@@ -5,6 +5,7 @@
 
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
+#include "engine/SetupLog.h"
 
 HANDLE RunProgram(WCHAR* commandLine, int show)
 {
@@ -96,19 +97,6 @@ bool ProgramsPaths(const WCHAR* folderName, const WCHAR* linkName, WCHAR (&folde
            Concat(path, {folder, L"\\", linkName, L".lnk"});
 }
 
-// Deletes the link unless ownTarget is set and the link leads elsewhere; true when no
-// link of ours stays at path.
-bool DeleteOwnLink(const WCHAR* path, const WCHAR* ownTarget)
-{
-    if (!PathExists(path))
-        return true;
-    WCHAR target[MAX_PATH];
-    if (ownTarget && ReadShortcutTarget(path, target) && lstrcmpiW(target, ownTarget) != 0)
-        return true;
-    DeleteFileW(path);
-    return !PathExists(path);
-}
-
 bool IsEmptyFolder(const WCHAR* folder)
 {
     WCHAR pattern[MAX_PATH];
@@ -127,29 +115,86 @@ bool IsEmptyFolder(const WCHAR* folder)
     return empty;
 }
 
+// Saves the link and logs the step with the path and the system's reason.
+bool SaveLink(LinkObject& link, const WCHAR* path)
+{
+    HRESULT hr = link.File()->Save(path, TRUE);
+    bool ok = SUCCEEDED(hr) && PathExists(path);
+    LogStep(L"Create link", path, ok, FAILED(hr) ? ErrorOfResult(hr) : 0);
+    return ok;
+}
+
+// Deletes the link unless ownTarget is set and the link leads elsewhere, and logs
+// what it found; true when no link of ours stays at path. One that is not there is
+// not an error.
+bool DeleteOwnLink(const WCHAR* path, const WCHAR* ownTarget)
+{
+    if (!PathExists(path)) {
+        LogNote(L"Delete link", path, L"not there");
+        return true;
+    }
+    WCHAR target[MAX_PATH];
+    if (ownTarget && ReadShortcutTarget(path, target) && lstrcmpiW(target, ownTarget) != 0) {
+        LogLine({L"Delete link: ", path, L": left alone: it leads to ", target, L", another install's"});
+        return true;
+    }
+    bool deleted = DeleteFileW(path) != 0;
+    DWORD error = deleted ? 0 : GetLastError();
+    bool gone = !PathExists(path);
+    LogStep(L"Delete link", path, gone, gone ? 0 : error);
+    return gone;
+}
+
+// Removes the Programs-menu folder when it is empty and logs what it found; true when
+// the folder is gone or holds other files, which keep it.
+bool RemoveLinkFolder(const WCHAR* folder)
+{
+    if (RemoveDirectoryW(folder)) {
+        LogStep(L"Remove folder", folder, true);
+        return true;
+    }
+    DWORD error = GetLastError();
+    if (!PathExists(folder)) {
+        LogNote(L"Remove folder", folder, L"not there");
+        return true;
+    }
+    if (!IsEmptyFolder(folder)) {
+        LogNote(L"Remove folder", folder, L"kept: it holds other files");
+        return true;
+    }
+    LogStep(L"Remove folder", folder, false, error);
+    return false;
+}
+
 }  // namespace
 
 bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name)
 {
     ComScope com;
     LinkObject link;
-    if (!link.Usable())
+    if (!link.Usable()) {
+        LogNote(L"Create link", name, L"failed: no shell link object");
         return false;
+    }
     // A refused target still gives a link file: the desktop link is saved regardless.
     link.Link()->SetPath(targetPath);
     WCHAR path[MAX_PATH];
-    if (!DesktopLinkPath(name, path))
+    if (!DesktopLinkPath(name, path)) {
+        LogNote(L"Create link", name, L"failed: no desktop link path for this name");
         return false;
+    }
     if (PathExists(path))
         DeleteDesktopShortcut(name);
-    return SUCCEEDED(link.File()->Save(path, TRUE)) && PathExists(path);
+    return SaveLink(link, path);
 }
 
 bool DeleteDesktopShortcut(const WCHAR* name, const WCHAR* ownTarget)
 {
     WCHAR path[MAX_PATH];
-    if (!DesktopLinkPath(name, path))
+    if (!DesktopLinkPath(name, path)) {
+        LogNote(L"Delete link", name, L"failed: no desktop link path for this name");
         return false;
+    }
     return DeleteOwnLink(path, ownTarget);
 }
 
@@ -158,34 +203,44 @@ bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, co
 {
     ComScope com;
     LinkObject link;
-    if (!link.Usable())
+    if (!link.Usable()) {
+        LogNote(L"Create link", linkName, L"failed: no shell link object");
         return false;
-    if (FAILED(link.Link()->SetPath(targetPath)))
+    }
+    HRESULT hr = link.Link()->SetPath(targetPath);
+    if (FAILED(hr)) {
+        LogStep(L"Create link to", targetPath, false, ErrorOfResult(hr));
         return false;
+    }
     if (arguments)
         link.Link()->SetArguments(arguments);
     WCHAR folder[MAX_PATH], path[MAX_PATH];
-    if (!ProgramsPaths(folderName, linkName, folder, path))
+    if (!ProgramsPaths(folderName, linkName, folder, path)) {
+        LogNote(L"Create link", linkName, L"failed: no Programs-menu path for this name");
         return false;
-    if (!PathExists(folder))
-        CreateDirectoryW(folder, NULL);
-    else if (PathExists(path))
+    }
+    if (!PathExists(folder)) {
+        bool made = CreateDirectoryW(folder, NULL) != 0;
+        LogStep(L"Create folder", folder, made, made ? 0 : GetLastError());
+    } else if (PathExists(path)) {
         DeleteProgramsShortcut(folderName, linkName, 0);
-    return SUCCEEDED(link.File()->Save(path, TRUE)) && PathExists(path);
+    }
+    return SaveLink(link, path);
 }
 
 bool DeleteProgramsShortcut(const WCHAR* folderName, const WCHAR* linkName, int removeFolder,
                             const WCHAR* ownTarget)
 {
     WCHAR folder[MAX_PATH], path[MAX_PATH];
-    if (!ProgramsPaths(folderName, linkName, folder, path))
+    if (!ProgramsPaths(folderName, linkName, folder, path)) {
+        LogNote(L"Delete link", linkName, L"failed: no Programs-menu path for this name");
         return false;
+    }
     bool gone = DeleteOwnLink(path, ownTarget);
     if (!removeFolder)
         return gone;
-    // Succeeds only when the folder is empty: one that holds other files stays.
-    RemoveDirectoryW(folder);
-    return gone && !(PathExists(folder) && IsEmptyFolder(folder));
+    // Only an empty folder goes: another program's files in it keep it.
+    return RemoveLinkFolder(folder) && gone;
 }
 
 bool ReadShortcutTarget(const WCHAR* linkPath, WCHAR (&target)[MAX_PATH])

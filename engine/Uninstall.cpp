@@ -8,6 +8,7 @@
 #include "engine/SharedSteps.h"
 #include "engine/Shell.h"
 #include "engine/HostEnv.h"
+#include "engine/SetupLog.h"
 
 namespace {
 
@@ -65,15 +66,34 @@ bool ValueLeadsElsewhere(HKEY key, const WCHAR* name, const WCHAR* path, const W
     return !IsCommandOf(data, path, word);
 }
 
-// Deletes {folder}\{name}; true when it is not there afterwards.
-bool DeleteInFolder(const WCHAR* folder, const WCHAR* name)
+// Why the uninstall touches nothing: which value of setup.ini, and the rule it breaks.
+void LogRefusal(const InstallRefusal& refusal)
+{
+    LogLine({L"Refused: ", refusal.key, L" \"", refusal.value, L"\" ", refusal.reason});
+}
+
+// Deletes {folder}\{name} and logs it; true when it is not there afterwards. An
+// optional file (one the install copies only with some media, or the payload's own
+// settings) that is not there is not logged.
+bool DeleteInFolder(const WCHAR* folder, const WCHAR* name, bool optional)
 {
     WCHAR path[MAX_PATH];
-    if (!Concat(path, {folder, L"\\", name}))
+    if (!Concat(path, {folder, L"\\", name})) {
+        LogNote(L"Delete file", name, L"failed: the path does not fit in 259 characters");
         return false;
-    if (PathExists(path))
-        DeleteFileW(path);
-    return !PathExists(path);
+    }
+    if (!PathExists(path)) {
+        if (!optional)
+            LogNote(L"Delete file", path, L"not there");
+        return true;
+    }
+    bool deleted = DeleteFileW(path) != 0;
+    DWORD error = deleted ? 0 : GetLastError();
+    bool gone = !PathExists(path);
+    LogStep(L"Delete file", path, gone, gone ? 0 : error);
+    if (!gone)
+        LogNote(L"Still there", path, L"the file was not removed");
+    return gone;
 }
 
 // The Uninstall entry {prefix}Uninstall\{APPFolderName}; true when it is gone or is
@@ -84,27 +104,41 @@ bool RemoveUninstallEntry(const Target& t)
     WCHAR parentPath[kKeyCap], entryPath[kKeyCap], uninstaller[MAX_PATH];
     if (!Concat(parentPath, {RegistryPrefix(), L"Uninstall"}) ||
         !Concat(entryPath, {parentPath, L"\\", c.szAPPFolderName}) ||
-        !Concat(uninstaller, {c.szInstallDir, L"\\Uninstall\\setup.exe"}))
+        !Concat(uninstaller, {c.szInstallDir, L"\\Uninstall\\setup.exe"})) {
+        LogNote(L"Delete key", c.szAPPFolderName, L"failed: the key or the uninstaller path does not fit");
         return false;
+    }
+    const RegistryText entryText(entryPath);
     HKEY entry = NULL;
     LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, entryPath, 0, KEY_QUERY_VALUE, &entry);
-    if (r == ERROR_FILE_NOT_FOUND)
+    if (r == ERROR_FILE_NOT_FOUND) {
+        LogNote(L"Delete key", entryText.c_str(), L"not there");
         return true;
+    }
     if (r == ERROR_SUCCESS) {
         bool elsewhere = t.bOwnInstallOnly && ValueLeadsElsewhere(entry, L"UninstallString", uninstaller, L"delpkg");
         RegCloseKey(entry);
-        if (elsewhere)
+        if (elsewhere) {
+            LogNote(L"Delete key", entryText.c_str(), L"left alone: its UninstallString leads to another install");
             return true;
+        }
     }
     HKEY parent = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, parentPath, 0, KEY_WRITE, &parent) == ERROR_SUCCESS) {
-        RegDeleteKeyW(parent, c.szAPPFolderName);
+    r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, parentPath, 0, KEY_WRITE, &parent);
+    if (r == ERROR_SUCCESS) {
+        r = RegDeleteKeyW(parent, c.szAPPFolderName);
         RegCloseKey(parent);
+        LogStep(L"Delete key", entryText.c_str(), r == ERROR_SUCCESS, static_cast<DWORD>(r));
+    } else {
+        LogStep(L"Open key", RegistryText(parentPath).c_str(), false, static_cast<DWORD>(r));
     }
     r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, entryPath, 0, KEY_QUERY_VALUE, &entry);
     if (r == ERROR_SUCCESS)
         RegCloseKey(entry);
-    return r == ERROR_FILE_NOT_FOUND;
+    bool gone = r == ERROR_FILE_NOT_FOUND;
+    if (!gone)
+        LogNote(L"Still there", entryText.c_str(), L"the Uninstall entry was not removed");
+    return gone;
 }
 
 // The autostart value {AppName} under {prefix}Run; true when it is gone or is another
@@ -116,27 +150,45 @@ bool RemoveRunValue(const Target& t)
     if (!c.szAppName[0])
         return true;
     WCHAR runPath[kKeyCap], payload[MAX_PATH];
-    if (!Concat(runPath, {RegistryPrefix(), L"Run"}) || !Concat(payload, {c.szInstallDir, L"\\", c.szAPPFileName}))
+    if (!Concat(runPath, {RegistryPrefix(), L"Run"}) || !Concat(payload, {c.szInstallDir, L"\\", c.szAPPFileName})) {
+        LogNote(L"Delete value", c.szAppName, L"failed: the key or the payload path does not fit");
         return false;
+    }
+    const RegistryText valueText(runPath, c.szAppName);
     HKEY key = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, runPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return true;  // no Run key: no value
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, runPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        LogNote(L"Delete value", valueText.c_str(), L"not there (no Run key)");
+        return true;
+    }
     LONG present = RegQueryValueExW(key, c.szAppName, NULL, NULL, NULL, NULL);
     bool elsewhere = present == ERROR_SUCCESS && t.bOwnInstallOnly &&
                      ValueLeadsElsewhere(key, c.szAppName, payload, L"min");
     RegCloseKey(key);
-    if (present != ERROR_SUCCESS || elsewhere)
+    if (present != ERROR_SUCCESS) {
+        LogNote(L"Delete value", valueText.c_str(), L"not there");
         return true;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, runPath, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
-        RegDeleteValueW(key, c.szAppName);
+    }
+    if (elsewhere) {
+        LogNote(L"Delete value", valueText.c_str(), L"left alone: it starts another install's payload");
+        return true;
+    }
+    LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, runPath, 0, KEY_WRITE, &key);
+    if (r == ERROR_SUCCESS) {
+        r = RegDeleteValueW(key, c.szAppName);
         RegCloseKey(key);
+        LogStep(L"Delete value", valueText.c_str(), r == ERROR_SUCCESS, static_cast<DWORD>(r));
+    } else {
+        LogStep(L"Open key", RegistryText(runPath).c_str(), false, static_cast<DWORD>(r));
     }
     // A Run key that may not be written keeps the value.
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, runPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return false;
-    present = RegQueryValueExW(key, c.szAppName, NULL, NULL, NULL, NULL);
-    RegCloseKey(key);
-    return present == ERROR_FILE_NOT_FOUND;
+    bool gone = false;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, runPath, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        gone = RegQueryValueExW(key, c.szAppName, NULL, NULL, NULL, NULL) == ERROR_FILE_NOT_FOUND;
+        RegCloseKey(key);
+    }
+    if (!gone)
+        LogNote(L"Still there", valueText.c_str(), L"the autostart value was not removed");
+    return gone;
 }
 
 // The desktop link and the Programs-menu links with their folder; true when none of
@@ -145,10 +197,16 @@ bool RemoveRunValue(const Target& t)
 bool RemoveShortcuts(const Target& t)
 {
     const SetupConfig& c = t.config;
+    if (const WCHAR* fault = FileNameFault(c.szAppName)) {
+        LogLine({L"Refused: AppName \"", c.szAppName, L"\" ", fault, L"; its links are left alone"});
+        return false;
+    }
     WCHAR payload[MAX_PATH], uninstaller[MAX_PATH];
     if (!Concat(payload, {c.szInstallDir, L"\\", c.szAPPFileName}) ||
-        !Concat(uninstaller, {c.szInstallDir, L"\\Uninstall\\setup.exe"}))
+        !Concat(uninstaller, {c.szInstallDir, L"\\Uninstall\\setup.exe"})) {
+        LogNote(L"Delete link", c.szAppName, L"failed: the payload or uninstaller path does not fit");
         return false;
+    }
     const WCHAR* ownPayload = t.bOwnInstallOnly ? payload : NULL;
     const WCHAR* ownUninstaller = t.bOwnInstallOnly ? uninstaller : NULL;
     bool desktop = DeleteDesktopShortcut(c.szAppName, ownPayload);
@@ -160,17 +218,21 @@ bool RemoveShortcuts(const Target& t)
 BOOL RemoveFilesAndRegistryOf(const Target& t)
 {
     const SetupConfig& c = t.config;
-    if (!MayUninstall(&c))
+    InstallRefusal refusal;
+    if (!MayUninstall(&c, &refusal)) {
+        LogRefusal(refusal);
         return FALSE;
+    }
     const WCHAR* dir = c.szInstallDir;
 
-    // Files: each step says whether its file is gone.
-    bool dll = DeleteInFolder(dir, L"mingwm10.dll");
-    bool payload = DeleteInFolder(dir, c.szAPPFileName);
-    bool title = DeleteInFolder(dir, L"RiriDITitle.bmp");
-    bool settings = DeleteInFolder(dir, L"QV.cfg");
+    // Files: each step says whether its file is gone. The title image comes only with
+    // the alternate media and the settings file only from the payload's own runs.
+    bool dll = DeleteInFolder(dir, L"mingwm10.dll", false);
+    bool payload = DeleteInFolder(dir, c.szAPPFileName, false);
+    bool title = DeleteInFolder(dir, L"RiriDITitle.bmp", true);
+    bool settings = DeleteInFolder(dir, L"QV.cfg", true);
     // The helper is the install's only on NT 6; before NT 6 it is not ours to delete.
-    bool helper = !g_bNt6 || DeleteInFolder(dir, L"XSrvSetup.exe");
+    bool helper = !g_bNt6 || DeleteInFolder(dir, L"XSrvSetup.exe", false);
 
     // Registry: the autostart value is the install's only before NT 6.
     bool entry = RemoveUninstallEntry(t);
@@ -181,10 +243,27 @@ BOOL RemoveFilesAndRegistryOf(const Target& t)
 
 void StartCleanupBatch(const WCHAR* installDir)
 {
-    WCHAR batch[MAX_PATH];
-    if (!WriteCleanupBatch(installDir, batch))
+    // The shell and the command interpreter would expand a pair of "%" in the path
+    // they are handed and could start another folder's batch: none is written then.
+    if (!MayStartCleanupBatch(installDir)) {
+        LogNote(L"Write the clean-up batch", installDir,
+                L"skipped: the shell would expand the pair of \"%\" in the folder, so the batch could not be "
+                L"started exactly; the folder stays");
         return;
-    ShellExecuteW(NULL, L"open", batch, NULL, L"c:\\", SW_HIDE);
+    }
+    WCHAR batch[MAX_PATH];
+    if (!WriteCleanupBatch(installDir, batch)) {
+        LogNote(L"Write the clean-up batch", installDir,
+                L"failed: the folder cannot be named exactly in the batch, or the file cannot be written");
+        return;
+    }
+    LogStep(L"Write the clean-up batch", batch, true);
+    HINSTANCE started = ShellExecuteW(NULL, L"open", batch, NULL, L"c:\\", SW_HIDE);
+    // ShellExecuteW gives a value above 32 when the shell started it, else an error
+    // code of its own, whose small values are those of the system (2: file not found).
+    INT_PTR result = reinterpret_cast<INT_PTR>(started);
+    bool ok = result > 32;
+    LogStep(L"Start the clean-up batch", batch, ok, ok ? 0 : static_cast<DWORD>(result));
 }
 
 // The Program Files names of every host (the rows of GetProgramFilesName).
@@ -233,8 +312,15 @@ BOOL UninstallPackage(const SetupConfig* config)
     if (!config)
         return FALSE;
     const Target t = ResolveTarget(config);
-    if (!MayUninstall(&t.config))
+    InstallRefusal refusal;
+    if (!MayUninstall(&t.config, &refusal)) {
+        LogRefusal(refusal);
         return FALSE;
+    }
+    if (t.bOwnInstallOnly && lstrcmpiW(t.config.szInstallDir, config->szInstallDir) != 0)
+        LogLine({L"Uninstall acts on ", t.config.szInstallDir,
+                 L", the install this uninstaller runs from (setup.ini gives ",
+                 config->szInstallDir[0] ? config->szInstallDir : L"none", L" on this host)"});
     const WCHAR* dir = t.config.szInstallDir;
 
     // "-k" then "-u", each followed by one second, whether or not the helper exists.

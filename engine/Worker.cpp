@@ -4,6 +4,7 @@
 #include "engine/SetupConfig.h"
 #include "engine/Uninstall.h"
 #include "engine/HostEnv.h"
+#include "engine/SetupLog.h"
 
 SetupThreadParams g_SetupThreadParams;
 
@@ -31,10 +32,12 @@ DWORD WINAPI SetupThreadProc(LPVOID param)
     if (copy.bUninstall) {
         PostMessageW(copy.hNotifyWnd, WM_SETUP_PROGRESS, PROGRESS_UNINSTALL_START, 0);
         BOOL ok = UninstallPackage(&config);
+        LogLine({L"Uninstall: ", ok ? L"complete" : L"not complete"});
         PostMessageW(copy.hNotifyWnd, WM_SETUP_PROGRESS, PROGRESS_UNINSTALL_DONE, ok ? 1 : 0);
     } else {
         PostMessageW(copy.hNotifyWnd, WM_SETUP_PROGRESS, PROGRESS_INSTALL_START, 0);
         BOOL ok = InstallPackage(copy.szSourceDir, &config);
+        LogLine({L"Install: ", ok ? L"complete" : L"not complete"});
         PostMessageW(copy.hNotifyWnd, WM_SETUP_PROGRESS, PROGRESS_INSTALL_DONE, ok ? 1 : 0);
     }
     return 1;

@@ -1,9 +1,11 @@
 // rebrand <setup.exe> <out.exe> <id>=<file>...
 //
-// Writes a copy of setup.exe whose wizard images and icon are the vendor's: each
-// <id>=<file.bmp> (ids 130-136, 142, 143) replaces that bitmap, 128=<file.ico> the
-// icon group and its images. The copy is read back afterwards and must hold exactly
-// the new data. Sizes and depths are checked by tools/make-medium before it calls
+// Writes a copy of setup.exe (or of the single-file program) whose wizard images,
+// icon and properties are the vendor's: each <id>=<file.bmp> (ids 130-136, 142, 143)
+// replaces that bitmap, 128=<file.ico> the icon group and its images, and
+// version=<file> the version resource with the bytes of the file (a VS_VERSIONINFO
+// block, written by tools/make-medium). The copy is read back afterwards and must
+// hold exactly the new data. Sizes and depths are checked by tools/make-medium before it calls
 // this; here only the files' structure is checked. Exit code 0 on success, 1 with a
 // message on standard error otherwise.
 #include <windows.h>
@@ -18,6 +20,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 const WORD kIconGroup = 128;
+const WORD kVersionId = 1;
 const WORD kBitmaps[] = {130, 131, 132, 133, 134, 135, 136, 142, 143};
 
 void Fail(const wchar_t* what, const std::wstring& detail)
@@ -145,7 +148,7 @@ int wmain(int argc, wchar_t** argv)
 {
     if (argc < 3) {
         fwprintf(stderr, L"usage: rebrand <setup.exe> <out.exe> <id>=<file>...\n"
-                         L"  ids 130-136, 142, 143: .bmp files; 128: an .ico file\n");
+                         L"  ids 130-136, 142, 143: .bmp files; 128: an .ico file; version: a version resource\n");
         return 2;
     }
     const std::wstring source = argv[1], target = argv[2];
@@ -161,13 +164,26 @@ int wmain(int argc, wchar_t** argv)
     for (int i = 3; i < argc && ok; ++i) {
         std::wstring arg = argv[i];
         size_t eq = arg.find(L'=');
-        const WORD id = eq == std::wstring::npos ? 0 : static_cast<WORD>(_wtoi(arg.substr(0, eq).c_str()));
+        const std::wstring key = eq == std::wstring::npos ? L"" : arg.substr(0, eq);
+        const WORD id = static_cast<WORD>(_wtoi(key.c_str()));
         const std::wstring file = eq == std::wstring::npos ? L"" : arg.substr(eq + 1);
         Bytes bytes;
         bool known = id == kIconGroup;
         for (WORD b : kBitmaps)
             known = known || id == b;
-        if (!known) {
+        if (key == L"version") {
+            // The program's one version resource keeps its id and language.
+            Replacement r = {MAKEINTRESOURCEW(16) /* RT_VERSION */, kVersionId, 0, {}};
+            if (!ReadWholeFile(file, &r.data) || r.data.size() < 6) {
+                Fail(L"cannot read ", file);
+                ok = false;
+            } else if (!ResourceLanguage(module, r.type, r.id, &r.lang)) {
+                Fail(L"the program holds no version resource: ", source);
+                ok = false;
+            } else {
+                writes.push_back(r);
+            }
+        } else if (!known) {
             Fail(L"not an image of the wizard: ", arg);
             ok = false;
         } else if (!ReadWholeFile(file, &bytes)) {

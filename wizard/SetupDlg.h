@@ -28,6 +28,11 @@ public:
 
     enum { IDD = IDD_SETUP_DIALOG };
 
+    // What the run came to, for the exit code once the wizard has closed: whether a
+    // worker was started, and whether it reported the work as succeeded.
+    BOOL WorkStarted() const { return m_bWorkStarted; }
+    BOOL WorkSucceeded() const { return m_bWorkSucceeded; }
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
@@ -62,6 +67,8 @@ protected:
     WCHAR m_szTitle[MAX_PATH];
     BOOL m_bUninstallWizard;
     BOOL m_bInstallSucceeded;
+    BOOL m_bWorkStarted;
+    BOOL m_bWorkSucceeded;
     CBmpBtnCtrl m_chkLaunch;
     CBmpBtnCtrl m_btnClose;
     CSkinLabel m_lblTitle;

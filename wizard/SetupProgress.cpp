@@ -80,18 +80,26 @@ void CSetupDlg::OnStartClicked()
     m_btnStart.EnableWindow(FALSE);
     m_btnCancel.EnableWindow(FALSE);
     m_btnClose.EnableWindow(FALSE);
-    if (!StartSetupThread(m_bUninstallWizard)) {
+    HANDLE hThread = StartSetupThread(m_bUninstallWizard);
+    if (!hThread) {
         m_btnStart.EnableWindow(TRUE);
         m_btnCancel.EnableWindow(TRUE);
         m_btnClose.EnableWindow(TRUE);
+        return;
     }
+    CloseHandle(hThread);
+    m_bWorkStarted = TRUE;
 }
 
 LRESULT CSetupDlg::OnSetupProgress(WPARAM wParam, LPARAM lParam)
 {
-    const PageState* state = PageStateFor(static_cast<UINT>(wParam & 0xFF), lParam);
+    UINT nCode = static_cast<UINT>(wParam & 0xFF);
+    const PageState* state = PageStateFor(nCode, lParam);
     if (!state)
         return 0;
+    // The last end message decides the run's result.
+    if (state->buttons == Buttons::End)
+        m_bWorkSucceeded = (nCode == PROGRESS_INSTALL_DONE || nCode == PROGRESS_UNINSTALL_DONE) && lParam == 1;
 
     if (state->timer == Timer::Stop)
         KillTimer(TIMER_PROGRESS);

@@ -73,6 +73,20 @@ TEST_F(SetupLogTest, FailureNamesTheWindowsErrorAndItsText)
     EXPECT_EQ(L')', text[end - 1]);
 }
 
+TEST_F(SetupLogTest, ComResultsAreWrittenInHexadecimalAndWin32OnesAsTheirCode)
+{
+    const std::wstring path = dir_ + L"\\com.log";
+    ASSERT_TRUE(OpenSetupLog(path.c_str()));
+    LogStep(L"Create link", L"C:\\x.lnk", false, ErrorOfResult(E_FAIL));
+    LogStep(L"Create link", L"C:\\y.lnk", false, ErrorOfResult(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)));
+    LogNote(L"Delete file", L"C:\\z", L"not there");
+    CloseSetupLog();
+    std::wstring text = Text(path);
+    EXPECT_NE(std::wstring::npos, text.find(L"Create link: C:\\x.lnk: failed (error 0x80004005")) << text;
+    EXPECT_NE(std::wstring::npos, text.find(L"Create link: C:\\y.lnk: failed (error 3: ")) << text;
+    EXPECT_NE(std::wstring::npos, text.find(L"  Delete file: C:\\z: not there\r\n")) << text;
+}
+
 TEST_F(SetupLogTest, ALogThatCannotBeOpenedIsANoOp)
 {
     // A folder in the log's place.

@@ -1,6 +1,7 @@
 // A corpus of hostile setup.ini files: what ReadSetupConfig makes of each, and what
 // the install then does with it. Every row runs a real install from its own medium
-// and compares the machine before and after.
+// and compares the machine before and after; a refused file is also given to the
+// quiet run of setup.exe, which must give the reason in its log and show nothing.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,6 +12,7 @@
 #include "engine/HostEnv.h"
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
+#include "tests/support/RunWatch.h"
 
 namespace {
 
@@ -213,6 +215,16 @@ std::vector<Row> Corpus()
     return rows;
 }
 
+// The value of setup.ini that a refusal names, by the box the install shows for it.
+const wchar_t* RefusedKey(const wchar_t* box)
+{
+    if (box == kNameBox)
+        return L"AppName";
+    if (box == kFileBox)
+        return L"APPFileName";
+    return L"APPFolderName";
+}
+
 class CorpusTest : public ts::PackageFixture {};
 
 }  // namespace
@@ -288,11 +300,30 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
             EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
             state = ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true));
             break;
-        case kRefused:
+        case kRefused: {
             EXPECT_FALSE(ok);
             EXPECT_EQ(std::vector<std::wstring>{row.box}, boxes) << ts::Utf8(ts::JoinLines(boxes));
-            state = ExpectOnlyChangesIn(before, {});
+            const ts::Snapshot refused = ExpectOnlyChangesIn(before, {});
+            // The same file in a quiet run: exit code 1603, no window, and the log
+            // names the value, the rule it breaks and what the box would have said.
+            // Start-up marks the medium's setup.exe on NT 6, nothing else changes.
+            std::wstring log = medium + L"quiet run.log";
+            Seen seen;
+            ts::ProcResult r = RunSetupWatched(medium, L"s /quiet " + ts::Quote(L"/log=" + log), &seen, 60000);
+            EXPECT_EQ(1603u, r.exitCode);
+            EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
+            std::wstring value = row.box == kNameBox   ? p.appName
+                                 : row.box == kFileBox ? p.appFileName
+                                                       : p.folderName;
+            std::wstring text = ts::ReadSetupLog(log);
+            EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Refused: " + std::wstring(RefusedKey(row.box)) + L" \"" + value + L"\" "})
+                              .size())
+                << ts::Utf8(text);
+            EXPECT_EQ(1u, ts::LogLinesWith(text, {L"(not shown in a quiet run): " + std::wstring(row.box)}).size())
+                << ts::Utf8(text);
+            state = ExpectOnlyChangesIn(refused, ts::StartupPlaces(medium));
             break;
+        }
         }
         // A refused package has nothing to clean, and its names must not be used as paths.
         if (row.outcome != kRefused) {
@@ -355,7 +386,7 @@ TEST_F(CorpusTest, RefusedSilentInstallStartsNoProgram)
             if (call.argument != L"-i" && call.argument != L"service")
                 started.push_back(call.program + L" " + call.argument);
         if (row.box) {
-            EXPECT_EQ(1u, r.exitCode);
+            EXPECT_EQ(1603u, r.exitCode);
             EXPECT_EQ(std::vector<std::wstring>{row.box}, boxes) << ts::Utf8(ts::JoinLines(boxes));
             EXPECT_TRUE(started.empty()) << "started: " << ts::Utf8(ts::JoinLines(started));
             ExpectOnlyChangesIn(before, ts::StartupPlaces(medium));

@@ -2,8 +2,9 @@
 // files held open, folders and files in each other's place, registry keys whose
 // access is denied, a service helper that cannot start, a payload window that hangs.
 // Each fault is tried with the engine in this process, with the real setup.exe in
-// silent mode (its exit code) and in the wizard (its last headline), and each run
-// compares the machine before and after.
+// silent mode (its exit code), in the quiet run (no window at all, its exit code and
+// its log) and in the wizard (its last headline), and each run compares the machine
+// before and after.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include "Faults.h"
 #include "tests/support/PackageFixture.h"
 #include "engine/HostEnv.h"
+#include "tests/support/RunWatch.h"
 #include "tests/wizard/WizardDriver.h"
 
 namespace {
@@ -22,6 +24,10 @@ struct Expect {
     bool payload;  // the installed payload is the medium's
     bool entry;    // the Uninstall entry has its UninstallString
     bool links;    // all three links
+    // A line the quiet run's log must hold: the step, its path and, for a failure, the
+    // Windows error. {install}, {medium}, {file}, {app}, {programs} and {uninstall}
+    // (the Uninstall key of the run's registry view) stand for the package's places.
+    std::wstring log;
 };
 
 struct UninstallExpect {
@@ -68,33 +74,41 @@ const wchar_t kService[] = L"Fail to install the service!";
 
 std::vector<Case> InstallFaults()
 {
-    const Expect filesFail = {FALSE, {}, false, true, true};
+    const Expect heldFile = {FALSE, {}, false, true, true,
+                             L"Copy file: {medium}Application\\{file} -> {install}\\{file}: failed (error 32: "};
+    const Expect folderAtFile = {FALSE, {}, false, true, true,
+                                 L"Copy file: {medium}Application\\{file} -> {install}\\{file}: failed (error 5: "};
+    const Expect fileAtFolder = {FALSE, {}, true, true, true, L"Create folder: {install}\\Uninstall: failed (error 183: "};
+    const Expect programsBlocked = {FALSE, {}, true, true, false, L"Create link: {programs}\\{app}.lnk: failed (error "};
+    const Expect entryLocked = {FALSE, {}, true, false, true, L"Create key: HKLM\\{uninstall}: failed (error 5: "};
+    const Expect hung = {TRUE, {}, true, true, true, L"Close the running payload's window: {app}: does not answer"};
     return {
         {"payload file held open without sharing",
          [](const ts::Package& p, const std::wstring&) {
              return HoldFile(ts::ExpectedInstallDir(p.folderName) + L"\\" + p.appFileName);
          },
-         filesFail, filesFail},
+         heldFile, heldFile},
         {"a folder where the payload file must go",
          [](const ts::Package& p, const std::wstring&) {
              return FolderAt(ts::ExpectedInstallDir(p.folderName) + L"\\" + p.appFileName);
          },
-         filesFail, filesFail},
+         folderAtFile, folderAtFile},
         {"a file where the Uninstall folder must go",
          [](const ts::Package& p, const std::wstring&) {
              return FileAt(ts::ExpectedInstallDir(p.folderName) + L"\\Uninstall");
          },
-         {FALSE, {}, true, true, true}, {FALSE, {}, true, true, true}},
+         fileAtFolder, fileAtFolder},
         {"a file where the Programs-menu folder must go",
          [](const ts::Package& p, const std::wstring&) { return FileAt(ts::ProgramsFolderPath(p.appName)); },
-         {FALSE, {}, true, true, false}, {FALSE, {}, true, true, false}},
+         programsBlocked, programsBlocked},
         {"Uninstall entry key that may not be written",
          [](const ts::Package& p, const std::wstring&) { return LockKey(ts::UninstallKey(p.folderName)); },
-         {FALSE, {}, true, false, true}, {FALSE, {}, true, false, true}},
+         entryLocked, entryLocked},
         // Only the install before NT 6 writes the autostart value.
         {"Run key that may not be written",
          [](const ts::Package&, const std::wstring&) { return LockKey(ts::kRunKey); },
-         {FALSE, {}, true, true, true}, {TRUE, {}, true, true, true}},
+         {FALSE, {}, true, true, true, L"Open key: HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run: failed (error 5: "},
+         {TRUE, {}, true, true, true, L"Install: complete"}},
         // Only the install on NT 6 copies and starts the helper.
         {"service helper that cannot start",
          [](const ts::Package&, const std::wstring& medium) {
@@ -102,11 +116,32 @@ std::vector<Case> InstallFaults()
              f->armed = ts::WriteBytes(medium + L"Application\\XSrvSetup.exe", "not a program");
              return f;
          },
-         {TRUE, {}, true, true, true}, {FALSE, {kService}, true, true, false}},
+         {TRUE, {}, true, true, true, L"Install: complete"},
+         {FALSE, {kService}, true, true, false, L"Start service helper: \"{install}\\XSrvSetup.exe\" -i: failed (error "}},
         {"payload window that does not answer",
          [](const ts::Package& p, const std::wstring&) { return std::unique_ptr<Fault>(new HungWindow(p.appName)); },
-         {TRUE, {}, true, true, true}, {TRUE, {}, true, true, true}},
+         hung, hung},
     };
+}
+
+std::wstring Replace(std::wstring s, const std::wstring& from, const std::wstring& to)
+{
+    for (size_t at = s.find(from); at != std::wstring::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// The expected log line with the package's places filled in.
+std::wstring FillLogLine(const std::wstring& line, const ts::Package& p, const std::wstring& medium)
+{
+    std::wstring uninstall = std::wstring(g_bWow64 ? L"SOFTWARE\\Wow6432Node\\" : L"SOFTWARE\\") +
+                             L"Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + p.folderName;
+    std::wstring s = Replace(line, L"{install}", ts::ExpectedInstallDir(p.folderName));
+    s = Replace(s, L"{medium}", medium);
+    s = Replace(s, L"{file}", p.appFileName);
+    s = Replace(s, L"{programs}", ts::ProgramsFolderPath(p.appName));
+    s = Replace(s, L"{app}", p.appName);
+    return Replace(s, L"{uninstall}", uninstall);
 }
 
 class FaultTest : public ts::PackageFixture {
@@ -171,17 +206,44 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true));
             ts::CleanInstall(p);
         }
-        // 2. setup.exe s: exit code 0 for a complete install, 1 otherwise.
+        // 2. setup.exe s: exit code 0 for a complete install, 1603 otherwise. Its
+        // boxes are read by the watcher of every window, which shows that the empty
+        // list of the quiet run below means something.
         {
             ts::Snapshot before = ts::TakeSnapshot();
             std::unique_ptr<Fault> fault = c.arm(p, medium);
             ASSERT_TRUE(fault->armed);
-            std::vector<std::wstring> boxes;
-            ts::ProcResult r = RunSetup(medium, L"s", &boxes);
+            Seen seen;
+            ts::ProcResult r = RunSetupWatched(medium, L"s", &seen);
             EXPECT_TRUE(r.started);
             EXPECT_FALSE(r.timedOut);
-            EXPECT_EQ(e.result ? 0u : 1u, r.exitCode);
-            EXPECT_EQ(e.boxes, boxes) << ts::Utf8(ts::JoinLines(boxes));
+            EXPECT_EQ(e.result ? 0u : 1603u, r.exitCode);
+            EXPECT_EQ(e.boxes, seen.boxes) << ts::Utf8(ts::JoinLines(seen.boxes));
+            EXPECT_EQ(e.boxes.size(), seen.windows.size()) << ts::Utf8(ts::JoinLines(seen.windows));
+            fault.reset();
+            ExpectInstallState(p, medium, e);
+            ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, medium));
+            ts::CleanInstall(p);
+        }
+        // 2b. setup.exe s /quiet: no window of any process appears, the exit code is
+        // the same, what a box would say is in the log, and so is the failed step
+        // with its path and the Windows error.
+        {
+            ts::Snapshot before = ts::TakeSnapshot();
+            std::unique_ptr<Fault> fault = c.arm(p, medium);
+            ASSERT_TRUE(fault->armed);
+            std::wstring log = NewTempDir(L"quiet log") + L"\\run " + std::to_wstring(index) + L".log";
+            Seen seen;
+            ts::ProcResult r = RunSetupWatched(medium, L"s /quiet " + ts::Quote(L"/log=" + log), &seen);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(e.result ? 0u : 1603u, r.exitCode);
+            EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
+            std::wstring text = ts::ReadSetupLog(log);
+            std::wstring line = FillLogLine(e.log, p, medium);
+            EXPECT_EQ(1u, ts::LogLinesWith(text, {line}).size()) << ts::Utf8(line) << "\nin the log:\n" << ts::Utf8(text);
+            for (const std::wstring& box : e.boxes)
+                EXPECT_EQ(1u, ts::LogLinesWith(text, {L"(not shown in a quiet run): " + box}).size()) << ts::Utf8(text);
+            EXPECT_EQ(1u, ts::LogLinesWith(text, {e.result ? L"Exit code 0: done" : L"Exit code 1603: failed"}).size());
             fault.reset();
             ExpectInstallState(p, medium, e);
             ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, medium));

@@ -1,16 +1,20 @@
 // A vendor's medium written by tools/make-medium (make_fixture.py builds it in
-// <build>\vendor-medium): its own names in setup.ini (UTF-16), its own payload file
-// name, background, push-button image and icon. Installed silently and through the
-// wizard, it must leave the vendor's names in the registry and the links and show the
-// vendor's images on the screen.
+// <build>\vendor-medium, and as one signed file, <build>\vendor-single.exe): its own
+// names in setup.ini (UTF-16), its own payload file name, background, push-button image
+// and icon. Installed silently and through the wizard, from the medium and from the
+// single file, it must leave the vendor's names in the registry and the links and show
+// the vendor's images on the screen; the programs' properties name the vendor.
 #include "tests/support/Medium.h"
 #include "tests/support/TestSupport.h"
 #include "tests/wizard/WizardDriver.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +35,7 @@ const COLORREF kButtonColour = RGB(230, 120, 20);
 const POINT kInstallButton = {312, 380};
 
 std::wstring VendorMedium() { return ts::BuildDir() + L"\\vendor-medium\\"; }
+std::wstring VendorSingle() { return ts::BuildDir() + L"\\vendor-single.exe"; }
 
 std::string HexColour(COLORREF c)
 {
@@ -138,7 +143,191 @@ TEST_F(VendorTest, WizardShowsVendorSkinAndInstalls)
     ExpectVendorInstall(pkg_);
 }
 
-// The window icon is the vendor's: setup.exe's icon group 128 holds the skin's image.
+// The single file in a download folder of its own, with a temporary folder of its own
+// (TMP and TEMP of the programs this test starts), so that what the run leaves there
+// can be seen.
+class SingleFileTest : public VendorTest {
+protected:
+    void SetUp() override
+    {
+        VendorTest::SetUp();
+        root_ = ts::MakeTempDir(L"vendor-single");
+        ASSERT_FALSE(root_.empty());
+        temp_ = root_ + L"\\temp";
+        program_ = root_ + L"\\Northwind Atlas Setup.exe";
+        ASSERT_TRUE(CreateDirectoryW(temp_.c_str(), NULL));
+        ASSERT_TRUE(CopyFileW(VendorSingle().c_str(), program_.c_str(), FALSE));
+        SetEnvironmentVariableW(L"TMP", temp_.c_str());
+        SetEnvironmentVariableW(L"TEMP", temp_.c_str());
+    }
+    void TearDown() override
+    {
+        SetEnvironmentVariableW(L"TMP", NULL);
+        SetEnvironmentVariableW(L"TEMP", NULL);
+        VendorTest::TearDown();
+        ts::DeleteTree(root_);
+    }
+    // The unpack folder and anything else the run left in the temporary folder.
+    std::vector<std::wstring> LeftInTemp()
+    {
+        std::vector<std::wstring> left = ts::ListDir(temp_);
+        left.erase(std::remove(left.begin(), left.end(), L"CorviskSetup.log"), left.end());
+        return left;
+    }
+    std::wstring root_, temp_, program_;
+};
+
+// The first process whose parent is pid.
+DWORD ChildOf(DWORD pid)
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W e;
+    e.dwSize = sizeof e;
+    DWORD child = 0;
+    for (BOOL more = Process32FirstW(snap, &e); more && !child; more = Process32NextW(snap, &e))
+        if (e.th32ParentProcessID == pid)
+            child = e.th32ProcessID;
+    CloseHandle(snap);
+    return child;
+}
+
+// The installed uninstaller removes the package, through its wizard, with the single
+// file gone: it needs nothing of it.
+void UninstallThroughWizard(const ts::Package& p, wz::Wizard* w)
+{
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    ASSERT_TRUE(wz::StartWizard(dir + L"\\Uninstall\\", L"delpkg", w));
+    wz::Click(w->dialog, wz::kStart);
+    ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(w->dialog, wz::kFinish).visible; }, 90000, 50))
+        << "the uninstall never ended";
+    wz::Click(w->dialog, wz::kFinish);
+    EXPECT_TRUE(wz::WaitExit(w));
+    wz::Stop(w);
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
+    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+}
+
+TEST_F(SingleFileTest, SilentInstallThenUninstallWithoutIt)
+{
+    ts::MessageBoxWatcher boxes;
+    ts::ProcResult r = ts::Run(ts::Quote(program_) + L" s", 120000);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode) << "setup.exe's exit code for a complete install";
+    EXPECT_TRUE(boxes.Texts().empty()) << "the install showed a failure";
+    EXPECT_TRUE(LeftInTemp().empty()) << "the unpack folder stayed";
+    ExpectVendorInstall(pkg_);
+
+    ASSERT_TRUE(DeleteFileW(program_.c_str()));
+    UninstallThroughWizard(pkg_, &wizard_);
+}
+
+TEST_F(SingleFileTest, WizardInstallsAndTheFolderGoes)
+{
+    HANDLE stub = ts::Start(ts::Quote(program_));
+    ASSERT_TRUE(stub != NULL);
+    wizard_.process = stub;
+    wizard_.pid = GetProcessId(stub);
+    DWORD setup = 0;
+    ASSERT_TRUE(wz::WaitUntil(
+        [&] {
+            setup = setup ? setup : ChildOf(wizard_.pid);
+            wizard_.dialog = setup ? wz::FindWizardOf(setup) : NULL;
+            return wizard_.dialog && !IsWindowVisible(GetDlgItem(wizard_.dialog, wz::kFinish));
+        },
+        30000))
+        << "no wizard from the single file's setup.exe";
+    HWND d = wizard_.dialog;
+    EXPECT_EQ(pkg_.appName + L" - Installation Wizard", wz::WindowText(d));
+    EXPECT_EQ(1u, LeftInTemp().size()) << "setup.exe runs from an unpack folder in the temporary folder";
+
+    wz::Click(d, wz::kStart);
+    ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(d, wz::kFinish).visible; }, 90000, 50))
+        << "the end page never came";
+    wz::Click(d, wz::kLaunch);
+    wz::Click(d, wz::kFinish);
+    ASSERT_TRUE(wz::WaitExit(&wizard_));
+    DWORD code = 1;
+    GetExitCodeProcess(stub, &code);
+    EXPECT_EQ(0u, code);
+    EXPECT_TRUE(LeftInTemp().empty()) << "the unpack folder stayed";
+    ExpectVendorInstall(pkg_);
+}
+
+struct VersionStrings {
+    bool found = false;
+    std::wstring company, description, product, productVersion, fileVersion;
+    DWORD fileVersionMS = 0, fileVersionLS = 0;
+};
+
+// The version resource as Windows reads it for a file's properties.
+VersionStrings ReadVersion(const std::wstring& path)
+{
+    VersionStrings v;
+    DWORD ignored = 0, size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    std::vector<BYTE> block(size);
+    if (!size || !GetFileVersionInfoW(path.c_str(), 0, size, block.data()))
+        return v;
+    auto text = [&](const wchar_t* name) {
+        wchar_t* p = nullptr;
+        UINT n = 0;
+        std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        return VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&p), &n) && p ? std::wstring(p)
+                                                                                                : L"(none)";
+    };
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT n = 0;
+    if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &n) && fixed) {
+        v.fileVersionMS = fixed->dwFileVersionMS;
+        v.fileVersionLS = fixed->dwFileVersionLS;
+    }
+    v.found = true;
+    v.company = text(L"CompanyName");
+    v.description = text(L"FileDescription");
+    v.product = text(L"ProductName");
+    v.productVersion = text(L"ProductVersion");
+    v.fileVersion = text(L"FileVersion");
+    return v;
+}
+
+TEST(VendorMedium, PropertiesNameTheVendorAndOurBuildKeepsOurs)
+{
+    const struct {
+        const char* what;
+        std::wstring path;
+        const wchar_t *company, *description, *product, *version;
+        DWORD ms, ls;
+    } cases[] = {
+        {"vendor's setup.exe", VendorMedium() + L"setup.exe", L"Northwind Cartography", L"Northwind Atlas Viewer Setup",
+         L"Northwind Atlas Viewer", L"4.2.1", 0x40002, 0x10000},
+        {"vendor's single file", VendorSingle(), L"Northwind Cartography", L"Northwind Atlas Viewer Setup",
+         L"Northwind Atlas Viewer", L"4.2.1", 0x40002, 0x10000},
+        {"our setup.exe", ts::BinPath(L"setup.exe"), L"Corvisk", L"Corvisk Setup", L"Corvisk Setup", L"1.0.0",
+         0x10000, 0},
+        {"our medium's setup.exe", ts::BuildDir() + L"\\medium\\setup.exe", L"Corvisk", L"Corvisk Setup",
+         L"Corvisk Setup", L"1.0.0", 0x10000, 0},
+        {"our single-file program", ts::BinPath(L"setup_stub.exe"), L"Corvisk", L"Corvisk Setup", L"Corvisk Setup",
+         L"1.0.0", 0x10000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VersionStrings v = ReadVersion(c.path);
+        ASSERT_TRUE(v.found);
+        EXPECT_EQ(c.company, v.company);
+        EXPECT_EQ(c.description, v.description);
+        EXPECT_EQ(c.product, v.product);
+        EXPECT_EQ(c.version, v.productVersion);
+        EXPECT_EQ(c.version, v.fileVersion);
+        EXPECT_EQ(c.ms, v.fileVersionMS);
+        EXPECT_EQ(c.ls, v.fileVersionLS);
+    }
+}
+
+// The window icon is the vendor's, and so is the single file's in the download folder:
+// icon group 128 holds the skin's image.
 TEST(VendorMedium, IconIsVendors)
 {
     std::string ico;
@@ -146,17 +335,20 @@ TEST(VendorMedium, IconIsVendors)
     ASSERT_GT(ico.size(), 22u);
     const std::string image = ico.substr(22);  // one image right after its directory entry
 
-    HMODULE m = LoadLibraryExW((VendorMedium() + L"setup.exe").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_TRUE(m != NULL);
-    HRSRC group = FindResourceW(m, MAKEINTRESOURCEW(128), RT_GROUP_ICON);
-    ASSERT_TRUE(group != NULL);
-    PBYTE dir = static_cast<PBYTE>(LockResource(LoadResource(m, group)));
-    int id = LookupIconIdFromDirectoryEx(dir, TRUE, 32, 32, LR_DEFAULTCOLOR);
-    HRSRC icon = FindResourceW(m, MAKEINTRESOURCEW(id), RT_ICON);
-    ASSERT_TRUE(icon != NULL);
-    std::string got(static_cast<const char*>(LockResource(LoadResource(m, icon))), SizeofResource(m, icon));
-    FreeLibrary(m);
-    EXPECT_TRUE(got == image) << "icon group 128 does not hold the vendor's icon";
+    for (const std::wstring& program : {VendorMedium() + L"setup.exe", VendorSingle()}) {
+        SCOPED_TRACE(std::string(program.begin(), program.end()));
+        HMODULE m = LoadLibraryExW(program.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_TRUE(m != NULL);
+        HRSRC group = FindResourceW(m, MAKEINTRESOURCEW(128), RT_GROUP_ICON);
+        ASSERT_TRUE(group != NULL);
+        PBYTE dir = static_cast<PBYTE>(LockResource(LoadResource(m, group)));
+        int id = LookupIconIdFromDirectoryEx(dir, TRUE, 32, 32, LR_DEFAULTCOLOR);
+        HRSRC icon = FindResourceW(m, MAKEINTRESOURCEW(id), RT_ICON);
+        ASSERT_TRUE(icon != NULL);
+        std::string got(static_cast<const char*>(LockResource(LoadResource(m, icon))), SizeofResource(m, icon));
+        FreeLibrary(m);
+        EXPECT_TRUE(got == image) << "icon group 128 does not hold the vendor's icon";
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ checks with its message and exit code, and the medium, image and zip it writes.
 import hashlib
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -18,6 +19,9 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 MAKE_MEDIUM = os.path.join(REPO, "tools", "make-medium")
 sys.path.insert(0, HERE)
 import bmp  # noqa: E402
+import certs  # noqa: E402
+sys.path.insert(0, os.path.join(REPO, "packager"))
+import single_file  # noqa: E402
 
 BUILD = None
 
@@ -254,7 +258,10 @@ class MakeMedium(Work):
         got = sorted(os.path.relpath(os.path.join(r, f), self.path("medium"))
                      for r, _, fs in os.walk(self.path("medium")) for f in fs)
         self.assertEqual(want, got)
-        self.assertEqual(read(setup), read(self.path("medium", "setup.exe")))
+        # The build's program, with the vendor's names in its version resource.
+        medium_setup = read(self.path("medium", "setup.exe"))
+        self.assertIn("Acme Atlas Setup".encode("utf-16-le"), medium_setup)
+        self.assertNotIn("Corvisk Setup".encode("utf-16-le"), medium_setup)
         self.assertEqual(GOOD.encode(), read(self.path("medium", "setup.ini")))
         with zipfile.ZipFile(self.path("m.zip")) as z:
             self.assertEqual(want, sorted(z.namelist()))
@@ -276,6 +283,90 @@ class MakeMedium(Work):
         self.expect(rc, out, 2, ["lies inside the medium folder"])
         self.assertTrue(os.path.exists(self.path("payload", "AcmeAtlas.exe")))
         self.assertEqual(before, hashlib.sha256(read(setup)).hexdigest())
+
+    def test_single_file_alone(self):
+        payload = self.make_payload()
+        single = self.path("Acme Setup.exe")
+        rc, out = run(["--payload", payload, "--ini", self.write_ini(GOOD), "--single-file", single])
+        self.expect(rc, out, 0, ["single file written to %s" % single, "safe to ship"])
+        self.assertEqual(["Acme Setup.exe", "payload", "setup.ini"], sorted(os.listdir(self.dir)),
+                         "only the single file is written")
+        data = read(single)
+        end, cert_at, cert_size = single_file.pe_layout(data)
+        self.assertEqual((0, 0), (cert_at, cert_size))
+        self.assertEqual(single_file.PACK_MAGIC, data[end:end + 8], "the package follows the sections")
+        # An existing file is replaced only when asked to.
+        rc, out = run(["--payload", payload, "--ini", self.write_ini(GOOD), "--single-file", single])
+        self.expect(rc, out, 2, ["exists (use --replace to overwrite it)"])
+        rc, out = run(["--payload", payload, "--ini", self.write_ini(GOOD), "--single-file", self.dir, "--replace"])
+        self.expect(rc, out, 2, ["is not a file: not replacing it with the single file"])
+
+    def verify(self, path, pem):
+        p = subprocess.run(["osslsigncode", "verify", "-in", path, "-CAfile", pem], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return p.returncode, p.stdout.decode("utf-8", "replace")
+
+    def test_signed_medium_and_single_file(self):
+        payload = self.make_payload()
+        pfx, password = certs.make(self.path("certs"), "good")
+        single = self.path("Acme Setup.exe")
+        rc, out = self.make(payload, extra=["--single-file", single, "--sign-pfx", pfx,
+                                            "--sign-password-file", password])
+        self.expect(rc, out, 0, ["(%d bytes, signed)" % os.path.getsize(single)])
+        pem = self.path("certs", "good.pem")
+        signed = [self.path("medium", n) for n in ["setup.exe"] + ["setup%s.dll" % l for l in
+                                                                   ("ENU", "CHT", "CHS", "JPN", "KOR", "FRA", "DEU")]]
+        for path in signed + [single]:
+            with self.subTest(os.path.basename(path)):
+                rc, out = self.verify(path, pem)
+                self.assertEqual(0, rc, out)
+                data = bytearray(read(path))
+                data[len(data) // 2] ^= 0x01
+                changed = self.path("changed.exe")
+                with open(changed, "wb") as f:
+                    f.write(bytes(data))
+                rc, out = self.verify(changed, pem)
+                self.assertNotEqual(0, rc, "a changed byte still verifies:\n" + out)
+        # The certificate table comes after the whole package, which it signs too.
+        data = read(single)
+        end, cert_at, cert_size = single_file.pe_layout(data)
+        packed, = struct.unpack_from("<Q", data, end + 16)
+        self.assertGreaterEqual(cert_at, end + single_file.HEADER_BYTES + packed)
+        self.assertEqual(len(data), cert_at + cert_size)
+        # The payload is the vendor's and stays unsigned.
+        self.assertEqual(read(self.path("payload", "AcmeAtlas.exe")),
+                         read(self.path("medium", "Application", "AcmeAtlas.exe")))
+
+    def test_refused_certificates_write_nothing(self):
+        payload = self.make_payload()
+        folder = self.path("certs")
+        good_pfx, good_password = certs.make(folder, "good")
+        wrong = os.path.join(folder, "wrong.pass")
+        with open(wrong, "w") as f:
+            f.write("not the password\n")
+        expired_pfx, expired_password = certs.make(folder, "expired", expired=True)
+        web_pfx, web_password = certs.make(folder, "web", usage="serverAuth")
+        cases = [
+            ("wrong password", good_pfx, wrong,
+             "the certificate cannot be opened with the password in %s: wrong password" % wrong),
+            ("expired", expired_pfx, expired_password,
+             "the certificate (CN = expired test signer, O = Test) expired on Jan  1 00:00:00 2021 GMT"),
+            ("not for code signing", web_pfx, web_password,
+             "the certificate (CN = web test signer, O = Test) is not for code signing (its extended key "
+             "usage: TLS Web Server Authentication)"),
+            ("no password file", good_pfx, os.path.join(folder, "none.pass"), "no such password file"),
+        ]
+        for name, pfx, password, message in cases:
+            with self.subTest(name):
+                single = self.path("Acme Setup.exe")
+                rc, out = self.make(payload, extra=["--single-file", single, "--sign-pfx", pfx,
+                                                    "--sign-password-file", password])
+                self.expect(rc, out, 1, ["error: " + message, "no medium written"])
+                self.assertFalse(os.path.exists(self.path("medium")))
+                self.assertFalse(os.path.exists(single))
+                self.assertEqual([], [n for n in os.listdir(self.dir) if n.startswith(".make-medium")])
+        rc, out = self.make(payload, extra=["--sign-pfx", good_pfx])
+        self.expect(rc, out, 2, ["--sign-pfx and --sign-password-file go together"])
 
     def test_skin_checks(self):
         payload = self.make_payload()

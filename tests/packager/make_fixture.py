@@ -2,7 +2,9 @@
 """Builds the vendor medium that VendorTest.cpp installs: a payload of the project's
 own programs under the vendor's file name, a setup.ini in UTF-16 with the vendor's
 names and a skin whose background carries a green block at (40..149, 200..319) and
-whose push buttons are orange, written with tools/make-medium to <build>/vendor-medium.
+whose push buttons are orange, written with tools/make-medium to <build>/vendor-medium,
+and the same medium as one signed file, <build>/vendor-single.exe (signed with a
+throwaway self-signed certificate, <build>/vendor-fixture/cert.pem).
 
     make_fixture.py --build <build folder>   (under a Wine prefix: WINEPREFIX)
 """
@@ -10,6 +12,9 @@ import os
 import shutil
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import certs  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -52,10 +57,12 @@ def main():
     bmp.write_bmp(os.path.join(skin, "button-normal.bmp"), 111, 22, 24, lambda x, y: BUTTON_COLOUR)
     bmp.write_ico(os.path.join(skin, "setup.ico"), 32, ICON_COLOUR)
 
+    pfx, password = certs.make(work, "vendor")
     out = os.path.join(build, "vendor-medium")
     rc = subprocess.call([sys.executable, os.path.join(REPO, "tools", "make-medium"), "--build", build,
                           "--payload", payload, "--ini", ini, "--skin", skin, "--out", out, "--replace",
-                          "--strict"], stdin=subprocess.DEVNULL)
+                          "--single-file", os.path.join(build, "vendor-single.exe"), "--sign-pfx", pfx,
+                          "--sign-password-file", password, "--strict"], stdin=subprocess.DEVNULL)
     return rc
 
 

@@ -111,7 +111,7 @@ TEST_F(SilentInstall, ExitCodeReportsAFailedInstall)
     ASSERT_FALSE(medium.empty());
     ts::ProcResult r = RunSetup(medium, L"s");
     EXPECT_FALSE(r.timedOut);
-    EXPECT_NE(0u, r.exitCode);
+    EXPECT_EQ(1603u, r.exitCode);
 }
 
 TEST_F(SilentInstall, RunsWithoutAnyLanguageModule)
@@ -147,7 +147,7 @@ TEST_F(SingleInstance, SecondStartEndsAtOnceWithoutTouchingAnything)
         ts::ProcResult r = RunSetup(medium, L"s", NULL, 20000);
         DWORD elapsed = GetTickCount() - start;
         EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(2u, r.exitCode);
+        EXPECT_EQ(1618u, r.exitCode);
         EXPECT_LT(elapsed, 5000u);
         // Nothing of start-up ran: no mark, no language module, no install, no payload.
         EXPECT_FALSE(st::PersistedValueExists(mark));
@@ -231,7 +231,8 @@ TEST_F(AlternateSection, TheTitleImageSelectsItForTheSilentInstallOnly)
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, 30000));
         DWORD code = 1;
         GetExitCodeProcess(h, &code);
-        EXPECT_EQ(0u, code);
+        // A wizard left through Cancel did nothing: "cancelled by the user".
+        EXPECT_EQ(c.installed ? 0u : 1602u, code);
         EXPECT_EQ(c.installed == &normal, ts::Exists(normalDir));
         EXPECT_EQ(c.installed == &alternate, ts::Exists(alternateDir));
         if (c.installed)

@@ -227,14 +227,19 @@ void DeletePersistedValue(const std::wstring& name)
     }
 }
 
+void WaitForHelperService(DWORD timeoutMs)
+{
+    for (DWORD waited = 0; waited < timeoutMs && HelperServiceState() != SERVICE_RUNNING; waited += 50)
+        Sleep(50);
+}
+
 void CleanInstall(const Package& p, const std::wstring& installDir)
 {
     std::wstring dir = installDir.empty() ? ExpectedInstallDir(p.folderName) : installDir;
     // The setup does not wait for "XSrvSetup.exe -i": give a service that is on its way
     // a moment to appear, so that it is removed rather than left behind.
     if (Exists(dir + L"\\XSrvSetup.exe"))
-        for (int i = 0; i < 40 && HelperServiceState() != SERVICE_RUNNING; ++i)
-            Sleep(50);
+        WaitForHelperService(2000);
     RemoveHelperService();
     // A service or payload process that is still ending holds its image for a moment.
     for (int i = 0; i < 50 && Exists(dir) && !DeleteTree(dir); ++i)

@@ -88,6 +88,10 @@ DWORD HelperServiceState();
 // compatibility mark of the payload.
 void CleanInstall(const Package& p, const std::wstring& installDir = L"");
 
+// On NT 6 the install starts "XSrvSetup.exe -i" without waiting for it: waits up to
+// timeoutMs for its service to run.
+void WaitForHelperService(DWORD timeoutMs = 5000);
+
 // Deletes a value of HKCU\...\Persisted (a compatibility mark) by its exact name.
 void DeletePersistedValue(const std::wstring& name);
 

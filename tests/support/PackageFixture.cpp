@@ -1,5 +1,6 @@
 #include "PackageFixture.h"
 
+#include "engine/HostEnv.h"
 #include "engine/Install.h"
 #include "engine/Uninstall.h"
 
@@ -147,6 +148,32 @@ ProcResult PackageFixture::RunSetup(const std::wstring& medium, const std::wstri
         *boxes = watcher.Texts();
     }
     return r;
+}
+
+ProcResult PackageFixture::RunSetupWatched(const std::wstring& medium, const std::wstring& args, Seen* seen,
+                                           DWORD timeoutMs)
+{
+    WindowWatcher watcher;
+    std::wstring cmd = Quote(medium + L"setup.exe");
+    if (!args.empty())
+        cmd += L" " + args;
+    ProcResult r = ts::Run(cmd, timeoutMs, L"C:\\");
+    // A window of the ended process may still be on its way to the watcher.
+    Sleep(200);
+    seen->boxes = watcher.BoxTexts(L"Fail");
+    seen->windows = watcher.Seen();
+    return r;
+}
+
+void PackageFixture::InstallQuietly(const std::wstring& medium)
+{
+    Seen seen;
+    ProcResult r = RunSetupWatched(medium, L"s /quiet", &seen);
+    ASSERT_TRUE(r.started);
+    ASSERT_EQ(0u, r.exitCode);
+    EXPECT_TRUE(seen.windows.empty()) << Utf8(JoinLines(seen.windows));
+    if (IsNt6())
+        WaitForHelperService();
 }
 
 Snapshot PackageFixture::ExpectOnlyChangesIn(const Snapshot& before, const std::vector<std::wstring>& allowed)

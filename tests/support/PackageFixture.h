@@ -12,6 +12,7 @@
 
 #include "engine/SetupConfig.h"
 #include "tests/support/Medium.h"
+#include "tests/support/RunWatch.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TestSupport.h"
 
@@ -56,6 +57,18 @@ protected:
     // boxes it showed.
     ProcResult RunSetup(const std::wstring& medium, const std::wstring& args, std::vector<std::wstring>* boxes = NULL,
                         DWORD timeoutMs = 90000, const wchar_t* exeName = L"setup.exe");
+    // The same with every top-level window of the prefix watched: the "Fail" boxes it
+    // showed and every window of any process that appeared meanwhile (each dismissed),
+    // for the runs that must show nothing at all.
+    struct Seen {
+        std::vector<std::wstring> boxes;
+        std::vector<std::wstring> windows;
+    };
+    ProcResult RunSetupWatched(const std::wstring& medium, const std::wstring& args, Seen* seen,
+                               DWORD timeoutMs = 90000);
+    // setup.exe s /quiet from the medium, which must succeed without any window; on NT
+    // 6 it then waits for the helper's service, which the install does not wait for.
+    void InstallQuietly(const std::wstring& medium);
 
     // Everything that changed since the listing outside the allowed places is a
     // failure; returns the listing taken now.

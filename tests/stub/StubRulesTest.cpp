@@ -1,0 +1,279 @@
+// The single-file program's rules, called directly: where the package lies in the
+// program file, its header, the file list and its names, setup.exe's command line and
+// the words the program heeds itself; and its folder steps on a real disk.
+#include "stub/SingleFile.h"
+#include "stub/Unpack.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Fixture(const wchar_t* name)
+{
+    std::string bytes;
+    ts::ReadBytes(ts::BuildDir() + L"\\stub-fixture\\" + name, &bytes);
+    return bytes;
+}
+
+const BYTE* B(const std::string& s) { return reinterpret_cast<const BYTE*>(s.data()); }
+
+void Put32(std::string* s, size_t at, DWORD v)
+{
+    for (int i = 0; i < 4; ++i)
+        (*s)[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Offset of the security entry of the data directory (32-bit programs).
+size_t SecurityEntry(const std::string& pe)
+{
+    DWORD at;
+    memcpy(&at, pe.data() + 0x3C, 4);
+    return at + 24 + 96 + 8 * 4;
+}
+
+TEST(StubRules, FindsThePackageBetweenSectionsAndCertificates)
+{
+    const std::string bare = Fixture(L"bare.exe"), echo = Fixture(L"echo.exe");
+    ASSERT_GT(bare.size(), 1024u);
+    ASSERT_GT(echo.size(), bare.size());
+    std::string signedCopy = echo + std::string(16, 'C');  // a certificate table after the package
+    Put32(&signedCopy, SecurityEntry(signedCopy), static_cast<DWORD>(echo.size()));
+    Put32(&signedCopy, SecurityEntry(signedCopy) + 4, 16);
+    std::string cutSigned = signedCopy.substr(0, echo.size() - 100);  // the table lies beyond the end
+    struct Case {
+        const char* name;
+        const std::string* bytes;
+        bool ok;
+        ULONGLONG start, end;
+    } cases[] = {
+        {"stub alone", &bare, true, bare.size(), bare.size()},
+        {"stub and package", &echo, true, bare.size(), echo.size()},
+        {"signed", &signedCopy, true, bare.size(), echo.size()},
+        {"signed, cut short", &cutSigned, true, bare.size(), cutSigned.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverlaySpan span;
+        ASSERT_EQ(c.ok, FindOverlay(B(*c.bytes), 4096, c.bytes->size(), &span));
+        EXPECT_EQ(c.start, span.start);
+        EXPECT_EQ(c.end, span.end);
+    }
+    OverlaySpan span;
+    std::string text(4096, 'x');
+    EXPECT_FALSE(FindOverlay(B(text), text.size(), text.size(), &span));
+    std::string noPe = bare;
+    noPe[SecurityEntry(bare) - 8 * 4 - 96 - 24] = 'X';  // "PE\0\0" spoilt
+    EXPECT_FALSE(FindOverlay(B(noPe), 4096, noPe.size(), &span));
+    EXPECT_FALSE(FindOverlay(B(bare), 200, bare.size(), &span)) << "the section table lies beyond the bytes read";
+}
+
+TEST(StubRules, PackHeaderRefusesCutAndForeignPackages)
+{
+    const std::string bare = Fixture(L"bare.exe"), echo = Fixture(L"echo.exe");
+    ASSERT_GT(echo.size(), bare.size() + kPackHeaderBytes);
+    const std::string header = echo.substr(bare.size(), kPackHeaderBytes);
+    const ULONGLONG span = echo.size() - bare.size();
+    PackHeader h;
+    ASSERT_TRUE(ReadPackHeader(B(header), header.size(), span, &h));
+    EXPECT_EQ(span - kPackHeaderBytes, h.packedBytes);
+    EXPECT_TRUE(ReadPackHeader(B(header), header.size(), span + 7, &h)) << "padding before a certificate table";
+    EXPECT_FALSE(ReadPackHeader(B(header), header.size(), span - 1, &h)) << "a package cut short by one byte";
+    EXPECT_FALSE(ReadPackHeader(B(header), header.size() - 1, span, &h));
+    std::string foreign = header;
+    foreign[0] = 'X';
+    EXPECT_FALSE(ReadPackHeader(B(foreign), foreign.size(), span, &h));
+    std::string later = header;
+    Put32(&later, 12, kPackFormat + 1);
+    EXPECT_FALSE(ReadPackHeader(B(later), later.size(), span, &h));
+}
+
+TEST(StubRules, OnlyRelativeNamesBelowTheFolder)
+{
+    const struct {
+        const wchar_t* name;
+        bool ok;
+    } cases[] = {
+        {L"setup.exe", true},
+        {L"Application\\CorviskApp.exe", true},
+        {L"a\\b\\c.dll", true},
+        {L"..\\setup.exe", false},
+        {L"Application\\..\\..\\x", false},
+        {L".\\x", false},
+        {L"C:\\x", false},
+        {L"C:x", false},
+        {L"\\x", false},
+        {L"\\\\server\\share\\x", false},
+        {L"a\\\\b", false},
+        {L"a\\", false},
+        {L"a/b", false},
+        {L"NUL", false},
+        {L"Application\\COM1.txt", false},
+        {L"x.", false},
+        {L"", false},
+        {L"a*b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));
+        EXPECT_EQ(c.ok, IsSafeRelativePath(c.name));
+    }
+    EXPECT_FALSE(IsSafeRelativePath(std::wstring(MAX_PATH, L'a').c_str()));
+}
+
+// A file list as make-medium writes it.
+std::string FileList(const std::vector<std::pair<std::wstring, std::string>>& files, int extraData = 0)
+{
+    std::string s = "CVSKLIST";
+    s += std::string(4, '\0');
+    Put32(&s, 8, static_cast<DWORD>(files.size()));
+    std::string data;
+    for (const auto& f : files) {
+        std::string entry(6, '\0');
+        Put32(&entry, 0, static_cast<DWORD>(f.second.size()));
+        entry[4] = static_cast<char>(f.first.size() & 0xFF);
+        entry[5] = static_cast<char>(f.first.size() >> 8);
+        for (wchar_t c : f.first) {
+            entry += static_cast<char>(c & 0xFF);
+            entry += static_cast<char>(c >> 8);
+        }
+        s += entry;
+        data += f.second;
+    }
+    return s + data + std::string(extraData > 0 ? extraData : 0, 'z');
+}
+
+TEST(StubRules, FileListMustAddUpExactly)
+{
+    PackedFile files[kMaxPackedFiles];
+    size_t count = 0;
+    WCHAR names[kMaxPackedFiles * MAX_PATH];
+    const size_t cap = sizeof names / sizeof names[0];
+    std::string good = FileList({{L"setup.exe", "MZ-setup"}, {L"Application\\a.exe", "payload"}});
+    ASSERT_TRUE(ParseFileList(B(good), good.size(), files, &count, names, cap));
+    ASSERT_EQ(2u, count);
+    EXPECT_STREQ(L"Application\\a.exe", files[1].name);
+    EXPECT_EQ("payload", std::string(reinterpret_cast<const char*>(files[1].data), files[1].bytes));
+
+    const struct {
+        const char* name;
+        std::string bytes;
+    } bad[] = {
+        {"trailing bytes", FileList({{L"setup.exe", "MZ"}}, 1)},
+        {"data cut short", good.substr(0, good.size() - 1)},
+        {"list cut short", good.substr(0, 20)},
+        {"no files", FileList({})},
+        {"same name twice", FileList({{L"setup.exe", "a"}, {L"SETUP.EXE", "b"}})},
+        {"climbing name", FileList({{L"setup.exe", "a"}, {L"..\\evil.exe", "b"}})},
+        {"NUL in a name", FileList({{std::wstring(L"set\0up.exe", 10), "a"}})},
+        {"foreign list", "CVSKLISX" + good.substr(8)},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(ParseFileList(B(c.bytes), c.bytes.size(), files, &count, names, cap));
+        EXPECT_EQ(0u, count);
+    }
+    EXPECT_FALSE(ParseFileList(B(good), good.size(), files, &count, names, 12)) << "names that do not fit";
+}
+
+TEST(StubRules, SetupGetsTheCommandLineAsGiven)
+{
+    const wchar_t* setup = L"C:\\T\\CorviskSetup-00\\setup.exe";
+    const struct {
+        const wchar_t* own;
+        const wchar_t* want;
+    } cases[] = {
+        {L"\"C:\\down loads\\Acme.exe\" s", L"\"C:\\T\\CorviskSetup-00\\setup.exe\" s"},
+        {L"Acme.exe", L"\"C:\\T\\CorviskSetup-00\\setup.exe\""},
+        {L"Acme.exe  /quiet \"/log=C:\\a b\\x.log\"\t-S ", L"\"C:\\T\\CorviskSetup-00\\setup.exe\"  /quiet \"/log=C:\\a b\\x.log\"\t-S "},
+        {L"\"Acme.exe\"delpkg", L"\"C:\\T\\CorviskSetup-00\\setup.exe\"delpkg"},
+        {L"\"C:\\unclosed quote s", L"\"C:\\T\\CorviskSetup-00\\setup.exe\""},
+        {L"", L"\"C:\\T\\CorviskSetup-00\\setup.exe\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.own, c.own + wcslen(c.own)));
+        WCHAR out[200];
+        ASSERT_TRUE(ComposeSetupCommandLine(c.own, setup, out, 200));
+        EXPECT_STREQ(c.want, out);
+    }
+    WCHAR small[34];
+    EXPECT_FALSE(ComposeSetupCommandLine(L"Acme.exe s", setup, small, 34));
+    EXPECT_STREQ(L"", small);
+}
+
+TEST(StubRules, QuietAndLogWords)
+{
+    const struct {
+        std::vector<const wchar_t*> args;
+        bool quiet;
+        const wchar_t* log;
+    } cases[] = {
+        {{L"x.exe"}, false, nullptr},
+        {{L"x.exe", L"s"}, false, nullptr},
+        {{L"x.exe", L"/quiet"}, true, nullptr},
+        {{L"x.exe", L"-QUIET", L"s"}, true, nullptr},
+        {{L"x.exe", L"quiet"}, false, nullptr},
+        {{L"x.exe", L"/quieter"}, false, nullptr},
+        {{L"x.exe", L"/Log=C:\\a b\\x.log"}, false, L"C:\\a b\\x.log"},
+        {{L"x.exe", L"-log="}, false, nullptr},
+        {{L"x.exe", L"/quiet", L"-LOG=y.log"}, true, L"y.log"},
+    };
+    for (const auto& c : cases) {
+        std::vector<WCHAR*> argv;
+        for (const wchar_t* a : c.args)
+            argv.push_back(const_cast<WCHAR*>(a));
+        QuietWords w = ReadQuietWords(static_cast<int>(argv.size()), argv.data());
+        SCOPED_TRACE(std::string(c.args.back(), c.args.back() + wcslen(c.args.back())));
+        EXPECT_EQ(c.quiet, w.quiet);
+        EXPECT_STREQ(c.log, w.logPath);
+    }
+}
+
+// The folder steps on the disk: a fresh, private folder per call; a write that fails
+// names its file; and the removal takes everything, read-only files and subfolders too.
+TEST(StubFolder, PrivateFolderWriteFailureAndRemoval)
+{
+    const std::wstring temp = ts::MakeTempDir(L"stub-folder");
+    ASSERT_FALSE(temp.empty());
+    WCHAR oldTmp[MAX_PATH] = {0};
+    const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", (temp + L"\\").c_str());
+
+    WCHAR first[MAX_PATH], second[MAX_PATH];
+    ASSERT_EQ(STUB_OK, CreatePrivateFolder(first).failure);
+    ASSERT_EQ(STUB_OK, CreatePrivateFolder(second).failure);
+    SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : NULL);
+    EXPECT_STRNE(first, second);
+    const std::wstring name = std::wstring(first).substr(temp.size() + 1);
+    EXPECT_EQ(0u, name.find(L"CorviskSetup-"));
+    EXPECT_EQ(13u + 16 + 1, name.size()) << "sixteen random hexadecimal digits and a backslash";
+
+    // A folder in the place of a file to write.
+    ASSERT_TRUE(CreateDirectoryW((std::wstring(first) + L"Application").c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW((std::wstring(first) + L"Application\\b.bin").c_str(), NULL));
+    const char bytes[] = "abc";
+    PackedFile files[2];
+    files[0].name = L"a.bin";
+    files[1].name = L"Application\\b.bin";
+    for (PackedFile& f : files) {
+        f.data = reinterpret_cast<const BYTE*>(bytes);
+        f.bytes = 3;
+    }
+    StubResult r = WriteFiles(first, files, 2);
+    EXPECT_EQ(STUB_CANNOT_WRITE, r.failure);
+    EXPECT_EQ(std::wstring(first) + L"Application\\b.bin", r.subject);
+    std::string back;
+    ASSERT_TRUE(ts::ReadBytes(std::wstring(first) + L"a.bin", &back));
+    EXPECT_EQ("abc", back);
+    SetFileAttributesW((std::wstring(first) + L"a.bin").c_str(), FILE_ATTRIBUTE_READONLY);
+
+    DWORD error = 0;
+    EXPECT_TRUE(RemoveFolderTree(first, &error)) << "error " << error;
+    EXPECT_TRUE(RemoveFolderTree(second, &error)) << "error " << error;
+    EXPECT_TRUE(ts::ListDir(temp).empty());
+    ts::DeleteTree(temp);
+}
+
+}  // namespace

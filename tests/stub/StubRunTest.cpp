@@ -1,0 +1,219 @@
+// The single-file program run for real from a download folder, with a stand-in
+// setup.exe that reports its command line, its folder and the files beside it: the
+// command line and the exit code pass through unchanged, the unpack folder is new each
+// time and gone afterwards; a damaged file, a temporary folder that cannot be made and
+// a running setup each end the run before anything is run or left behind.
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t kDamaged[] = L"Fail to unpack the setup: the file is damaged or incomplete!";
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+class StubRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = ts::MakeTempDir(L"stub-run");
+        ASSERT_FALSE(root_.empty());
+        temp_ = root_ + L"\\temp";
+        downloads_ = root_ + L"\\down loads";
+        ASSERT_TRUE(CreateDirectoryW(temp_.c_str(), NULL));
+        ASSERT_TRUE(CreateDirectoryW(downloads_.c_str(), NULL));
+        echo_ = root_ + L"\\echo.txt";
+        SetTemp(temp_);
+        SetEnvironmentVariableW(L"STUB_ECHO_OUT", echo_.c_str());
+    }
+    void TearDown() override
+    {
+        for (const wchar_t* v : {L"STUB_ECHO_OUT", L"STUB_ECHO_EXIT", L"TMP", L"TEMP"})
+            SetEnvironmentVariableW(v, NULL);
+        ts::DeleteTree(root_);
+    }
+    static void SetTemp(const std::wstring& dir)
+    {
+        SetEnvironmentVariableW(L"TMP", dir.c_str());
+        SetEnvironmentVariableW(L"TEMP", dir.c_str());
+    }
+
+    // A copy of a fixture in the download folder.
+    std::wstring Download(const wchar_t* fixture)
+    {
+        const std::wstring to = downloads_ + L"\\Acme Atlas Setup.exe";
+        CopyFileW((ts::BuildDir() + L"\\stub-fixture\\" + fixture).c_str(), to.c_str(), FALSE);
+        return to;
+    }
+
+    // The stand-in's report, one entry per run: its lines up to the empty one.
+    std::vector<std::vector<std::wstring>> Echoes()
+    {
+        std::vector<std::vector<std::wstring>> runs;
+        std::string raw;
+        if (!ts::ReadBytes(echo_, &raw))
+            return runs;
+        std::wstring text(raw.size() / 2, L'\0');
+        memcpy(&text[0], raw.data(), text.size() * 2);
+        std::vector<std::wstring> run;
+        size_t at = 0;
+        for (size_t nl; (nl = text.find(L'\n', at)) != std::wstring::npos; at = nl + 1) {
+            std::wstring line = text.substr(at, nl - at);
+            if (line.empty()) {
+                runs.push_back(run);
+                run.clear();
+            } else {
+                run.push_back(line);
+            }
+        }
+        return runs;
+    }
+
+    // What the run left in the temporary folder besides the log.
+    std::vector<std::wstring> LeftInTemp()
+    {
+        std::vector<std::wstring> left;
+        for (const std::wstring& n : ts::ListDir(temp_))
+            if (n != L"CorviskSetup.log")
+                left.push_back(n);
+        return left;
+    }
+
+    std::wstring root_, temp_, downloads_, echo_;
+};
+
+TEST_F(StubRun, SetupGetsTheCommandLineAndGivesTheExitCode)
+{
+    const std::wstring program = Download(L"echo.exe");
+    const struct {
+        const wchar_t* args;
+        const wchar_t* exitCode;
+    } cases[] = {
+        {L"", L"0"},
+        {L" s", L"0"},
+        {L" /quiet \"/log=C:\\a b\\x.log\"  S", L"1602"},
+        {L"\tdelpkg \u00fc\u4e16 \"\"", L"1603"},
+        {L" s", L"1618"},
+        {L" -x", L"7"},
+    };
+    std::vector<std::wstring> folders;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.args) + " -> " + Narrow(c.exitCode));
+        DeleteFileW(echo_.c_str());
+        SetEnvironmentVariableW(L"STUB_ECHO_EXIT", c.exitCode);
+        ts::ProcResult r = ts::Run(ts::Quote(program) + c.args, 60000);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(static_cast<DWORD>(_wtoi(c.exitCode)), r.exitCode);
+        auto runs = Echoes();
+        ASSERT_EQ(1u, runs.size()) << "setup.exe ran once";
+        const std::vector<std::wstring>& e = runs[0];
+        ASSERT_GE(e.size(), 2u);
+        // {temp}\CorviskSetup-{16 hex digits}\setup.exe
+        const std::wstring self = e[1];
+        const std::wstring prefix = temp_ + L"\\CorviskSetup-";
+        ASSERT_EQ(0u, self.find(prefix)) << Narrow(self);
+        ASSERT_EQ(prefix.size() + 16 + wcslen(L"\\setup.exe"), self.size()) << Narrow(self);
+        EXPECT_EQ(std::wstring::npos, self.substr(prefix.size(), 16).find_first_not_of(L"0123456789abcdef"));
+        EXPECT_EQ(L"\"" + self + L"\"" + c.args, e[0]);
+        std::vector<std::wstring> beside(e.begin() + 2, e.end());
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ((std::vector<std::wstring>{L"Application", L"setup.exe", L"setup.ini"}), beside);
+        folders.push_back(self);
+        EXPECT_TRUE(LeftInTemp().empty()) << "the unpack folder stayed";
+    }
+    for (size_t i = 1; i < folders.size(); ++i)
+        EXPECT_NE(folders[i - 1], folders[i]) << "every run unpacks into a new folder";
+}
+
+TEST_F(StubRun, DamagedFileRunsNothing)
+{
+    const struct {
+        const wchar_t* fixture;
+        const char* what;
+    } cases[] = {
+        {L"cut.exe", "cut short inside the package"},
+        {L"flipped.exe", "one byte of the package changed"},
+        {L"climbing.exe", "a correct digest over a list whose name climbs out"},
+        {L"bare.exe", "no package at all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring program = Download(c.fixture);
+        ts::MessageBoxWatcher boxes;
+        ts::ProcResult r = ts::Run(ts::Quote(program) + L" s", 60000);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(1603u, r.exitCode);
+        EXPECT_EQ(std::vector<std::wstring>{kDamaged}, boxes.Texts());
+        EXPECT_TRUE(Echoes().empty()) << "setup.exe ran";
+        EXPECT_TRUE(LeftInTemp().empty());
+        EXPECT_FALSE(ts::Exists(root_ + L"\\climbed.txt"));
+    }
+}
+
+TEST_F(StubRun, QuietFailureOnlyInTheLog)
+{
+    const std::wstring program = Download(L"flipped.exe");
+    const std::wstring log = root_ + L"\\run log.txt";
+    const struct {
+        std::wstring args;
+        std::wstring logPath;
+    } cases[] = {
+        {L" /quiet \"/log=" + log + L"\"", log},
+        {L" -QUIET s", temp_ + L"\\CorviskSetup.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.args));
+        ts::MessageBoxWatcher boxes;
+        ts::ProcResult r = ts::Run(ts::Quote(program) + c.args, 60000);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(1603u, r.exitCode);
+        EXPECT_TRUE(boxes.Texts().empty()) << "a box in quiet mode";
+        std::string raw;
+        ASSERT_TRUE(ts::ReadBytes(c.logPath, &raw));
+        ASSERT_GE(raw.size(), 2u);
+        EXPECT_EQ("\xff\xfe", raw.substr(0, 2));
+        std::wstring text((raw.size() - 2) / 2, L'\0');
+        memcpy(&text[0], raw.data() + 2, text.size() * 2);
+        EXPECT_NE(std::wstring::npos, text.find(L"Check the setup file: " + program + L": failed (error 1392"))
+            << Narrow(text);
+        EXPECT_TRUE(Echoes().empty());
+    }
+}
+
+TEST_F(StubRun, NoTemporaryFolderRunsNothing)
+{
+    const std::wstring program = Download(L"echo.exe");
+    const std::wstring notAFolder = root_ + L"\\file";
+    ASSERT_TRUE(ts::WriteBytes(notAFolder, "x"));
+    SetTemp(notAFolder);
+    ts::MessageBoxWatcher boxes;
+    ts::ProcResult r = ts::Run(ts::Quote(program) + L" s", 60000);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(1603u, r.exitCode);
+    EXPECT_EQ(std::vector<std::wstring>{L"Fail to create the temporary folder!"}, boxes.Texts());
+    EXPECT_TRUE(Echoes().empty());
+}
+
+TEST_F(StubRun, AnotherSetupRunningUnpacksNothing)
+{
+    const std::wstring program = Download(L"echo.exe");
+    HANDLE mutex = CreateMutexW(NULL, FALSE, L"Corvisk");
+    ASSERT_TRUE(mutex != NULL);
+    ts::MessageBoxWatcher boxes;
+    ts::ProcResult r = ts::Run(ts::Quote(program) + L" s", 60000);
+    CloseHandle(mutex);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(1618u, r.exitCode);
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_TRUE(Echoes().empty());
+    EXPECT_TRUE(LeftInTemp().empty());
+}
+
+}  // namespace
