@@ -9,6 +9,7 @@
 #include "engine/Uninstall.h"
 #include "tests/support/Medium.h"
 #include "tests/support/PackageFixture.h"
+#include "tests/support/RunWatch.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -185,6 +186,45 @@ TEST_F(UninstallerInItsOwnFolder, LeavesTheEntryLinksAndValueOfAnotherInstallOfT
         EXPECT_TRUE(ts::SameText(ts::Quote(otherPayload) + L" min",
                                  ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).text));
     }
+}
+
+// The quiet uninstall of the installed copy (the real setup.exe, "delpkg /quiet") acts
+// the same way, and its log says where it acts and what it leaves to the other install.
+TEST_F(UninstallerInItsOwnFolder, QuietUninstallLogsWhatItLeavesToAnotherInstall)
+{
+    ts::Package p = NewPackage();
+    std::wstring medium = NewMedium(ts::MediumFor(p));
+    ASSERT_FALSE(medium.empty());
+    std::wstring dir = InstallAsSpanishSystem(p, medium);
+    std::wstring other = ts::ExpectedInstallDir(p.folderName);
+    ASSERT_TRUE(Install(medium, ConfigOf(medium)));
+
+    std::wstring log = NewTempDir(L"quiet log") + L"\\uninstall.log";
+    ts::ProcResult r = RunSetup(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), NULL, 60000);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
+    EXPECT_TRUE(ts::Exists(other + L"\\" + p.appFileName));
+    EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).keyExists);
+
+    std::wstring text = ts::ReadSetupLog(log);
+    std::wstring programs = ts::ProgramsFolderPath(p.appName);
+    std::vector<std::vector<std::wstring>> lines = {
+        {L"Uninstall acts on " + dir + L", the install this uninstaller runs from (setup.ini gives " + other},
+        {L"Delete file: " + dir + L"\\" + p.appFileName + L": done"},
+        {L"Delete key: HKLM\\", L"\\Uninstall\\" + p.folderName + L": left alone: its UninstallString leads to another install"},
+        {L"Delete link: " + ts::DesktopLinkPath(p.appName) + L": left alone: it leads to " + other},
+        {L"Delete link: " + programs + L"\\" + p.appName + L".lnk: left alone: it leads to " + other},
+        {L"Delete link: " + programs + L"\\Uninstall.lnk: left alone: it leads to " + other},
+        {L"Remove folder: " + programs + L": kept: it holds other files"},
+        {L"Uninstall: complete"},
+        {L"Exit code 0: done"},
+    };
+    if (!g_bNt6)
+        lines.push_back({L"Delete value: HKLM\\", L"\\Run | " + p.appName + L": left alone: it starts another install's payload"});
+    for (const std::vector<std::wstring>& parts : lines)
+        EXPECT_EQ(1u, ts::LogLinesWith(text, parts).size()) << ts::Utf8(parts[0]) << "\nin:\n" << ts::Utf8(text);
+    EXPECT_TRUE(ts::LogLinesWith(text, {L"Still there"}).empty()) << ts::Utf8(text);
 }
 
 // Which program folders are an installed uninstaller's: {root}{any host's Program
