@@ -334,10 +334,11 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
 }
 
 // setup.ini files whose install is refused, with LaunchAPInSilentMode=1, through
-// setup.exe s: one box, exit code 1, no program started and nothing touched. The
+// setup.exe s: one box, exit code 1603, no program started, nothing touched, and the
+// run's log gives the same reason for the refused install and the skipped start. The
 // program a refused name points at is a copy of the service helper, which logs every
 // start of it; the last row, a package the install accepts with that program as its
-// payload, shows that the log sees a start.
+// payload, shows that the helper's log sees a start.
 TEST_F(CorpusTest, RefusedSilentInstallStartsNoProgram)
 {
     ts::Package p = NewPackage();
@@ -377,7 +378,8 @@ TEST_F(CorpusTest, RefusedSilentInstallStartsNoProgram)
 
         ts::Snapshot before = ts::TakeSnapshot();
         std::vector<std::wstring> boxes;
-        ts::ProcResult r = RunSetup(medium, L"s", &boxes);
+        std::wstring log = medium + L"launch.log";
+        ts::ProcResult r = RunSetup(medium, L"s " + ts::LogOption(log), &boxes);
         EXPECT_FALSE(r.timedOut);
         // A started program logs at once; give one the time to show.
         Sleep(2000);
@@ -389,6 +391,14 @@ TEST_F(CorpusTest, RefusedSilentInstallStartsNoProgram)
             EXPECT_EQ(1603u, r.exitCode);
             EXPECT_EQ(std::vector<std::wstring>{row.box}, boxes) << ts::Utf8(ts::JoinLines(boxes));
             EXPECT_TRUE(started.empty()) << "started: " << ts::Utf8(ts::JoinLines(started));
+            // The install and the launch give the one judge's reason, word for word.
+            std::wstring text = ts::ReadSetupLog(log);
+            std::vector<std::wstring> refused = ts::LogLinesWith(text, {L"  Refused: "});
+            std::vector<std::wstring> skipped = ts::LogLinesWith(text, {L"  Start the payload: skipped: "});
+            ASSERT_EQ(1u, refused.size()) << ts::Utf8(text);
+            ASSERT_EQ(1u, skipped.size()) << ts::Utf8(text);
+            EXPECT_EQ(refused[0].substr(refused[0].find(L"Refused: ") + 9),
+                      skipped[0].substr(skipped[0].find(L"skipped: ") + 9));
             ExpectOnlyChangesIn(before, ts::StartupPlaces(medium));
         } else {
             EXPECT_EQ(0u, r.exitCode);
