@@ -114,6 +114,10 @@ protected:
         if (!ts::Exists(parent) && CreateDirectoryW(parent.c_str(), NULL))
             TrackPath(parent);
         EXPECT_TRUE(Install(medium, c));
+        // The install starts the helper's "-i" without waiting: a service that comes up
+        // only after the uninstall's "-k" and "-u" would hold the helper's file.
+        if (g_bNt6)
+            ts::WaitForHelperService();
         return dir;
     }
 
