@@ -24,6 +24,16 @@ protected:
     }
 };
 
+// The payload's window once it is shown: the window exists from CreateWindowEx on, but
+// is minimised (or not) only by the ShowWindow that follows.
+HWND WaitForShownWindow(const std::wstring& title)
+{
+    HWND w = ts::WaitForWindow(title);
+    for (int i = 0; w && i < 500 && !IsWindowVisible(w); ++i)
+        Sleep(20);
+    return w;
+}
+
 std::string TwoSections(const std::string& normal, const std::string& alternate)
 {
     return "[Customized_Setting]\r\nAppName=" + normal + "\r\n[VANTRIX_Customized_Setting]\r\nAppName=" + alternate +
@@ -60,7 +70,7 @@ TEST_F(PackageTest, PayloadWindowBearsTheAppNameOfItsLayout)
         std::wstring title(r.want.begin(), r.want.end());
         HANDLE app = StartProcess(ts::Quote(folder + L"CorviskApp.exe"));
         ASSERT_TRUE(app);
-        HWND w = ts::WaitForWindow(title);
+        HWND w = WaitForShownWindow(title);
         ASSERT_TRUE(w);
         EXPECT_FALSE(IsIconic(w));
         // It closes on WM_CLOSE and remembers where it was.
@@ -80,7 +90,7 @@ TEST_F(PackageTest, PayloadStartsMinimisedWithMinAndNeedsItsDll)
     std::wstring folder = InstalledLayout("[Customized_Setting]\r\nAppName=" + name + "\r\n", false);
     HANDLE app = StartProcess(ts::Quote(folder + L"CorviskApp.exe") + L" min");
     ASSERT_TRUE(app);
-    HWND w = ts::WaitForWindow(title);
+    HWND w = WaitForShownWindow(title);
     ASSERT_TRUE(w);
     EXPECT_TRUE(IsIconic(w));
     PostMessageW(w, WM_CLOSE, 0, 0);
