@@ -1,8 +1,9 @@
-// The timed runs of one host, run inside that host's prefix. Each command makes one
-// warm-up run that is not printed (none when the environment variable BENCH_WARMUP is
-// 0), then <runs> timed runs, and prints one line per
-// value: "<figure> <value>" (milliseconds, or KiB for memory). Problems go to stderr
-// as "<figure> incomplete ..." and count in the report.
+// The timed runs of one host, run inside that host's prefix. Each command is one
+// series (Series below): one warm-up run that is not printed (none when the
+// environment variable BENCH_WARMUP is 0), then <runs> timed runs, printing one line
+// per value: "<figure> <value>" (milliseconds, or KiB for memory). Problems go to
+// stderr as "<figure> incomplete ..." and count in the report. What an install leaves
+// and its clean-up between runs are the tests' own (tests/support).
 //
 //   bench_run floor  <runs> <trivial exe> [figure]
 //       process start to exit of a program that returns at once (figure "floor")
@@ -27,22 +28,27 @@
 //       ours_wizard_install: Install click until Finish shows;
 //       ours_peak_ws: peak working set of setup.exe during that install (KiB);
 //       ours_sampled_ws: the largest working set seen by sampling every ~2 ms (KiB);
+//       ours_first_paint: start until the wizard's face is on the screen (a pixel of
+//       its title bar read back from the screen);
 //       ours_uninstall_wizard: Remove click in `setup.exe delpkg` until the install
 //       folder is gone, Finish clicked as soon as it shows
 #include <windows.h>
 #include <psapi.h>
-#include <shlobj.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
-#include <vector>
 
 #include "engine/HostEnv.h"
 #include "engine/Install.h"
 #include "engine/SetupConfig.h"
+#include "tests/support/Medium.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
+
+using ts::Exists;
+using ts::Quote;
 
 // The first run index: -1 for one warm-up run, 0 for none.
 int g_first = -1;
@@ -58,75 +64,20 @@ double NowMs()
     return static_cast<double>(c.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart);
 }
 
-bool Exists(const std::wstring& path)
+// One series: the warm-up run (unless BENCH_WARMUP=0), then <runs> counted runs.
+// run(counted) makes one measurement and hands its values to Record.
+template <class Run>
+void Series(int runs, Run run)
 {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    for (int i = g_first; i < runs; ++i)
+        run(i >= 0);
 }
 
-std::wstring Quote(const std::wstring& s)
+// Prints a value of a counted run; the warm-up run's values are dropped.
+void Record(bool counted, const char* figure, double value)
 {
-    return L"\"" + s + L"\"";
-}
-
-std::wstring FolderOf(const std::wstring& path)
-{
-    size_t cut = path.find_last_of(L'\\');
-    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
-}
-
-struct Proc {
-    HANDLE process = NULL;
-    DWORD pid = 0;
-};
-
-bool Start(const std::wstring& cmd, const std::wstring& dir, Proc* p)
-{
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::vector<wchar_t> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    if (!CreateProcessW(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, dir.empty() ? NULL : dir.c_str(), &si,
-                        &pi)) {
-        std::fwprintf(stderr, L"cannot start %ls (error %lu)\n", cmd.c_str(), GetLastError());
-        return false;
-    }
-    CloseHandle(pi.hThread);
-    p->process = pi.hProcess;
-    p->pid = pi.dwProcessId;
-    return true;
-}
-
-// Waits for the process to end (kills it after the timeout) and closes it; the exit
-// code, or -1 when it had to be killed.
-long Finish(Proc* p, DWORD timeoutMs = kExitTimeoutMs)
-{
-    long code = -1;
-    if (WaitForSingleObject(p->process, timeoutMs) == WAIT_OBJECT_0) {
-        DWORD c = 0;
-        GetExitCodeProcess(p->process, &c);
-        code = static_cast<long>(c);
-    } else {
-        TerminateProcess(p->process, 1);
-        WaitForSingleObject(p->process, 5000);
-    }
-    CloseHandle(p->process);
-    p->process = NULL;
-    return code;
-}
-
-void Kill(Proc* p)
-{
-    if (!p->process)
+    if (!counted)
         return;
-    TerminateProcess(p->process, 1);
-    WaitForSingleObject(p->process, 5000);
-    CloseHandle(p->process);
-    p->process = NULL;
-}
-
-void Print(const char* figure, double value)
-{
     std::printf("%s %.3f\n", figure, value);
     std::fflush(stdout);
 }
@@ -136,15 +87,67 @@ void Incomplete(const char* figure, const wchar_t* what)
     std::fprintf(stderr, "%s incomplete %ls\n", figure, what);
 }
 
-// What an install puts on the machine, for both installers.
+std::wstring FolderOf(const std::wstring& path)
+{
+    size_t cut = path.find_last_of(L'\\');
+    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+// Waits for the process to end (kills it after the timeout) and closes it; the exit
+// code, or -1 when it had to be killed.
+long Finish(HANDLE* process, DWORD timeoutMs = kExitTimeoutMs)
+{
+    long code = -1;
+    if (WaitForSingleObject(*process, timeoutMs) == WAIT_OBJECT_0) {
+        DWORD c = 0;
+        GetExitCodeProcess(*process, &c);
+        code = static_cast<long>(c);
+    } else {
+        TerminateProcess(*process, 1);
+        WaitForSingleObject(*process, 5000);
+    }
+    CloseHandle(*process);
+    *process = NULL;
+    return code;
+}
+
+void Kill(HANDLE* process)
+{
+    if (!*process)
+        return;
+    TerminateProcess(*process, 1);
+    WaitForSingleObject(*process, 5000);
+    CloseHandle(*process);
+    *process = NULL;
+}
+
+HANDLE StartOrReport(const std::wstring& cmd, const std::wstring& dir)
+{
+    HANDLE h = ts::Start(cmd, dir.empty() ? NULL : dir.c_str());
+    if (!h)
+        std::fwprintf(stderr, L"cannot start %ls (error %lu)\n", cmd.c_str(), GetLastError());
+    return h;
+}
+
+// Start to exit of one command; -1 when it could not start. *code: the exit code, or
+// -1 when it did not end in time.
+double TimeToExit(const std::wstring& cmd, const std::wstring& dir, long* code)
+{
+    double t0 = NowMs();
+    ts::ProcResult r = ts::Run(cmd, kExitTimeoutMs, dir.empty() ? NULL : dir.c_str());
+    double t1 = NowMs();
+    *code = r.timedOut ? -1 : static_cast<long>(r.exitCode);
+    return r.started ? t1 - t0 : -1;
+}
+
+// What an install of the medium's package puts on the machine, for both installers.
 struct Target {
-    std::wstring install;         // no trailing backslash
-    std::wstring appFile;         // {install}\{APPFileName}
+    ts::Package package;
+    std::wstring install;  // no trailing backslash
+    std::wstring appFile;  // {install}\{APPFileName}
     std::wstring desktopLink;
     std::wstring programsFolder;
-    std::wstring uninstallKey;    // below HKLM, 32-bit view
-    std::wstring runKey;
-    std::wstring appName;
+    std::wstring uninstallKey;  // below HKLM, 32-bit view
 };
 
 Target ReadTarget(const std::wstring& medium)
@@ -154,49 +157,26 @@ Target ReadTarget(const std::wstring& medium)
     SetupConfig config;
     ReadSetupConfig(medium.c_str(), &config, 0);
     Target t;
+    t.package.folderName = config.szAPPFolderName;
+    t.package.appName = config.szAppName;
+    t.package.appFileName = config.szAPPFileName;
     t.install = config.szInstallDir;
     t.appFile = t.install + L"\\" + config.szAPPFileName;
-    t.appName = config.szAppName;
-    WCHAR desktop[MAX_PATH] = {0}, programs[MAX_PATH] = {0};
-    SHGetSpecialFolderPathW(NULL, desktop, CSIDL_DESKTOPDIRECTORY, FALSE);
-    SHGetSpecialFolderPathW(NULL, programs, CSIDL_COMMON_PROGRAMS, FALSE);
-    t.desktopLink = std::wstring(desktop) + L"\\" + t.appName + L".lnk";
-    t.programsFolder = std::wstring(programs) + L"\\" + t.appName;
-    t.uninstallKey = std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + config.szAPPFolderName;
-    t.runKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    t.desktopLink = ts::DesktopLinkPath(t.package.appName);
+    t.programsFolder = ts::ProgramsFolderPath(t.package.appName);
+    t.uninstallKey = ts::UninstallKey(t.package.folderName);
     return t;
 }
 
 bool KeyExists(const std::wstring& key)
 {
-    HKEY h = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &h) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(h);
-    return true;
+    return ts::RegKeyExists(HKEY_LOCAL_MACHINE, key, KEY_WOW64_32KEY);
 }
 
 bool Installed(const Target& t)
 {
-    return Exists(t.appFile) && Exists(t.desktopLink) && Exists(t.programsFolder + L"\\" + t.appName + L".lnk") &&
+    return Exists(t.appFile) && Exists(t.desktopLink) && Exists(t.programsFolder + L"\\" + t.package.appName + L".lnk") &&
            Exists(t.programsFolder + L"\\Uninstall.lnk") && KeyExists(t.uninstallKey);
-}
-
-bool FolderCleared(const std::wstring& dir)
-{
-    if (!Exists(dir))
-        return true;
-    WIN32_FIND_DATAW fd;
-    HANDLE f = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (f == INVALID_HANDLE_VALUE)
-        return true;
-    bool empty = true;
-    do {
-        if (wcscmp(fd.cFileName, L".") != 0 && wcscmp(fd.cFileName, L"..") != 0)
-            empty = false;
-    } while (empty && FindNextFileW(f, &fd));
-    FindClose(f);
-    return empty;
 }
 
 // Everything of the install gone. Wine's command interpreter holds the batch file
@@ -204,8 +184,8 @@ bool FolderCleared(const std::wstring& dir)
 // install folder there: an empty install folder counts as gone.
 bool Removed(const Target& t)
 {
-    return FolderCleared(t.install) && !Exists(t.desktopLink) && !Exists(t.programsFolder) &&
-           !KeyExists(t.uninstallKey);
+    return (!Exists(t.install) || ts::ListDir(t.install).empty()) && !Exists(t.desktopLink) &&
+           !Exists(t.programsFolder) && !KeyExists(t.uninstallKey);
 }
 
 // Polls until everything of the install is gone.
@@ -220,60 +200,10 @@ bool WaitRemoved(const Target& t, DWORD timeoutMs = kGoneTimeoutMs)
     return true;
 }
 
-void DeleteTree(const std::wstring& dir)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE f = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (f != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = fd.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring path = dir + L"\\" + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                DeleteTree(path);
-            else
-                DeleteFileW(path.c_str());
-        } while (FindNextFileW(f, &fd));
-        FindClose(f);
-    }
-    RemoveDirectoryW(dir.c_str());
-}
-
-// Stops and removes the package's service, which runs from the install folder.
-void RemoveService()
-{
-    SC_HANDLE scm = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
-    if (!scm)
-        return;
-    SC_HANDLE svc = OpenServiceW(scm, L"CorviskService", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
-    if (svc) {
-        SERVICE_STATUS st = {};
-        if (ControlService(svc, SERVICE_CONTROL_STOP, &st)) {
-            DWORD start = GetTickCount();
-            while (QueryServiceStatus(svc, &st) && st.dwCurrentState != SERVICE_STOPPED &&
-                   GetTickCount() - start < 5000)
-                Sleep(5);
-        }
-        DeleteService(svc);
-        CloseServiceHandle(svc);
-    }
-    CloseServiceHandle(scm);
-}
-
-// Removes whatever a failed run left, so that the next run starts clean.
+// Removes whatever a run left, so that the next run starts clean.
 void Scrub(const Target& t)
 {
-    RemoveService();
-    DeleteTree(t.install);
-    DeleteTree(t.programsFolder);
-    DeleteFileW(t.desktopLink.c_str());
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, t.uninstallKey.c_str(), KEY_WOW64_32KEY, 0);
-    HKEY h = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, t.runKey.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &h) == ERROR_SUCCESS) {
-        RegDeleteValueW(h, t.appName.c_str());
-        RegCloseKey(h);
-    }
+    ts::CleanInstall(t.package);
 }
 
 // On Vista and later the install starts the service helper without waiting for it;
@@ -282,43 +212,27 @@ void SettleService()
 {
     if (!g_bNt6)
         return;
-    SC_HANDLE scm = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
-    if (!scm)
-        return;
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < 5000) {
-        SC_HANDLE svc = OpenServiceW(scm, L"CorviskService", SERVICE_QUERY_STATUS);
-        if (svc) {
-            SERVICE_STATUS st = {};
-            bool running = QueryServiceStatus(svc, &st) && st.dwCurrentState == SERVICE_RUNNING;
-            CloseServiceHandle(svc);
-            if (running)
-                break;
-        }
-        Sleep(5);
-    }
-    CloseServiceHandle(scm);
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000; Sleep(5))
+        if (ts::HelperServiceState() == SERVICE_RUNNING)
+            return;
 }
 
-// Start to exit of one command; -1 when it did not end or ended with a non-zero code.
-double TimeToExit(const std::wstring& cmd, const std::wstring& dir, long* code)
+double PeakWorkingSetKiB(HANDLE process, bool* ok)
 {
-    Proc p;
-    double t0 = NowMs();
-    if (!Start(cmd, dir, &p))
-        return -1;
-    *code = Finish(&p);
-    return NowMs() - t0;
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    pmc.cb = sizeof pmc;
+    *ok = GetProcessMemoryInfo(process, &pmc, sizeof pmc) != 0;
+    return static_cast<double>(pmc.PeakWorkingSetSize) / 1024.0;
 }
 
 int CmdFloor(int runs, const std::wstring& exe, const char* figure)
 {
-    for (int i = g_first; i < runs; ++i) {
+    Series(runs, [&](bool counted) {
         long code = 0;
         double ms = TimeToExit(Quote(exe), L"", &code);
-        if (i >= 0 && ms >= 0)
-            Print(figure, ms);
-    }
+        if (ms >= 0)
+            Record(counted, figure, ms);
+    });
     return 0;
 }
 
@@ -326,67 +240,62 @@ int CmdOurs(int runs, const std::wstring& medium, const std::wstring& alone)
 {
     Target t = ReadTarget(medium);
     Scrub(t);
+    const std::wstring setup = Quote(medium + L"setup.exe");
     // With the single-instance mutex held here, setup.exe ends right after taking its
     // image and run time up: its own start-up floor.
     HANDLE mutex = CreateMutexW(NULL, FALSE, L"Corvisk");
-    for (int i = g_first; i < runs; ++i) {
+    Series(runs, [&](bool counted) {
         long code = 0;
-        double ms = TimeToExit(Quote(medium + L"setup.exe") + L" s", medium, &code);
+        double ms = TimeToExit(setup + L" s", medium, &code);
         if (code != 1618)
             Incomplete("ours_startup", L"(setup.exe did not see the other instance)");
-        else if (i >= 0)
-            Print("ours_startup", ms);
-    }
+        else
+            Record(counted, "ours_startup", ms);
+    });
     CloseHandle(mutex);
     // The install procedure alone, in this process.
     SetupConfig config;
     ReadSetupConfig(medium.c_str(), &config, 0);
-    for (int i = g_first; i < runs; ++i) {
+    Series(runs, [&](bool counted) {
         double t0 = NowMs();
         BOOL ok = InstallPackage(medium.c_str(), &config);
         double t1 = NowMs();
-        if (ok && Installed(t)) {
-            if (i >= 0)
-                Print("ours_install_procedure", t1 - t0);
-        } else {
+        if (ok && Installed(t))
+            Record(counted, "ours_install_procedure", t1 - t0);
+        else
             Incomplete("ours_install_procedure", L"(result or installed items)");
-        }
         SettleService();
         Scrub(t);
-    }
-    for (int i = g_first; i < runs; ++i) {
+    });
+    Series(runs, [&](bool counted) {
         long code = 0;
-        double ms = TimeToExit(Quote(medium + L"setup.exe") + L" s", medium, &code);
-        bool ok = code == 0 && Installed(t);
-        if (i >= 0 && ok)
-            Print("ours_install", ms);
-        if (!ok) {
+        double ms = TimeToExit(setup + L" s", medium, &code);
+        if (code != 0 || !Installed(t)) {
             Incomplete("ours_install", L"(exit code or installed items)");
             Scrub(t);
-            continue;
+            return;
         }
+        Record(counted, "ours_install", ms);
         SettleService();
-        std::wstring uninst = t.install + L"\\Uninstall\\";
+        const std::wstring uninst = t.install + L"\\Uninstall\\";
         if (!CopyFileW(alone.c_str(), (uninst + L"setup.exe").c_str(), FALSE)) {
             Incomplete("ours_uninstall", L"(cannot place the procedure runner)");
             Scrub(t);
-            continue;
+            return;
         }
-        Proc p;
         double t0 = NowMs();
-        if (!Start(Quote(uninst + L"setup.exe"), uninst, &p))
-            return 1;
-        bool gone = WaitRemoved(t);
+        HANDLE p = StartOrReport(Quote(uninst + L"setup.exe"), uninst);
+        bool gone = p && WaitRemoved(t);
         double t1 = NowMs();
-        Finish(&p);
+        if (p)
+            Finish(&p);
         if (gone) {
-            if (i >= 0)
-                Print("ours_uninstall", t1 - t0);
+            Record(counted, "ours_uninstall", t1 - t0);
         } else {
             Incomplete("ours_uninstall", L"(install folder or items left)");
             Scrub(t);
         }
-    }
+    });
     return 0;
 }
 
@@ -394,47 +303,46 @@ int CmdPeer(int runs, const std::wstring& installer, const std::wstring& medium)
 {
     Target t = ReadTarget(medium);
     Scrub(t);
-    std::wstring dir = FolderOf(installer);
-    for (int i = 2 * g_first; i < 2 * runs; ++i) {
+    const std::wstring dir = FolderOf(installer);
+    // Two runs a round: the uninstall in place, then the plain one.
+    int n = 0;
+    Series(2 * runs, [&](bool counted) {
+        const bool inPlace = (n++ % 2) == 0;
         long code = 0;
         double ms = TimeToExit(Quote(installer) + L" /S", dir, &code);
-        bool ok = code == 0 && Installed(t);
-        if (i >= 0 && ok)
-            Print("peer_install", ms);
-        if (!ok) {
+        if (code != 0 || !Installed(t)) {
             Incomplete("peer_install", L"(exit code or installed items)");
             Scrub(t);
-            continue;
+            return;
         }
+        Record(counted, "peer_install", ms);
         SettleService();
-        std::wstring uninst = t.install + L"\\Uninstall\\uninst.exe";
-        if (i % 2 == 0) {
-            // In place: the uninstaller itself and its folder stay behind.
+        const std::wstring uninst = t.install + L"\\Uninstall\\uninst.exe";
+        if (inPlace) {
+            // The uninstaller itself and its folder stay behind.
             double u = TimeToExit(Quote(uninst) + L" /S _?=" + t.install + L"\\Uninstall", L"C:\\", &code);
             bool left = !Exists(t.appFile) && !Exists(t.desktopLink) && !Exists(t.programsFolder) &&
                         !KeyExists(t.uninstallKey);
-            if (i >= 0 && code == 0 && left)
-                Print("peer_uninstall_inplace", u);
-            else if (!(code == 0 && left))
+            if (code == 0 && left)
+                Record(counted, "peer_uninstall_inplace", u);
+            else
                 Incomplete("peer_uninstall_inplace", L"(exit code or items left)");
             Scrub(t);
-        } else {
-            Proc p;
-            double t0 = NowMs();
-            if (!Start(Quote(uninst) + L" /S", L"C:\\", &p))
-                return 1;
-            bool gone = WaitRemoved(t);
-            double t1 = NowMs();
-            Finish(&p);
-            if (gone) {
-                if (i >= 0)
-                    Print("peer_uninstall", t1 - t0);
-            } else {
-                Incomplete("peer_uninstall", L"(install folder or items left)");
-                Scrub(t);
-            }
+            return;
         }
-    }
+        double t0 = NowMs();
+        HANDLE p = StartOrReport(Quote(uninst) + L" /S", L"C:\\");
+        bool gone = p && WaitRemoved(t);
+        double t1 = NowMs();
+        if (p)
+            Finish(&p);
+        if (gone) {
+            Record(counted, "peer_uninstall", t1 - t0);
+        } else {
+            Incomplete("peer_uninstall", L"(install folder or items left)");
+            Scrub(t);
+        }
+    });
     return 0;
 }
 
@@ -480,28 +388,47 @@ HWND WaitWindow(DWORD pid, bool wizard, DWORD timeoutMs)
     }
 }
 
+// Waits until the screen shows the window's face at a point of its title bar (the
+// screen is black there until the window has painted). True when it did in time.
+bool WaitPainted(HWND w, DWORD timeoutMs)
+{
+    HDC screen = GetDC(NULL);
+    bool painted = false;
+    for (DWORD start = GetTickCount(); !painted && GetTickCount() - start < timeoutMs;) {
+        RECT rc;
+        if (GetWindowRect(w, &rc)) {
+            COLORREF c = GetPixel(screen, rc.left + 40, rc.top + 8);
+            painted = c != CLR_INVALID && c != RGB(0, 0, 0);
+        }
+        if (!painted)
+            Sleep(1);
+    }
+    ReleaseDC(NULL, screen);
+    return painted;
+}
+
 int CmdWindow(int runs, const char* figure, const std::wstring& cmd)
 {
-    for (int i = g_first; i < runs; ++i) {
-        Proc p;
+    const std::string wsFigure = std::string(figure) + "_ws";
+    Series(runs, [&](bool counted) {
         double t0 = NowMs();
-        if (!Start(cmd, L"", &p))
-            return 1;
-        HWND w = WaitWindow(p.pid, false, 20000);
+        HANDLE p = StartOrReport(cmd, L"");
+        if (!p)
+            return;
+        HWND w = WaitWindow(GetProcessId(p), false, 20000);
         double t1 = NowMs();
-        PROCESS_MEMORY_COUNTERS pmc = {};
-        pmc.cb = sizeof pmc;
-        bool mem = GetProcessMemoryInfo(p.process, &pmc, sizeof pmc) != 0;
+        bool mem = false;
+        double ws = PeakWorkingSetKiB(p, &mem);
         Kill(&p);
         if (!w) {
             Incomplete(figure, L"(no window)");
-        } else if (i >= 0) {
-            Print(figure, t1 - t0);
+        } else {
+            Record(counted, figure, t1 - t0);
             if (mem)
-                Print((std::string(figure) + "_ws").c_str(), static_cast<double>(pmc.PeakWorkingSetSize) / 1024.0);
+                Record(counted, wsFigure.c_str(), ws);
         }
         Sleep(50);  // lets the killed process's windows go away before the next start
-    }
+    });
     return 0;
 }
 
@@ -524,77 +451,82 @@ bool WaitVisible(HWND dialog, int id, DWORD timeoutMs, HANDLE process, SIZE_T* m
     }
 }
 
+void Click(HWND dialog, int id)
+{
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
 int CmdWizard(int runs, const std::wstring& medium)
 {
     Target t = ReadTarget(medium);
     Scrub(t);
-    for (int i = g_first; i < runs; ++i) {
+    Series(runs, [&](bool counted) {
         // Install through the wizard.
-        Proc p;
         double t0 = NowMs();
-        if (!Start(Quote(medium + L"setup.exe"), medium, &p))
-            return 1;
-        HWND d = WaitWindow(p.pid, true, 20000);
+        HANDLE p = StartOrReport(Quote(medium + L"setup.exe"), medium);
+        if (!p)
+            return;
+        HWND d = WaitWindow(GetProcessId(p), true, 20000);
         double t1 = NowMs();
+        bool painted = d && WaitPainted(d, 5000);
+        double tPaint = NowMs();
         if (!d) {
             Incomplete("ours_wizard_window", L"(no wizard)");
             Kill(&p);
             Scrub(t);
-            continue;
+            return;
         }
         SIZE_T sampled = 0;
         double t2 = NowMs();
-        PostMessageW(d, WM_COMMAND, MAKEWPARAM(1000, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, 1000)));
-        bool done = WaitVisible(d, IDOK, 30000, p.process, &sampled);
+        Click(d, 1000);
+        bool done = WaitVisible(d, IDOK, 30000, p, &sampled);
         double t3 = NowMs();
-        PROCESS_MEMORY_COUNTERS pmc = {};
-        pmc.cb = sizeof pmc;
-        bool mem = GetProcessMemoryInfo(p.process, &pmc, sizeof pmc) != 0;
+        bool mem = false;
+        double peak = PeakWorkingSetKiB(p, &mem);
         // Ended here rather than through Finish, which would start the payload.
         Kill(&p);
         if (!done || !Installed(t)) {
             Incomplete("ours_wizard_install", L"(no Finish or items missing)");
             Scrub(t);
-            continue;
+            return;
         }
-        if (i >= 0) {
-            Print("ours_wizard_window", t1 - t0);
-            Print("ours_wizard_install", t3 - t2);
-            if (mem) {
-                Print("ours_peak_ws", static_cast<double>(pmc.PeakWorkingSetSize) / 1024.0);
-                Print("ours_sampled_ws", static_cast<double>(sampled) / 1024.0);
-            }
+        Record(counted, "ours_wizard_window", t1 - t0);
+        if (painted)
+            Record(counted, "ours_first_paint", tPaint - t0);
+        else
+            Incomplete("ours_first_paint", L"(no face on the screen)");
+        Record(counted, "ours_wizard_install", t3 - t2);
+        if (mem) {
+            Record(counted, "ours_peak_ws", peak);
+            Record(counted, "ours_sampled_ws", static_cast<double>(sampled) / 1024.0);
         }
         SettleService();
 
         // Uninstall through the installed copy's wizard.
-        std::wstring uninst = t.install + L"\\Uninstall\\";
-        Proc u;
-        if (!Start(Quote(uninst + L"setup.exe") + L" delpkg", uninst, &u))
-            return 1;
-        HWND ud = WaitWindow(u.pid, true, 20000);
+        const std::wstring uninst = t.install + L"\\Uninstall\\";
+        HANDLE u = StartOrReport(Quote(uninst + L"setup.exe") + L" delpkg", uninst);
+        HWND ud = u ? WaitWindow(GetProcessId(u), true, 20000) : NULL;
         if (!ud) {
             Incomplete("ours_uninstall_wizard", L"(no uninstall wizard)");
             Kill(&u);
             Scrub(t);
-            continue;
+            return;
         }
         double u0 = NowMs();
-        PostMessageW(ud, WM_COMMAND, MAKEWPARAM(1000, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(ud, 1000)));
-        bool ended = WaitVisible(ud, IDOK, 30000, u.process, NULL);
+        Click(ud, 1000);
+        bool ended = WaitVisible(ud, IDOK, 30000, u, NULL);
         if (ended)
-            PostMessageW(ud, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(ud, IDOK)));
+            Click(ud, IDOK);
         bool gone = ended && WaitRemoved(t);
         double u1 = NowMs();
         Finish(&u, 5000);
         if (gone) {
-            if (i >= 0)
-                Print("ours_uninstall_wizard", u1 - u0);
+            Record(counted, "ours_uninstall_wizard", u1 - u0);
         } else {
             Incomplete("ours_uninstall_wizard", L"(no Finish, or install folder or items left)");
             Scrub(t);
         }
-    }
+    });
     return 0;
 }
 
@@ -604,40 +536,38 @@ int CmdPeerGui(int runs, const std::wstring& installer, const std::wstring& medi
 {
     Target t = ReadTarget(medium);
     Scrub(t);
-    for (int i = g_first; i < runs; ++i) {
-        Proc p;
-        if (!Start(Quote(installer), FolderOf(installer), &p))
-            return 1;
-        HWND w = WaitWindow(p.pid, false, 20000);
+    Series(runs, [&](bool counted) {
+        HANDLE p = StartOrReport(Quote(installer), FolderOf(installer));
+        if (!p)
+            return;
+        HWND w = WaitWindow(GetProcessId(p), false, 20000);
         if (!w) {
             Incomplete("peer_peak_ws", L"(no window)");
             Kill(&p);
-            continue;
+            return;
         }
         double t0 = NowMs();
-        PostMessageW(w, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(w, IDOK)));
-        DWORD start = GetTickCount();
-        while (!Installed(t) && GetTickCount() - start < 30000)
+        Click(w, IDOK);
+        for (DWORD start = GetTickCount(); !Installed(t) && GetTickCount() - start < 30000;)
             Sleep(2);
         double t1 = NowMs();
         Sleep(20);  // the last steps after the links
-        PROCESS_MEMORY_COUNTERS pmc = {};
-        pmc.cb = sizeof pmc;
-        bool mem = GetProcessMemoryInfo(p.process, &pmc, sizeof pmc) != 0;
+        bool mem = false;
+        double peak = PeakWorkingSetKiB(p, &mem);
         Kill(&p);
         if (!Installed(t)) {
             Incomplete("peer_peak_ws", L"(items missing)");
-        } else if (i >= 0) {
-            Print("peer_gui_install", t1 - t0);
+        } else {
+            Record(counted, "peer_gui_install", t1 - t0);
             if (mem)
-                Print("peer_peak_ws", static_cast<double>(pmc.PeakWorkingSetSize) / 1024.0);
+                Record(counted, "peer_peak_ws", peak);
         }
         SettleService();
         long code = 0;
         TimeToExit(Quote(t.install + L"\\Uninstall\\uninst.exe") + L" /S _?=" + t.install + L"\\Uninstall", L"C:\\",
                    &code);
         Scrub(t);
-    }
+    });
     return 0;
 }
 
@@ -653,7 +583,7 @@ std::wstring WithSlash(std::wstring dir)
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: bench_run floor|ours|peer|window|wizard <runs> ...\n");
+        std::fprintf(stderr, "usage: bench_run floor|ours|peer|window|wizard|peergui <runs> ...\n");
         return 2;
     }
     std::wstring cmd = argv[1];

@@ -4,14 +4,14 @@
 // Prints one line per run and way, in milliseconds:
 //   shape_getpixel   GetPixel reads on a memory DC, row runs and one region (for
 //                    comparison: one call per pixel)
-//   shape_skin       CreateRegionWithoutKey, the skin's one GetDIBits read, row runs and
-//                    one region: the call the wizard's dialog makes for its shape
+//   shape_skin       CreateRegionWithoutKey, the skin's GetDIBits reads in bands of
+//                    rows, row runs and one region: the call the wizard's dialog
+//                    makes for its shape
 // and once "shape_rects <n>", the number of row runs of the bitmap.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
-#include <vector>
 
 #include "res/resource.h"
 #include "skin/SkinBitmap.h"
@@ -40,7 +40,7 @@ int wmain(int argc, wchar_t** argv)
         double t0 = NowMs();
         HDC dc = CreateCompatibleDC(NULL);
         HGDIOBJ old = SelectObject(dc, background);
-        std::vector<RECT> runsOfRows = ScanModeRuns([dc](int x, int y) { return GetPixel(dc, x, y); }, bm.bmWidth,
+        RunList runsOfRows = ScanModeRuns([dc](int x, int y) { return GetPixel(dc, x, y); }, bm.bmWidth,
                                                     bm.bmHeight, kShapeKeyColor);
         SelectObject(dc, old);
         DeleteDC(dc);
@@ -49,7 +49,7 @@ int wmain(int argc, wchar_t** argv)
         if (rgn)
             DeleteObject(rgn);
         if (i == -1)
-            std::printf("shape_rects %u\n", static_cast<unsigned>(runsOfRows.size()));
+            std::printf("shape_rects %u\n", static_cast<unsigned>(runsOfRows.GetSize()));
         else
             std::printf("shape_getpixel %.3f\n", t1 - t0);
     }

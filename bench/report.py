@@ -15,9 +15,24 @@ import sys
 HOSTS = [("xp32", "Windows XP, 32-bit prefix"), ("w7x64", "Windows 7, 64-bit prefix (WOW64)")]
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
                "comctl32.dll", "msvcrt.dll"}
-# The uninstall on Vista and later stops and removes the service helper with a fixed
-# pause of one second after each of the two commands.
-NT6_UNINSTALL_PAUSES_MS = 2000
+# What setup.exe binds when it starts; the common controls, the shell and COM it binds
+# on first use.
+LOAD_TIME_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"}
+# The specified pauses of the uninstall in the benchmark's runs: on Vista and later one
+# second after each of the service helper's -k and -u; before Vista none (no helper,
+# and no payload window is open, so no pause after closing one).
+UNINSTALL_PAUSES_MS = {"xp32": 0, "w7x64": 2000}
+# The install steps of bench_profile, in the order InstallPackage takes them.
+PROFILE_STEPS = [
+    ("profile_read_ini", "reading `setup.ini` (`ReadSetupConfig`)"),
+    ("profile_service_stop", "service helper `-k`, `-u` of an earlier install (none in these runs)"),
+    ("profile_close_payload", "looking for a running payload window (none in these runs)"),
+    ("profile_files_registry", "folders, file copies, Run value, Uninstall entry (`InstallFilesAndRegistry`)"),
+    ("profile_service_start", "starting the service helper `-i` (not waited for)"),
+    ("profile_links", "the three links (COM initialised and released per link, as specified; the first "
+                      "CoInitialize of the process included)"),
+    ("profile_compat_mark", "the payload's compatibility mark"),
+]
 
 
 def read_values(path):
@@ -120,6 +135,40 @@ def kib(n):
     return "%.1f KiB" % (n / 1024.0)
 
 
+def profile_table(host, v):
+    """Where the time of each mode goes, from the floors, the profile runs and the
+    first-use loads of one host (medians)."""
+    floor, dllf, start = med(v.get("floor")), med(v.get("dll_floor")), med(v.get("ours_startup"))
+    diff = (lambda a, b: None if a is None or b is None else a - b)
+    cell = (lambda x: "n/a" if x is None else ("%.1f ms" % x if abs(x) < 100 else "%.0f ms" % x))
+    rows = [("process start and exit of a trivial program (the Wine process floor)", floor),
+            ("loading and initialising setup.exe's load-time DLLs (DLL floor less the process floor)",
+             diff(dllf, floor)),
+            ("setup.exe's own start-up to the single-instance check (start-up alone less the DLL floor)",
+             diff(start, dllf))]
+    steps = 0.0
+    for key, label in PROFILE_STEPS:
+        if key in v:
+            rows.append(("install step: " + label, med(v[key])))
+            steps += med(v[key])
+    su, ol = med(v.get("firstuse_shell32")), med(v.get("firstuse_ole32"))
+    rows.append(("first use of the shell and COM (loading shell32, then ole32), at the first link",
+                 None if su is None or ol is None else su + ol))
+    oi = med(v.get("ours_install"))
+    known = [x for x in (dllf, diff(start, dllf), su, ol) if x is not None]
+    rest = None if oi is None or len(known) < 4 else oi - sum(known) - steps
+    rows.append(("**silent install, start to exit**", oi))
+    rows.append(("of that not accounted for above (exit, the run time's clean-up, timing noise)", rest))
+    rows.append(("wizard: first use of the common controls (comctl32)", med(v.get("firstuse_comctl32"))))
+    rows.append(("wizard: start until its window is visible", med(v.get("ours_window"))))
+    rows.append(("wizard: start until its face is on the screen (first paint)", med(v.get("ours_first_paint"))))
+    out = ["### %s: where the time goes (medians)" % host, "",
+           "| stage | time |", "|---|---|"]
+    out += ["| %s | %s |" % (label, cell(x)) for label, x in rows]
+    out.append("")
+    return out
+
+
 def main():
     out_dir, setup_exe, peer_exe, background = sys.argv[1:5]
     single_exe = sys.argv[5] if len(sys.argv) > 5 else None
@@ -184,12 +233,12 @@ def main():
         ouw = v.get("ours_uninstall_wizard")
         w.append("| 2 | uninstall through the wizard: Remove click until the install folder is gone "
                  "(Finish clicked when shown) | %s | | | |" % fmt(ouw))
-        if host == "w7x64":
-            w.append("| 2 | the same two, less the fixed pauses of %d ms (service helper `-k`, `-u`) | "
-                     "%s; wizard %s | | %s | |" %
-                     (NT6_UNINSTALL_PAUSES_MS, fmt(ou, shift=NT6_UNINSTALL_PAUSES_MS),
-                      fmt(ouw, shift=NT6_UNINSTALL_PAUSES_MS),
-                      ratio(None if ou is None else med(ou) - NT6_UNINSTALL_PAUSES_MS, med(pu))))
+        pauses = UNINSTALL_PAUSES_MS.get(host, 0)
+        w.append("| 2 | the same two, less the specified pauses (%d ms here%s) | %s; wizard %s | | %s | |" %
+                 (pauses, ": one second after the helper's `-k` and `-u`" if pauses else
+                  ": no helper before Vista, no payload window open",
+                  fmt(ou, shift=pauses), fmt(ouw, shift=pauses),
+                  ratio(None if ou is None else med(ou) - pauses, med(pu))))
         w.append("| 2 | NSIS uninstall in place `/S _?=`, start to exit (its uninstaller stays) | | %s | | |" %
                  fmt(v.get("peer_uninstall_inplace")))
         popup = v.get("popup_window")
@@ -197,12 +246,16 @@ def main():
         w.append("| 3 | start until the first window is visible | %s | NSIS %s | %s | popup: %s |" %
                  (fmt(ow), fmt(pw), ratio(med(ow), med(pw)), ratio(med(ow), med(popup))))
         oww = v.get("ours_wizard_window")
+        w.append("| 3 | start until the wizard's face is on the screen (first paint, read back from the screen) "
+                 "| %s | | | popup: %s |" % (fmt(v.get("ours_first_paint")),
+                                           ratio(med(v.get("ours_first_paint")), med(popup))))
         w.append("| 3 | start until the wizard is laid out (start button there, Finish hidden) | %s | "
                  "bare 584×411 popup %s | %s | popup: %s |" %
                  (fmt(oww), fmt(popup), ratio(med(oww), med(pw)), ratio(med(oww), med(popup))))
         w.append("| 4 | window shape of the 584×411 background: GetPixel reads on a memory DC, row runs, one "
                  "region (for comparison) | %s | | | |" % fmt(v.get("shape_getpixel")))
-        w.append("| 4 | the same with `CreateRegionWithoutKey` (one GetDIBits read; the call the wizard makes) "
+        w.append("| 4 | the same with `CreateRegionWithoutKey` (GetDIBits reads in bands of 32 rows; the call the "
+                 "wizard makes) "
                  "| %s | | | |" % fmt(v.get("shape_skin")))
         w.append("| | wizard install: Install click until Finish shows | %s | | | |" %
                  fmt(v.get("ours_wizard_install")))
@@ -218,6 +271,7 @@ def main():
                  (fmt(v.get("ours_window_ws"), unit="KiB"), fmt(v.get("peer_window_ws"), unit="KiB"),
                   fmt(v.get("popup_window_ws"), unit="KiB")))
         w.append("")
+        w.extend(profile_table(host, v))
         summary[host] = [
             ("Wine process floor", med(v.get("floor")), None, "ms"),
             ("1 silent install", med(oi), med(pi), "ms"),
@@ -227,17 +281,18 @@ def main():
             ("1 install procedure alone, in process", med(v.get("ours_install_procedure")), None, "ms"),
             ("1 silent install less the DLL floor", dl_o, dl_p, "ms"),
             ("2 uninstall until all is gone (ours: procedure alone; NSIS: plain `/S`)", med(ou), med(pu), "ms"),
+            ("2 the same, ours less the specified pauses", None if ou is None else med(ou) - pauses, med(pu), "ms"),
             ("2 uninstall through our wizard (Remove click until all is gone)", med(ouw), None, "ms"),
             ("2 NSIS uninstall in place `/S _?=`", None, med(v.get("peer_uninstall_inplace")), "ms"),
             ("3 first window visible (NSIS: its window)", med(ow), med(pw), "ms"),
             ("3 wizard laid out; beside it the bare 584×411 popup", med(oww), med(popup), "ms"),
             ("4 window shape, GetPixel reads (for comparison)", med(v.get("shape_getpixel")), None, "ms"),
-            ("4 window shape, `CreateRegionWithoutKey` (GetDIBits; the wizard's call)",
+            ("4 window shape, `CreateRegionWithoutKey` (GetDIBits in bands; the wizard's call)",
              med(v.get("shape_skin")), None, "ms"),
             ("6 peak working set, GUI install", med(ows), med(pws), "KiB"),
         ]
         targets.append((host, less_o, less_p, med(ow), med(oww), med(popup), med(pw), med(v.get("shape_getpixel")),
-                        med(v.get("shape_skin"))))
+                        med(v.get("shape_skin")), med(ows), med(pws)))
         if bad:
             w.append("Incomplete runs (left out above): " +
                      ", ".join("%s %d" % (k, n) for k, n in sorted(bad.items())))
@@ -266,7 +321,7 @@ def main():
     w.append("| resources (`.rsrc`) | %d | %s |" % (rsrc, kib(rsrc)))
     w.append("| of those, the 24-bit background bitmap | %d | %s |" % (bg, kib(bg)))
     if stripped:
-        w.append("| `setup.exe` after `strip` (for comparison; the medium's copy is not stripped) | %d | %s; "
+        w.append("| `setup.exe` after `strip` (for comparison) | %d | %s; "
                  "everything but `.rsrc`: %s |" % (stripped, kib(stripped), kib(stripped - rsrc)))
     w.append("| NSIS installer (default zlib compression, payload inside) | %d | %s |" % (peer_size, kib(peer_size)))
     single_size = os.path.getsize(single_exe) if single_exe and os.path.exists(single_exe) else None
@@ -277,7 +332,9 @@ def main():
     w.append("Sections of `setup.exe` (raw bytes in the file): " +
              ", ".join("`%s` %d" % (n, r) for n, _, r in secs))
     w.append("")
-    w.append("DLLs imported by `setup.exe` (`objdump -p`): %s — %s" %
+    early = [d for d in dlls if d.lower() not in LOAD_TIME_DLLS]
+    w.append("DLLs bound by `setup.exe` at start-up (`objdump -p`): %s — %s; comctl32, shell32 and ole32 are "
+             "bound on first use" %
              (", ".join(dlls) or "none found",
               "system DLLs only" if not foreign else "not system DLLs: " + ", ".join(foreign)))
     w.append("")
@@ -306,22 +363,27 @@ def main():
 
     w.append("## Targets")
     w.append("")
-    for host, less_o, less_p, wiz, laid, popup, peer_w, shape_px, shape_skin in targets:
+    for host, less_o, less_p, wiz, laid, popup, peer_w, shape_px, shape_skin, ows, pws in targets:
         r = None if less_o is None or not less_p else less_o / less_p
-        w.append("- %s: silent install less the floor %s NSIS's (at most 1.0×, aim 0.8×): %s" %
-                 (host, ratio(less_o, less_p), verdict(r is not None and r <= 1.0)))
+        w.append("- %s: silent install less the floor %s NSIS's (at most 0.8×, aim 0.6×): %s" %
+                 (host, ratio(less_o, less_p), verdict(r is not None and r <= 0.8)))
         r = None if wiz is None or not popup else wiz / popup
-        w.append("- %s: wizard visible at %s the bare popup (at most 1.3×) and %s NSIS's window (laid out: "
-                 "%s the popup): %s" % (host, ratio(wiz, popup), ratio(wiz, peer_w), ratio(laid, popup),
-                                        verdict(r is not None and r <= 1.3)))
-        w.append("- %s: window shape as the wizard computes it (one GetDIBits read) %s ms, with GetPixel "
+        w.append("- %s: first window visible at %s the bare popup (at most 1.3×, aim 1.1×) and %s NSIS's window "
+                 "(laid out: %s the popup): %s" % (host, ratio(wiz, popup), ratio(wiz, peer_w), ratio(laid, popup),
+                                                   verdict(r is not None and r <= 1.3)))
+        w.append("- %s: peak working set of a GUI install %s KiB, NSIS's %s KiB, %s (at most 1.0×): %s" %
+                 (host, "n/a" if ows is None else "%.0f" % ows, "n/a" if pws is None else "%.0f" % pws,
+                  ratio(ows, pws), verdict(ows is not None and pws is not None and ows <= pws)))
+        w.append("- %s: window shape as the wizard computes it (GetDIBits in bands) %s ms, with GetPixel "
                  "reads %s ms (under 5 ms): %s" %
                  (host, "n/a" if shape_skin is None else "%.2f" % shape_skin,
                   "n/a" if shape_px is None else "%.2f" % shape_px,
                   verdict(shape_skin is not None and shape_skin < 5)))
     w.append("- code (everything but `.rsrc`) %s (at most 150 KiB): %s" %
              (kib(size - rsrc), verdict(size - rsrc <= 150 * 1024)))
-    w.append("- imports only system DLLs: %s" % verdict(not foreign and bool(dlls)))
+    w.append("- the whole `setup.exe` %s (at most 900 KiB): %s" % (kib(size), verdict(size <= 900 * 1024)))
+    w.append("- imports only system DLLs, and binds at start-up only %s: %s" %
+             (", ".join(sorted(LOAD_TIME_DLLS)), verdict(not foreign and not early and bool(dlls))))
     if single_size:
         w.append("- single file %s the NSIS installer (at most 1.2×): %s" %
                  (ratio(single_size, peer_size), verdict(single_size <= 1.2 * peer_size)))

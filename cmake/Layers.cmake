@@ -14,6 +14,26 @@ target_compile_definitions(project_options INTERFACE
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0501 WINVER=0x0501 _WIN32_IE=0x0600)
 target_compile_options(project_options INTERFACE $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra>)
 target_compile_features(project_options INTERFACE cxx_std_17)
+# No run-time type information anywhere: nothing asks a type at run time, and classes
+# of the program's layers are derived from in tests, so both sides must agree.
+target_compile_options(project_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
+# Release is what ships: each function in a section of its own, so that the linker
+# drops what nothing calls, and binaries without debugging sections or symbols. (Not
+# each datum: with -fdata-sections this toolchain puts zero-filled data into the file,
+# a 32 KiB buffer of the single-file program among it, instead of leaving it to .bss.)
+target_compile_options(project_options INTERFACE
+  $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:C,CXX>>:-ffunction-sections>)
+target_link_options(project_options INTERFACE $<$<CONFIG:Release>:-Wl,--gc-sections -s>)
+
+# product_options: the code that goes into setup.exe (fw, skin, engine, wizard, app)
+# needs none of the heavy parts of the C++ run time: no exceptions and no unwinding
+# tables, so that the static run time contributes next to nothing.
+# Its release build is optimised for size: its time goes to the system, not to its
+# own loops, and a smaller image loads faster.
+add_library(product_options INTERFACE)
+target_compile_options(product_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> $<$<COMPILE_LANGUAGE:C,CXX>:-fno-asynchronous-unwind-tables>
+  $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:C,CXX>>:-Os>)
 
 # publish_headers(<target> <folder>): users of <target> include "<folder>/X.h".
 function(publish_headers target folder)

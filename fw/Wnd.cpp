@@ -1,5 +1,7 @@
 #include "fw/Wnd.h"
 
+#include "fw/Array.h"
+
 namespace {
 // The window properties that hold the bound object's address, and the procedure
 // the window had before; the second outlives the binding when the procedure could
@@ -253,10 +255,13 @@ void CWnd::GetWindowText(CString& rString) const
         rString.Empty();
         return;
     }
-    WCHAR* buf = new WCHAR[n + 1];
-    int got = ::GetWindowTextW(m_hWnd, buf, n + 1);
-    rString = CString(buf, got);
-    delete[] buf;
+    CHeapArray<WCHAR> buf;
+    if (!buf.SetSize(static_cast<size_t>(n) + 1)) {
+        rString.Empty();
+        return;
+    }
+    int got = ::GetWindowTextW(m_hWnd, buf.GetData(), n + 1);
+    rString = CString(buf.GetData(), got);
 }
 
 void CWnd::ScreenToClient(RECT* pRect) const

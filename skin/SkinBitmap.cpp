@@ -4,24 +4,24 @@
 
 #include "fw/App.h"
 
-std::vector<RECT> ScanModeRuns(const PixelReader& read, int nWidth, int nHeight, COLORREF clrKey)
+RunList ScanModeRuns(const PixelReader& read, int nWidth, int nHeight, COLORREF clrKey)
 {
-    std::vector<RECT> runs;
+    RunList runs;
     for (int y = 0; y < nHeight; ++y) {
         int x = 0;
         while (x < nWidth) {
             int start = x;
             while (x < nWidth && read(x, y) != clrKey)
                 ++x;
-            if (x > start)
-                runs.push_back(RECT{start, y, x, y + 1});
+            if (x > start && !runs.Add(RECT{start, y, x, y + 1}))
+                return runs;
             ++x;  // past the key pixel that ended the run
         }
     }
     return runs;
 }
 
-void ForEachBorderModeVisit(int nWidth, int nHeight, const RECT& rcKeep, const std::function<void(int, int)>& visit)
+void ForEachBorderModeVisit(int nWidth, int nHeight, const RECT& rcKeep, CFunctionRef<void(int, int)> visit)
 {
     // Ranges are clipped to -..W and -..H: coordinates further out lie outside the
     // bitmap as x = W or y = H do, read as CLR_INVALID and never match, so leaving
@@ -42,17 +42,21 @@ void ForEachBorderModeVisit(int nWidth, int nHeight, const RECT& rcKeep, const s
             rows(x, 0, nHeight);
 }
 
-std::vector<RECT> BorderModeRuns(const PixelReader& read, int nWidth, int nHeight, COLORREF clrKey,
-                                 const RECT& rcKeep)
+RunList BorderModeRuns(const PixelReader& read, int nWidth, int nHeight, COLORREF clrKey, const RECT& rcKeep)
 {
+    RunList runs;
     // Toggling a pixel out of the whole rectangle and back in leaves it in, so
     // only the parity of the matching visits counts.
-    std::vector<unsigned char> out(static_cast<size_t>(std::max(nWidth, 0)) * std::max(nHeight, 0), 0);
-    ForEachBorderModeVisit(nWidth, nHeight, rcKeep, [&](int x, int y) {
+    CHeapArray<unsigned char> out;
+    if (!out.SetSize(static_cast<size_t>(std::max(nWidth, 0)) * std::max(nHeight, 0))) {
+        runs.MarkFailed();  // no grid, no list
+        return runs;
+    }
+    auto toggle = [&](int x, int y) {
         if (x >= 0 && x < nWidth && y >= 0 && y < nHeight && read(x, y) == clrKey)
             out[static_cast<size_t>(y) * nWidth + x] ^= 1;
-    });
-    std::vector<RECT> runs;
+    };
+    ForEachBorderModeVisit(nWidth, nHeight, rcKeep, toggle);
     for (int y = 0; y < nHeight; ++y) {
         const unsigned char* row = &out[static_cast<size_t>(y) * nWidth];
         int x = 0;
@@ -62,41 +66,45 @@ std::vector<RECT> BorderModeRuns(const PixelReader& read, int nWidth, int nHeigh
             int start = x;
             while (x < nWidth && !row[x])
                 ++x;
-            if (x > start)
-                runs.push_back(RECT{start, y, x, y + 1});
+            if (x > start && !runs.Add(RECT{start, y, x, y + 1}))
+                return runs;
         }
     }
     return runs;
 }
 
-std::vector<SlicedTransfer> SlicedTransfers(SIZE bitmap, const RECT& rcDest, SIZE border)
+SlicedPlan SlicedTransfers(SIZE bitmap, const RECT& rcDest, SIZE border)
 {
     const int W = bitmap.cx, H = bitmap.cy;
     const int DW = rcDest.right - rcDest.left, DH = rcDest.bottom - rcDest.top;
     const int cx = border.cx, cy = border.cy;
     if (!(DW > 2 * cx && DH > 2 * cy && W > 2 * cx && H > 2 * cy))
-        return {};
-    return {
+        return SlicedPlan{0, {}};
+    return SlicedPlan{6, {
         {false, 0, 0, cx, H, 0, 0, cx, H},
         {true, cx, 0, DW - 2 * cx, H, cx, 0, W - 2 * cx, H},
         {false, DW - cx, 0, cx, H, W - cx, 0, cx, H},
         {false, 0, 0, DW, cy, 0, 0, DW, cy},
         {true, 0, cy, DW, DH - 2 * cy, 0, cy, DW, H - 2 * cy},
         {false, 0, DH - cy, DW, cy, 0, H - cy, DW, cy},
-    };
+    }};
 }
 
-HRGN CreateRegionFromRuns(const std::vector<RECT>& runs)
+HRGN CreateRegionFromRuns(const RunList& runs)
 {
-    if (runs.empty())
+    if (runs.Failed())
+        return NULL;
+    if (runs.IsEmpty())
         return ::CreateRectRgn(0, 0, 0, 0);
     // One call over the whole list instead of one union per run.
-    std::vector<BYTE> data(sizeof(RGNDATAHEADER) + runs.size() * sizeof(RECT));
-    RGNDATA* pData = reinterpret_cast<RGNDATA*>(data.data());
+    CHeapArray<BYTE> data;
+    if (!data.SetSize(sizeof(RGNDATAHEADER) + runs.GetSize() * sizeof(RECT)))
+        return NULL;
+    RGNDATA* pData = reinterpret_cast<RGNDATA*>(data.GetData());
     pData->rdh.dwSize = sizeof(RGNDATAHEADER);
     pData->rdh.iType = RDH_RECTANGLES;
-    pData->rdh.nCount = static_cast<DWORD>(runs.size());
-    pData->rdh.nRgnSize = static_cast<DWORD>(runs.size() * sizeof(RECT));
+    pData->rdh.nCount = static_cast<DWORD>(runs.GetSize());
+    pData->rdh.nRgnSize = static_cast<DWORD>(runs.GetSize() * sizeof(RECT));
     RECT bound = runs[0];
     for (const RECT& r : runs) {
         bound.left = std::min(bound.left, r.left);
@@ -106,12 +114,14 @@ HRGN CreateRegionFromRuns(const std::vector<RECT>& runs)
     }
     pData->rdh.rcBound = bound;
     std::copy(runs.begin(), runs.end(), reinterpret_cast<RECT*>(pData->Buffer));
-    return ExtCreateRegion(NULL, static_cast<DWORD>(data.size()), pData);
+    return ExtCreateRegion(NULL, static_cast<DWORD>(data.GetSize()), pData);
 }
 
 HRGN CreateRegionWithoutKey(HBITMAP hBitmap, COLORREF clrKey)
 {
-    BitmapPixels pixels(hBitmap);
+    // The scan goes down the rows once: a band of rows at a time keeps the buffer at
+    // a few kilobytes where the whole 584 x 411 background would take 940 KiB.
+    BitmapPixels pixels(hBitmap, kShapeBandRows);
     return CreateRegionFromRuns(ScanModeRuns(pixels.Reader(), pixels.Width(), pixels.Height(), clrKey));
 }
 
@@ -124,31 +134,21 @@ HRGN CopyRegion(HRGN hRgn)
     return hCopy;
 }
 
-BitmapPixels::BitmapPixels(HBITMAP hBitmap) : m_nWidth(0), m_nHeight(0), m_hMemDC(NULL), m_hOldBitmap(NULL)
+BitmapPixels::BitmapPixels(HBITMAP hBitmap, int nBandRows)
+    : m_hBitmap(hBitmap), m_nWidth(0), m_nHeight(0), m_nBandRows(0), m_nFirstRow(0), m_nRows(0), m_hMemDC(NULL),
+      m_hOldBitmap(NULL), m_bGetPixel(false)
 {
     BITMAP bm = {};
     if (!hBitmap || !::GetObjectW(hBitmap, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0)
         return;
     m_nWidth = bm.bmWidth;
     m_nHeight = bm.bmHeight;
+    m_nBandRows = nBandRows > 0 && nBandRows < m_nHeight ? nBandRows : m_nHeight;
     m_hMemDC = ::CreateCompatibleDC(NULL);
-    if (bm.bmBitsPixel >= 24) {
-        BITMAPINFO bi = {};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = m_nWidth;
-        bi.bmiHeader.biHeight = -m_nHeight;  // top-down
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        bi.bmiHeader.biCompression = BI_RGB;
-        m_bits.resize(static_cast<size_t>(m_nWidth) * m_nHeight);
-        if (GetDIBits(m_hMemDC, hBitmap, 0, m_nHeight, m_bits.data(), &bi, DIB_RGB_COLORS) == m_nHeight) {
-            ::DeleteDC(m_hMemDC);
-            m_hMemDC = NULL;
-            return;
-        }
-        m_bits.clear();
-    }
-    m_hOldBitmap = ::SelectObject(m_hMemDC, hBitmap);
+    if (bm.bmBitsPixel < 24)
+        FallBackToGetPixel();
+    else
+        ReadBand(0);
 }
 
 BitmapPixels::~BitmapPixels()
@@ -160,13 +160,49 @@ BitmapPixels::~BitmapPixels()
     }
 }
 
+void BitmapPixels::FallBackToGetPixel() const
+{
+    m_bGetPixel = true;
+    m_bits.SetSize(0);
+    m_nRows = 0;
+    if (m_hMemDC && !m_hOldBitmap)
+        m_hOldBitmap = ::SelectObject(m_hMemDC, m_hBitmap);
+}
+
+bool BitmapPixels::ReadBand(int y) const
+{
+    // The band starts at a multiple of the band height; its last band may be shorter.
+    const int first = y / m_nBandRows * m_nBandRows;
+    const int rows = m_nHeight - first < m_nBandRows ? m_nHeight - first : m_nBandRows;
+    // A bottom-up read of the whole bitmap's format: scan line s is row H - 1 - s, so
+    // the band's rows first .. first + rows - 1 are the scan lines from H - first - rows.
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = m_nWidth;
+    bi.bmiHeader.biHeight = m_nHeight;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    if (!m_hMemDC || !m_bits.SetSize(static_cast<size_t>(m_nWidth) * rows) ||
+        ::GetDIBits(m_hMemDC, m_hBitmap, static_cast<UINT>(m_nHeight - first - rows), static_cast<UINT>(rows),
+                    m_bits.GetData(), &bi, DIB_RGB_COLORS) != rows) {
+        FallBackToGetPixel();
+        return false;
+    }
+    m_nFirstRow = first;
+    m_nRows = rows;
+    return true;
+}
+
 COLORREF BitmapPixels::Get(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= m_nWidth || y >= m_nHeight)
         return CLR_INVALID;
-    if (m_bits.empty())
+    if (!m_bGetPixel && (y < m_nFirstRow || y >= m_nFirstRow + m_nRows))
+        ReadBand(y);
+    if (m_bGetPixel)
         return m_hMemDC ? ::GetPixel(m_hMemDC, x, y) : CLR_INVALID;
-    DWORD p = m_bits[static_cast<size_t>(y) * m_nWidth + x];
+    const DWORD p = m_bits[static_cast<size_t>(m_nFirstRow + m_nRows - 1 - y) * m_nWidth + x];
     return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 
@@ -217,9 +253,10 @@ BOOL CSkinBitmap::DrawStretched(HDC hDC, const RECT* pRect)
 BOOL CSkinBitmap::DrawSliced(HDC hDC, const RECT* pRect, const SIZE* pBorder)
 {
     const CSize size = GetSize();
-    const std::vector<SlicedTransfer> steps = SlicedTransfers(size, *pRect, *pBorder);
-    if (steps.empty())
+    const SlicedPlan plan = SlicedTransfers(size, *pRect, *pBorder);
+    if (plan.nCount == 0)
         return FALSE;
+    const SlicedTransfer* steps = plan.steps;
     const int DW = pRect->right - pRect->left, DH = pRect->bottom - pRect->top;
 
     CBitmap A, B;  // declared first: deleted after the DCs
@@ -260,7 +297,7 @@ HRGN CSkinBitmap::CreateRegion(COLORREF clrKey, const RECT* pKeep)
     BitmapPixels pixels(static_cast<HBITMAP>(m_hObject));
     static const RECT kScanMode = {0, 0, 0, 0};
     const RECT keep = pKeep ? *pKeep : kScanMode;
-    std::vector<RECT> runs = EqualRect(&keep, &kScanMode)
+    RunList runs = EqualRect(&keep, &kScanMode)
                                  ? ScanModeRuns(pixels.Reader(), size.cx, size.cy, clrKey)
                                  : BorderModeRuns(pixels.Reader(), size.cx, size.cy, clrKey, keep);
     m_rgn.Attach(CreateRegionFromRuns(runs));

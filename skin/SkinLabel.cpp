@@ -29,12 +29,13 @@ UINT LabelTextFormat(DWORD dwStyle, const WCHAR* pszText)
     return nFormat;
 }
 
-std::vector<GradientBand> GradientBands(const RECT& rc, COLORREF crFrom, COLORREF crTo, int nMaxBands)
+CHeapArray<GradientBand> GradientBands(const RECT& rc, COLORREF crFrom, COLORREF crTo, int nMaxBands)
 {
+    CHeapArray<GradientBand> bands;
     const int W = rc.right - rc.left;
     const int n = std::min(nMaxBands, W);
-    if (n <= 0)
-        return {};
+    if (n <= 0 || !bands.Reserve(n))
+        return bands;
     const int d = n > 1 ? n : 1;
     const int from[3] = {GetRValue(crFrom), GetGValue(crFrom), GetBValue(crFrom)};
     const int to[3] = {GetRValue(crTo), GetGValue(crTo), GetBValue(crTo)};
@@ -44,12 +45,10 @@ std::vector<GradientBand> GradientBands(const RECT& rc, COLORREF crFrom, COLORRE
         acc[c] = from[c] * 256;
     }
     const int nBandWidth = W / d;
-    std::vector<GradientBand> bands;
-    bands.reserve(n);
     int x = rc.left;
     for (int i = 0; i < n; ++i) {
         int x2 = i == n - 1 ? rc.right : x + nBandWidth;
-        bands.push_back({x, x2, RGB((acc[0] / 256) & 0xFF, (acc[1] / 256) & 0xFF, (acc[2] / 256) & 0xFF)});
+        bands.Add({x, x2, RGB((acc[0] / 256) & 0xFF, (acc[1] / 256) & 0xFF, (acc[2] / 256) & 0xFF)});
         for (int c = 0; c < 3; ++c)
             acc[c] += step[c];
         x = x2;
@@ -342,8 +341,8 @@ CSkinLabel* CSkinLabel::SetLinkTarget(const CString& strTarget)
 
 void CSkinLabel::FillGradient(CDC* pDC, const RECT* pRect, COLORREF crFrom, COLORREF crTo, int nMaxBands)
 {
-    const std::vector<GradientBand> bands = GradientBands(*pRect, crFrom, crTo, nMaxBands);
-    if (bands.empty())
+    const CHeapArray<GradientBand> bands = GradientBands(*pRect, crFrom, crTo, nMaxBands);
+    if (bands.IsEmpty())
         return;
     pDC->SelectStockObject(NULL_PEN);  // stays selected
     for (const GradientBand& band : bands) {

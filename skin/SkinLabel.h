@@ -7,8 +7,7 @@
 #pragma once
 #include <windows.h>
 
-#include <vector>
-
+#include "fw/Array.h"
 #include "fw/Controls.h"
 
 // The WM_NOTIFY code a label in notify mode sends its parent on a click.
@@ -29,7 +28,7 @@ struct GradientBand {
 };
 // The bands of a left-to-right gradient over rc from crFrom towards crTo with at
 // most nMaxBands bands (none when that is 0 or less, or rc is empty).
-std::vector<GradientBand> GradientBands(const RECT& rc, COLORREF crFrom, COLORREF crTo, int nMaxBands);
+CHeapArray<GradientBand> GradientBands(const RECT& rc, COLORREF crFrom, COLORREF crTo, int nMaxBands);
 
 // What a click on a label in link mode opens: verb (NULL: the default verb) and
 // file, for ShellExecuteW. bOpen is false when nothing is opened (link mode 0).

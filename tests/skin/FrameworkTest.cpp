@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "SkinTestIds.h"
+#include "fw/Array.h"
 #include "fw/Controls.h"
 #include "fw/Wnd.h"
 
@@ -259,6 +260,58 @@ TEST(Framework, StringBasics)
     EXPECT_STREQ(L"Starts the installation", tip);
     EXPECT_FALSE(tip.LoadString(12345));
     EXPECT_TRUE(tip.IsEmpty());
+}
+
+// The string keeps its own heap block: growing past it, appending or assigning text
+// that lies inside the string itself, copies and moves must all keep the text whole.
+TEST(Framework, StringGrowsAndAliasesSafely)
+{
+    CString s(L"ab");
+    s += s;  // the source is the string being grown
+    EXPECT_STREQ(L"abab", s);
+    for (int i = 0; i < 6; ++i)
+        s += s;
+    EXPECT_EQ(256, s.GetLength());
+    EXPECT_EQ(254, s.Find(L"ab", 253));
+    s = s.GetString() + 250;  // the tail of itself
+    EXPECT_STREQ(L"ababab", s);
+
+    CString copy(s);
+    CString moved(static_cast<CString&&>(copy));
+    EXPECT_STREQ(L"ababab", moved);
+    EXPECT_TRUE(copy.IsEmpty());
+    EXPECT_STREQ(L"", copy);  // an empty string still reads as ""
+    copy = moved;
+    copy += L'c';
+    EXPECT_STREQ(L"ababab", moved);
+    EXPECT_STREQ(L"abababc", copy);
+    EXPECT_TRUE(CString(L"abc") < CString(L"abd"));
+    EXPECT_STREQ(L"zzz", CString(L'z', 3));
+    EXPECT_STREQ(L"ab", CString(L"abcdef", 2));
+}
+
+TEST(Framework, HeapArrayGrowsAndMoves)
+{
+    CHeapArray<RECT> a;
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(a.Add(RECT{i, 0, i + 1, 1}));
+    EXPECT_EQ(1000u, a.GetSize());
+    EXPECT_FALSE(a.Failed());
+    EXPECT_EQ(999, a[999].left);
+    CHeapArray<RECT> b = static_cast<CHeapArray<RECT>&&>(a);
+    EXPECT_TRUE(a.IsEmpty());
+    EXPECT_EQ(1000u, b.GetSize());
+    int sum = 0;
+    for (const RECT& r : b)
+        sum += r.right - r.left;
+    EXPECT_EQ(1000, sum);
+
+    // What the heap refuses leaves the contents and marks the array.
+    EXPECT_FALSE(b.Reserve(static_cast<size_t>(-1) / 2));
+    EXPECT_TRUE(b.Failed());
+    EXPECT_EQ(1000u, b.GetSize());
+    EXPECT_TRUE(b.SetSize(3));
+    EXPECT_EQ(2, b[2].left);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "skin/SkinBitmap.h"
 
 using skintest::Canvas;
+using skintest::AsVector;
 using skintest::Describe;
 using skintest::MakeBitmap;
 using skintest::RegionRects;
@@ -133,12 +134,12 @@ TEST(SkinBitmapRegion, MatchesTheRuleRectangleByRectangle)
 TEST(SkinBitmapRegion, ScanRunsAreTheRowRunsOfNonKeyPixels)
 {
     const std::vector<std::string> rows = {"K.Kb", "....", "KKKK", "bKKb"};
-    PixelReader read = [&](int x, int y) -> COLORREF {
+    auto read = [&](int x, int y) -> COLORREF {
         if (x < 0 || y < 0 || y >= 4 || x >= 4)
             return CLR_INVALID;
         return rows[y][x] == 'K' ? K : A;
     };
-    EXPECT_EQ("[1,0,2,1][3,0,4,1][0,1,4,2][0,3,1,4][3,3,4,4]", Describe(ScanModeRuns(read, 4, 4, K)));
+    EXPECT_EQ("[1,0,2,1][3,0,4,1][0,1,4,2][0,3,1,4][3,3,4,4]", Describe(AsVector(ScanModeRuns(read, 4, 4, K))));
 }
 
 TEST(SkinBitmapRegion, BorderModeVisitsColumnByColumnInOrder)
@@ -219,13 +220,13 @@ TEST(SkinBitmapRegion, OneGetDIBitsEqualsGetPixelOnTheBackground)
     double msGetPixel = timed([&] {
         HDC dc = CreateCompatibleDC(NULL);
         HGDIOBJ old = SelectObject(dc, skin);
-        byGetPixel = ScanModeRuns([dc](int x, int y) { return GetPixel(dc, x, y); }, 584, 411, key);
+        byGetPixel = AsVector(ScanModeRuns([dc](int x, int y) { return GetPixel(dc, x, y); }, 584, 411, key));
         SelectObject(dc, old);
         DeleteDC(dc);
     });
     double msDib = timed([&] {
         BitmapPixels pixels(skin);
-        byDib = ScanModeRuns(pixels.Reader(), 584, 411, key);
+        byDib = AsVector(ScanModeRuns(pixels.Reader(), 584, 411, key));
     });
     RECT zero = {0, 0, 0, 0};
     HRGN rgn = NULL;
@@ -249,6 +250,44 @@ TEST(SkinBitmapRegion, OneGetDIBitsEqualsGetPixelOnTheBackground)
 
 // A pattern where every pixel differs from its neighbours.
 COLORREF Pattern(int x, int y) { return RGB(x * 13 % 256, y * 17 % 256, (x * y + 7) % 256); }
+
+// The window shape reads its bitmap in bands of rows: rows on both sides of every band
+// edge, a last band shorter than the others and an access that goes back up must all
+// read as GetPixel does, and the region must be the one of the GetPixel scan.
+TEST(SkinBitmapRegion, BandedReadsMatchGetPixel)
+{
+    const COLORREF key = RGB(255, 0, 255);
+    const int w = 9, h = 2 * kShapeBandRows + 5;
+    auto pixel = [&](int x, int y) {
+        bool edge = y % kShapeBandRows == 0 || y % kShapeBandRows == kShapeBandRows - 1 || y == h - 1;
+        return (edge && x % 3 == 0) || (x + y) % 7 == 0 ? key : Pattern(x, y);
+    };
+    CSkinBitmap skin;
+    ASSERT_TRUE(skin.Attach(MakeBitmap(w, h, pixel)));
+    HDC dc = CreateCompatibleDC(NULL);
+    HGDIOBJ old = SelectObject(dc, skin);
+    std::vector<COLORREF> byGetPixel;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            byGetPixel.push_back(GetPixel(dc, x, y));
+    RunList literalRuns = ScanModeRuns([dc](int x, int y) { return GetPixel(dc, x, y); }, w, h, key);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+
+    BitmapPixels banded(skin, kShapeBandRows);
+    for (int y = h - 1; y >= 0; --y)  // bottom to top: every band read again
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(byGetPixel[static_cast<size_t>(y) * w + x], banded.Get(x, y)) << x << "," << y;
+    EXPECT_EQ(CLR_INVALID, banded.Get(0, h));
+    EXPECT_EQ(CLR_INVALID, banded.Get(-1, 0));
+
+    HRGN literal = CreateRegionFromRuns(literalRuns);
+    HRGN shape = CreateRegionWithoutKey(skin, key);
+    ASSERT_TRUE(shape != NULL);
+    EXPECT_EQ(Describe(RegionRects(literal)), Describe(RegionRects(shape)));
+    DeleteObject(literal);
+    DeleteObject(shape);
+}
 
 TEST(SkinBitmapDraw, DrawCopiesOneToOneAtThePoint)
 {
@@ -293,8 +332,9 @@ TEST(SkinBitmapDraw, DrawStretchedScalesTheWholeBitmap)
 TEST(SkinBitmapDraw, SlicedTransferTable)
 {
     // 20 x 16 bitmap into 30 x 24 with borders 4 x 3.
-    std::vector<SlicedTransfer> t = SlicedTransfers(SIZE{20, 16}, RECT{5, 5, 35, 29}, SIZE{4, 3});
-    ASSERT_EQ(6u, t.size());
+    SlicedPlan plan = SlicedTransfers(SIZE{20, 16}, RECT{5, 5, 35, 29}, SIZE{4, 3});
+    ASSERT_EQ(6, plan.nCount);
+    const SlicedTransfer* t = plan.steps;
     const int expected[6][9] = {
         {0, 0, 0, 4, 16, 0, 0, 4, 16},     {1, 4, 0, 22, 16, 4, 0, 12, 16}, {0, 26, 0, 4, 16, 16, 0, 4, 16},
         {0, 0, 0, 30, 3, 0, 0, 30, 3},     {1, 0, 3, 30, 18, 0, 3, 30, 10}, {0, 0, 21, 30, 3, 0, 13, 30, 3},
@@ -329,7 +369,7 @@ TEST(SkinBitmapDraw, SlicedGuardRefusesWhatIsNotMoreThanTwiceTheBorder)
         SIZE border = {5, 5};
         EXPECT_EQ(c.drawn, skin.DrawSliced(canvas.dc(), &rc, &border) != FALSE);
         EXPECT_EQ(c.drawn, canvas.PixelsOf(RGB(1, 2, 3)).size() < 1600u);
-        EXPECT_TRUE(SlicedTransfers(SIZE{c.W, c.H}, rc, border).empty() != c.drawn);
+        EXPECT_EQ(c.drawn ? 6 : 0, SlicedTransfers(SIZE{c.W, c.H}, rc, border).nCount);
     }
 }
 

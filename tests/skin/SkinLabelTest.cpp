@@ -137,16 +137,16 @@ TEST(LabelRules, DrawTextFormatFromTheStaticStyle)
 TEST(LabelRules, GradientBands)
 {
     // 60 wide: 60 bands of width 1.
-    std::vector<GradientBand> narrow = GradientBands(RECT{0, 0, 60, 10}, 0, 0x0000FF, 100);
-    ASSERT_EQ(60u, narrow.size());
+    auto narrow = GradientBands(RECT{0, 0, 60, 10}, 0, 0x0000FF, 100);
+    ASSERT_EQ(60u, narrow.GetSize());
     for (int i = 0; i < 60; ++i) {
         EXPECT_EQ(i, narrow[i].x);
         EXPECT_EQ(i + 1, narrow[i].x2);
     }
     // 250 wide: 100 bands of width 2, the last from x = 198 to the right edge; red
     // 652 * i / 256 (0, 2, 5, 7, 10, ...), the last 252.
-    std::vector<GradientBand> wide = GradientBands(RECT{0, 0, 250, 10}, 0, 0x0000FF, 100);
-    ASSERT_EQ(100u, wide.size());
+    auto wide = GradientBands(RECT{0, 0, 250, 10}, 0, 0x0000FF, 100);
+    ASSERT_EQ(100u, wide.GetSize());
     EXPECT_EQ(198, wide[99].x);
     EXPECT_EQ(250, wide[99].x2);
     const int reds[] = {0, 2, 5, 7, 10};
@@ -154,14 +154,14 @@ TEST(LabelRules, GradientBands)
         EXPECT_EQ(RGB(reds[i], 0, 0), wide[i].cr);
     EXPECT_EQ(RGB(252, 0, 0), wide[99].cr);
     // Falling channels truncate toward zero as well; no bands without room.
-    std::vector<GradientBand> down = GradientBands(RECT{10, 0, 13, 5}, RGB(0, 9, 200), RGB(0, 0, 100), 100);
-    ASSERT_EQ(3u, down.size());
+    auto down = GradientBands(RECT{10, 0, 13, 5}, RGB(0, 9, 200), RGB(0, 0, 100), 100);
+    ASSERT_EQ(3u, down.GetSize());
     // green step -2304 / 3 = -768: 1536 / 256 = 6; blue step -25600 / 3 = -8533:
     // 42667 / 256 = 166.
     EXPECT_EQ(RGB(0, 6, 166), down[1].cr);
-    EXPECT_TRUE(GradientBands(RECT{0, 0, 0, 5}, 0, 0xFF, 100).empty());
-    EXPECT_TRUE(GradientBands(RECT{0, 0, 50, 5}, 0, 0xFF, 0).empty());
-    ASSERT_EQ(1u, GradientBands(RECT{0, 0, 50, 5}, 0, 0xFF, 1).size());
+    EXPECT_TRUE(GradientBands(RECT{0, 0, 0, 5}, 0, 0xFF, 100).IsEmpty());
+    EXPECT_TRUE(GradientBands(RECT{0, 0, 50, 5}, 0, 0xFF, 0).IsEmpty());
+    ASSERT_EQ(1u, GradientBands(RECT{0, 0, 50, 5}, 0, 0xFF, 1).GetSize());
 }
 
 TEST(LabelRules, LinkRequests)
@@ -290,10 +290,10 @@ TEST_F(LabelTest, GradientFillIsPaintedInBands)
     label.SetFillColors(0x000000, 0x0000FF, TRUE);
     EXPECT_EQ(nullptr, label.m_hbrFill);
     auto canvas = Paint(label);
-    std::vector<GradientBand> bands = GradientBands(RECT{0, 0, 250, 30}, 0, 0xFF, 100);
-    for (size_t i = 0; i < bands.size(); ++i) {
+    auto bands = GradientBands(RECT{0, 0, 250, 30}, 0, 0xFF, 100);
+    for (size_t i = 0; i < bands.GetSize(); ++i) {
         SCOPED_TRACE(i);
-        int last = i + 1 == bands.size() ? 249 : bands[i].x2 - 1;  // the next band overlaps x2
+        int last = i + 1 == bands.GetSize() ? 249 : bands[i].x2 - 1;  // the next band overlaps x2
         for (int x = bands[i].x; x <= last; ++x) {
             ASSERT_EQ(bands[i].cr, canvas->At(x, 0));
             ASSERT_EQ(bands[i].cr, canvas->At(x, 29));
@@ -305,7 +305,7 @@ TEST_F(LabelTest, GradientFillIsPaintedInBands)
     ASSERT_TRUE(narrow.SubclassWindow(h));
     narrow.SetFillColors(0x000000, 0x0000FF, TRUE);
     auto small = Paint(narrow);
-    std::vector<GradientBand> b60 = GradientBands(RECT{0, 0, 60, 10}, 0, 0xFF, 100);
+    auto b60 = GradientBands(RECT{0, 0, 60, 10}, 0, 0xFF, 100);
     for (int x = 0; x < 60; ++x)
         ASSERT_EQ(b60[x].cr, small->At(x, 5)) << x;
 }

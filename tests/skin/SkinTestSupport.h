@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fw/Array.h"
+
 namespace skintest {
 
 // A 32-bit top-down DIB section selected into a memory DC.
@@ -42,6 +44,13 @@ HBITMAP MakeBitmap(int w, int h, const std::function<COLORREF(int, int)>& pixel)
 // The rectangles of a region (GetRegionData).
 std::vector<RECT> RegionRects(HRGN rgn);
 std::string Describe(const std::vector<RECT>& rects);
+
+// The elements of one of the program's arrays, for comparisons and messages.
+template <class T>
+std::vector<T> AsVector(const CHeapArray<T>& a)
+{
+    return std::vector<T>(a.begin(), a.end());
+}
 
 // A dialog made from a template in memory, with a dialog procedure that does
 // nothing but accept WM_INITDIALOG.

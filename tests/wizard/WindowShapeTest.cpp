@@ -11,7 +11,7 @@
 namespace {
 
 // Rows of a picture: '#' key colour, anything else a face pixel.
-std::vector<RECT> RunsOf(const std::vector<std::string>& rows)
+RunList RunsOf(const std::vector<std::string>& rows)
 {
     int h = static_cast<int>(rows.size());
     int w = h ? static_cast<int>(rows[0].size()) : 0;
@@ -19,7 +19,7 @@ std::vector<RECT> RunsOf(const std::vector<std::string>& rows)
                         kShapeKeyColor);
 }
 
-std::string Describe(const std::vector<RECT>& runs)
+std::string Describe(const RunList& runs)
 {
     std::string s;
     for (const RECT& r : runs)
@@ -55,7 +55,7 @@ TEST(WindowShape, RegionFromRunsEqualsJoinedRuns)
 {
     std::vector<std::string> rows = {"###......###", "#..........#", "............", "....##......",
                                      "............", "##........##"};
-    std::vector<RECT> runs = RunsOf(rows);
+    RunList runs = RunsOf(rows);
     HRGN joined = CreateRectRgn(0, 0, 0, 0);
     for (const RECT& r : runs) {
         HRGN one = CreateRectRgn(r.left, r.top, r.right, r.bottom);
@@ -73,10 +73,15 @@ TEST(WindowShape, RegionFromRunsEqualsJoinedRuns)
     DeleteObject(made);
     DeleteObject(joined);
 
-    HRGN empty = CreateRegionFromRuns({});
+    HRGN empty = CreateRegionFromRuns(RunList());
     RECT box;
     EXPECT_EQ(NULLREGION, GetRgnBox(empty, &box));
     DeleteObject(empty);
+
+    // A list the heap could not complete would cut the window wrongly: no region.
+    RunList cut = RunsOf(rows);
+    cut.MarkFailed();
+    EXPECT_TRUE(CreateRegionFromRuns(cut) == NULL);
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Checks the binaries of the assembled media as they ship.
+
+Every program and DLL of build/medium and build/medium-alt imports system DLLs only;
+setup.exe binds at load time none of the DLLs that a run mode can do without
+(comctl32, shell32, ole32: they are bound on first use). In a release build every one
+of them also carries no debugging sections and no symbol table.
+
+usage: check_release.py --build <build folder> --type <Release|Debug>
+"""
+import argparse
+import os
+import struct
+import sys
+
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
+               "comctl32.dll", "msvcrt.dll"}
+# What setup.exe may bind when it starts: what every run mode uses.
+SETUP_LOAD_TIME = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"}
+
+
+class Pe:
+    def __init__(self, path):
+        self.data = open(path, "rb").read()
+        d = self.data
+        if d[:2] != b"MZ":
+            raise ValueError("not a PE file")
+        pe = struct.unpack_from("<I", d, 0x3C)[0]
+        if d[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("not a PE file")
+        nsec, _, self.symtab, self.nsyms, optsize = struct.unpack_from("<HIIIH", d, pe + 6)
+        opt = pe + 24
+        magic = struct.unpack_from("<H", d, opt)[0]
+        dirs = opt + (96 if magic == 0x10B else 112)
+        self.import_rva = struct.unpack_from("<I", d, dirs + 8)[0]
+        self.sections = []
+        table = opt + optsize
+        strtab = self.symtab + 18 * self.nsyms
+        for i in range(nsec):
+            off = table + 40 * i
+            name = d[off:off + 8].rstrip(b"\0").decode("ascii", "replace")
+            if name.startswith("/") and self.symtab:
+                start = strtab + int(name[1:])
+                name = d[start:d.index(b"\0", start)].decode("ascii", "replace")
+            vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", d, off + 8)
+            self.sections.append((name, va, max(vsize, rawsize), rawptr))
+
+    def offset(self, rva):
+        for _, va, size, raw in self.sections:
+            if va <= rva < va + size:
+                return rva - va + raw
+        raise ValueError("RVA 0x%x outside every section" % rva)
+
+    def cstring(self, rva):
+        off = self.offset(rva)
+        return self.data[off:self.data.index(b"\0", off)].decode("ascii", "replace")
+
+    def imports(self):
+        names = []
+        if not self.import_rva:
+            return names
+        off = self.offset(self.import_rva)
+        while True:
+            desc = struct.unpack_from("<IIIII", self.data, off)
+            if not any(desc):
+                return names
+            names.append(self.cstring(desc[3]).lower())
+            off += 20
+
+
+def shipped(build):
+    for medium in ("medium", "medium-alt"):
+        root = os.path.join(build, medium)
+        for folder, _, files in os.walk(root):
+            for f in sorted(files):
+                if f.lower().endswith((".exe", ".dll")):
+                    yield os.path.join(folder, f)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--type", required=True)
+    args = ap.parse_args()
+    failures = []
+    checked = 0
+    for path in shipped(args.build):
+        name = os.path.relpath(path, args.build)
+        try:
+            pe = Pe(path)
+            dlls = pe.imports()
+        except (OSError, ValueError, struct.error) as e:
+            failures.append("%s: cannot be read as a PE file (%s)" % (name, e))
+            continue
+        checked += 1
+        foreign = sorted(set(dlls) - SYSTEM_DLLS)
+        if foreign:
+            failures.append("%s imports DLLs that are not system DLLs: %s" % (name, ", ".join(foreign)))
+        if os.path.basename(path).lower() == "setup.exe":
+            early = sorted(set(dlls) - SETUP_LOAD_TIME)
+            if early:
+                failures.append("%s binds at start-up what a run mode can do without: %s" % (name, ", ".join(early)))
+        if args.type == "Release":
+            debug = [s[0] for s in pe.sections if s[0].startswith(".debug")]
+            if debug:
+                failures.append("%s carries debugging sections: %s" % (name, ", ".join(debug)))
+            if pe.symtab or pe.nsyms:
+                failures.append("%s carries a symbol table (%d symbols)" % (name, pe.nsyms))
+    if checked == 0:
+        failures.append("no binaries found below %s/medium" % args.build)
+    for f in failures:
+        print("FAIL " + f)
+    print("%d binaries checked (%s build), %d problems" % (checked, args.type, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
