@@ -7,7 +7,7 @@
 //
 //   bench_run floor  <runs> <trivial exe> [figure]
 //       process start to exit of a program that returns at once (figure "floor")
-//   bench_run ours   <runs> <medium folder> <uninstall-alone exe>
+//   bench_run ours   <runs> <medium folder> <uninstall runner exe>
 //       ours_startup: `setup.exe s` start to exit while another instance holds the
 //       single-instance mutex (start-up only); ours_install_procedure: InstallPackage
 //       called in this process; ours_install: `setup.exe s` start to exit; ours_uninstall: the uninstall
