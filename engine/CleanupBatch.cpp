@@ -1,5 +1,6 @@
 #include "engine/CleanupBatch.h"
 
+#include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 
 namespace {
@@ -41,27 +42,13 @@ struct BatchText {
     }
 };
 
-// Characters that no folder name holds, or that would break the quoting or the line.
-bool NamesFolderPlainly(const WCHAR* path)
-{
-    for (const WCHAR* p = path; *p; ++p) {
-        if (*p < 0x20 || *p == 0x7F)
-            return false;
-        switch (*p) {
-        case L'"': case L'*': case L'?': case L'<': case L'>': case L'|':
-            return false;
-        default:
-            break;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int ComposeCleanupBatch(const WCHAR* installDir, char* out, int cap)
 {
-    if (!installDir || !installDir[0] || !NamesFolderPlainly(installDir) || cap <= 0)
+    // A folder the install could not have made, or one whose name would break the
+    // quoting or the line ("*?<>| and control characters), gets no batch.
+    if (!IsUsableInstallDir(installDir) || cap <= 0)
         return 0;
 
     WCHAR uninstallDir[MAX_PATH], setupExe[MAX_PATH], setupIni[MAX_PATH], batch[MAX_PATH];
@@ -117,7 +104,9 @@ int ComposeCleanupBatch(const WCHAR* installDir, char* out, int cap)
 
 BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH])
 {
-    if (!Concat(batchPath, {installDir, L"\\QvUninst.bat"}))
+    // A batch that cannot be started exactly is not written: the path handed to the
+    // shell would reach another folder's batch.
+    if (!MayStartCleanupBatch(installDir) || !Concat(batchPath, {installDir, L"\\QvUninst.bat"}))
         return FALSE;
     char bytes[kCleanupBatchCap];
     int n = ComposeCleanupBatch(installDir, bytes, kCleanupBatchCap);

@@ -33,9 +33,9 @@ void ShowFailure(const WCHAR* text)
 }
 
 // Why the install touches nothing: which value of setup.ini, and the rule it breaks.
-void LogRefusal(const WCHAR* key, const WCHAR* value, const WCHAR* reason)
+void LogRefusal(const InstallRefusal& refusal)
 {
-    LogLine({L"Refused: ", key, L" \"", value, L"\" ", reason});
+    LogLine({L"Refused: ", refusal.key, L" \"", refusal.value, L"\" ", refusal.reason});
 }
 
 // The total size of the files the install put in place, for the Uninstall entry.
@@ -83,13 +83,6 @@ bool CopyPackageFile(const WCHAR* srcDir, const WCHAR* srcName, const WCHAR* dst
     return ok;
 }
 
-// "HKLM\{keyPath}" for the log.
-struct KeyText {
-    explicit KeyText(const WCHAR* keyPath) { Concat(text, {L"HKLM\\", keyPath}); }
-    const WCHAR* c_str() const { return text; }
-    WCHAR text[1024 + 8];
-};
-
 bool SourceExists(const WCHAR* srcDir, const WCHAR* srcName)
 {
     WCHAR from[MAX_PATH];
@@ -100,7 +93,7 @@ bool SourceExists(const WCHAR* srcDir, const WCHAR* srcName)
 bool LogValueWrite(const WCHAR* keyPath, const WCHAR* name, const WCHAR* data, LONG result)
 {
     WCHAR subject[1024 + 2 * MAX_PATH + 32];
-    ConcatInto(subject, sizeof subject / sizeof subject[0], {KeyText(keyPath).c_str(), L" | ", name, L" = ", data});
+    ConcatInto(subject, sizeof subject / sizeof subject[0], {RegistryText(keyPath, name).c_str(), L" = ", data});
     LogStep(L"Write value", subject, result == ERROR_SUCCESS, static_cast<DWORD>(result));
     return result == ERROR_SUCCESS;
 }
@@ -156,7 +149,7 @@ bool WriteRunValue(const SetupConfig* config)
     HKEY key = NULL;
     LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_WRITE, &key);
     if (r != ERROR_SUCCESS) {
-        LogStep(L"Open key", KeyText(keyPath).c_str(), false, static_cast<DWORD>(r));
+        LogStep(L"Open key", RegistryText(keyPath).c_str(), false, static_cast<DWORD>(r));
         return false;
     }
     WCHAR data[kCommandCap];
@@ -173,14 +166,12 @@ bool WriteRunValue(const SetupConfig* config)
 bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB)
 {
     WCHAR keyPath[kKeyCap];
-    // The folder name is one key name; anything else would be another key.
-    if (!IsPlainFolderName(config->szAPPFolderName) ||
-        !Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}))
+    if (!Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}))
         return false;
     HKEY key = NULL;
     LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL, &key,
                              NULL);
-    LogStep(L"Create key", KeyText(keyPath).c_str(), r == ERROR_SUCCESS, static_cast<DWORD>(r));
+    LogStep(L"Create key", RegistryText(keyPath).c_str(), r == ERROR_SUCCESS, static_cast<DWORD>(r));
     if (r != ERROR_SUCCESS)
         return false;
     bool ok = true;
@@ -225,9 +216,9 @@ void CreateInstallFolder(const WCHAR* path)
 BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config)
 {
     const WCHAR* dir = config->szInstallDir;
-    // The payload's name is one file inside the install folder and nothing else.
-    if (!IsUsableInstallDir(dir) || !IsValidFileName(config->szAPPFolderName) ||
-        !IsValidFileName(config->szAPPFileName))
+    // The folder name is one key name and the payload's name one file inside the
+    // install folder; anything else would reach another key or file.
+    if (JudgeInstall(config) != kInstallAllowed)
         return FALSE;
     bool ok = true;
     InstalledSize size;
@@ -276,31 +267,26 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
 {
     const WCHAR* dir = config->szInstallDir;
     // An empty or relative install folder would put the files at a drive root or
-    // wherever the current folder is, and a folder name with a wildcard, a trailing
-    // dot or space or a device name another folder than the one named (FindFirstFileW
-    // matches "Corv*", the system turns "Corvisk." into "Corvisk"): touch nothing.
-    if (!IsUsableInstallDir(dir) || !IsValidFileName(config->szAPPFolderName)) {
-        if (!IsPlainFolderName(config->szAPPFolderName))
-            LogRefusal(L"APPFolderName", config->szAPPFolderName,
-                       L"is not a plain folder name (empty, \".\", \"..\", or holding \\, / or :)");
-        else if (FileNameFault(config->szAPPFolderName))
-            LogRefusal(L"APPFolderName", config->szAPPFolderName, FileNameFault(config->szAPPFolderName));
-        else
-            LogRefusal(L"install folder", dir, L"is not a full folder path that fits in 259 characters");
+    // wherever the current folder is; a name with a wildcard, a trailing dot or space
+    // or a device name would reach another folder or file than the one named
+    // (FindFirstFileW matches "Corv*", the system turns "Corvisk." into "Corvisk"),
+    // and the uninstall would later delete there. Refused before anything is touched,
+    // with one box naming the first value the install cannot act on and the judge's
+    // reason in the log.
+    InstallRefusal refusal;
+    InstallVerdict verdict = JudgeInstall(config, &refusal);
+    if (verdict != kInstallAllowed)
+        LogRefusal(refusal);
+    switch (verdict) {
+    case kInstallAllowed:
+        break;
+    case kRefuseInstallFolder:
         ShowFailure(L"Fail to create the install folder!");
         return FALSE;
-    }
-    // AppName names the desktop link, the Programs-menu folder and its link, and
-    // APPFileName the payload file: each must be one plain file name, or the install
-    // would write (and the uninstall later delete) somewhere else. Refused before
-    // anything is touched.
-    if (!IsValidFileName(config->szAPPFileName)) {
-        LogRefusal(L"APPFileName", config->szAPPFileName, FileNameFault(config->szAPPFileName));
+    case kRefuseAppFileName:
         ShowFailure(L"Fail to copy the application file!");
         return FALSE;
-    }
-    if (!IsValidFileName(config->szAppName)) {
-        LogRefusal(L"AppName", config->szAppName, FileNameFault(config->szAppName));
+    case kRefuseAppName:
         ShowFailure(L"Fail to create the shortcuts!");
         return FALSE;
     }

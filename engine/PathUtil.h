@@ -16,11 +16,3 @@ bool Concat(WCHAR (&buf)[N], std::initializer_list<const WCHAR*> parts)
 
 // True when the path names an existing file or folder (FindFirstFileW succeeds).
 bool PathExists(const WCHAR* path);
-
-// A folder name that may be the last component of the install folder and the name of
-// the Uninstall registry key: not empty, not "." or "..", no "\", "/" or ":".
-bool IsPlainFolderName(const WCHAR* name);
-
-// An install folder the procedures may act on: "X:\" followed by at least one
-// component, no empty, "." or ".." component, no trailing backslash.
-bool IsUsableInstallDir(const WCHAR* dir);

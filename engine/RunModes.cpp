@@ -2,6 +2,7 @@
 
 #include "engine/HostEnv.h"
 #include "engine/Install.h"
+#include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 #include "engine/SetupLog.h"
 #include "engine/Shell.h"
@@ -38,15 +39,29 @@ void LaunchPayload(const WCHAR* szSourceDir, const SetupConfig* config, int bAlt
         own = *config;
     else
         ReadSetupConfig(szSourceDir, &own, bAlternateSection);
-    if (!own.szInstallDir[0] || !own.szAPPFileName[0]) {
-        LogNote(L"Start the payload", own.szAPPFileName, L"skipped: no install folder or payload name");
+    // Only a payload the install could have put there: names that pass the install's
+    // rules (a refused APPFileName ..\..\x.exe or x.exe" -y would start another
+    // program, an APPFolderName Corvisk. one from a folder the install did not make),
+    // and only a file that is there.
+    InstallRefusal refusal;
+    if (!MayLaunchPayload(&own, &refusal)) {
+        LogLine({L"Start the payload: skipped: ", refusal.key, L" \"", refusal.value, L"\" ", refusal.reason});
+        return;
+    }
+    WCHAR szPayload[MAX_PATH];
+    if (!Concat(szPayload, {own.szInstallDir, L"\\", own.szAPPFileName})) {
+        LogNote(L"Start the payload", own.szAPPFileName, L"failed: its path does not fit in 259 characters");
+        return;
+    }
+    if (!PathExists(szPayload)) {
+        LogNote(L"Start the payload", szPayload, L"skipped: the file is not there");
         return;
     }
     // Quoted: the install folder lies under "Program Files", and an unquoted path with
     // blanks lets CreateProcess try "C:\Program.exe" first.
     WCHAR szCommandLine[MAX_PATH + 2];
-    if (!Concat(szCommandLine, {L"\"", own.szInstallDir, L"\\", own.szAPPFileName, L"\""})) {
-        LogNote(L"Start the payload", own.szAPPFileName, L"failed: its path does not fit in 259 characters");
+    if (!Concat(szCommandLine, {L"\"", szPayload, L"\""})) {
+        LogNote(L"Start the payload", szPayload, L"failed: its path does not fit in 259 characters");
         return;
     }
     WCHAR szShown[MAX_PATH + 2];

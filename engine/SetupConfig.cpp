@@ -1,7 +1,8 @@
 #include "engine/SetupConfig.h"
 
-#include "engine/PathUtil.h"
 #include "engine/HostEnv.h"
+#include "engine/NameRules.h"
+#include "engine/PathUtil.h"
 
 const WCHAR kSectionNormal[] = L"Customized_Setting";
 const WCHAR kSectionAlternate[] = L"VANTRIX_Customized_Setting";
@@ -31,6 +32,16 @@ const WCHAR* GetProgramFilesName(int bGermanUi, int bSpanishSystem, int bWow64, 
         return L"Archivos de programa";
     }
     return bWow64 ? L"Program Files (x86)" : L"Program Files";
+}
+
+void GetInstallRoot(WCHAR (&root)[MAX_PATH])
+{
+    WCHAR windowsDir[MAX_PATH] = {0};
+    root[0] = 0;
+    UINT n = GetWindowsDirectoryW(windowsDir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return;
+    GetFolderOfPath(windowsDir, root);
 }
 
 namespace {
@@ -77,14 +88,12 @@ void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlterna
     WCHAR folderName[MAX_PATH] = {0};
     if (ini.Text(section, L"APPFolderName", L"Corvisk", folderName) > 0) {
         lstrcpynW(config->szAPPFolderName, folderName, MAX_PATH);
-        // The install folder is built only from a plain folder name: the uninstall's
-        // cleanup removes the whole folder, so "..", a path or a drive must not
-        // reach it.
-        if (IsPlainFolderName(folderName)) {
-            WCHAR windowsDir[MAX_PATH] = {0};
-            WCHAR root[MAX_PATH] = {0};
-            GetWindowsDirectoryW(windowsDir, MAX_PATH);
-            GetFolderOfPath(windowsDir, root);
+        // The install folder is built only from a name the install may act on: the
+        // uninstall's cleanup removes the whole folder, so "..", a path, a drive, a
+        // wildcard or a name the system would change must not reach it.
+        if (IsValidFileName(folderName)) {
+            WCHAR root[MAX_PATH];
+            GetInstallRoot(root);
             const WCHAR* programFiles = GetProgramFilesName(g_bGermanUi, g_bSpanishSystem, g_bWow64, g_bNt6);
             // Too long for MAX_PATH: no install folder rather than a cut one.
             if (!root[0] || !Concat(config->szInstallDir, {root, programFiles, L"\\", folderName}))

@@ -19,13 +19,17 @@ extern const WCHAR kSectionStartup[];    // "Startup"
 
 // Fills the record from {szSourceDir}setup.ini; szSourceDir ends with a backslash.
 // The install folder follows the host flags (g_bGermanUi, g_bSpanishSystem, g_bWow64,
-// g_bNt6). It stays empty when APPFolderName is empty or not a plain folder name, or
-// when the composed folder would not fit in MAX_PATH.
+// g_bNt6). It stays empty when APPFolderName is empty or not a valid file name
+// (IsValidFileName), or when the composed folder would not fit in MAX_PATH.
 void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlternateSection);
 
 // Copies path to out and ends it right after the last backslash (kept); no backslash
 // gives "". out must hold as many characters as path.
 void GetFolderOfPath(const WCHAR* path, WCHAR* out);
+
+// The folder that holds the Program Files folders: the Windows directory cut after its
+// last backslash (normally C:\). Empty when the Windows directory cannot be read.
+void GetInstallRoot(WCHAR (&root)[MAX_PATH]);
 
 // The Program Files folder name for the four host flags.
 const WCHAR* GetProgramFilesName(int bGermanUi, int bSpanishSystem, int bWow64, int bNt6);

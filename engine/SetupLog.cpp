@@ -48,6 +48,16 @@ DecimalText::DecimalText(unsigned long long value)
     text[n] = 0;
 }
 
+RegistryText::RegistryText(const WCHAR* keyPath, const WCHAR* valueName)
+{
+    const int cap = static_cast<int>(sizeof text / sizeof text[0]);
+    int n = 0;
+    for (const WCHAR* part : {L"HKLM\\", keyPath, valueName ? L" | " : NULL, valueName})
+        for (; part && *part && n < cap - 1; ++part)
+            text[n++] = *part;
+    text[n] = 0;
+}
+
 DateTimeText::DateTimeText()
 {
     SYSTEMTIME now;

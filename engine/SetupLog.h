@@ -57,3 +57,11 @@ struct DecimalText {
     const WCHAR* c_str() const { return text; }
     WCHAR text[24];
 };
+
+// "HKLM\{keyPath}", or with a value name "HKLM\{keyPath} | {valueName}", for the parts of
+// a line; cut when it does not fit.
+struct RegistryText {
+    explicit RegistryText(const WCHAR* keyPath, const WCHAR* valueName = NULL);
+    const WCHAR* c_str() const { return text; }
+    WCHAR text[1024 + MAX_PATH + 16];
+};

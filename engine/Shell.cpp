@@ -97,9 +97,23 @@ bool ProgramsPaths(const WCHAR* folderName, const WCHAR* linkName, WCHAR (&folde
            Concat(path, {folder, L"\\", linkName, L".lnk"});
 }
 
-}  // namespace
-
-namespace {
+bool IsEmptyFolder(const WCHAR* folder)
+{
+    WCHAR pattern[MAX_PATH];
+    if (!Concat(pattern, {folder, L"\\*"}))
+        return false;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return true;
+    bool empty = true;
+    do {
+        if (lstrcmpW(fd.cFileName, L".") != 0 && lstrcmpW(fd.cFileName, L"..") != 0)
+            empty = false;
+    } while (empty && FindNextFileW(h, &fd));
+    FindClose(h);
+    return empty;
+}
 
 // Saves the link and logs the step with the path and the system's reason.
 bool SaveLink(LinkObject& link, const WCHAR* path)
@@ -110,18 +124,46 @@ bool SaveLink(LinkObject& link, const WCHAR* path)
     return ok;
 }
 
-// Deletes a link file; one that is not there is not an error.
-void DeleteLinkFile(const WCHAR* path)
+// Deletes the link unless ownTarget is set and the link leads elsewhere, and logs
+// what it found; true when no link of ours stays at path. One that is not there is
+// not an error.
+bool DeleteOwnLink(const WCHAR* path, const WCHAR* ownTarget)
 {
-    if (DeleteFileW(path)) {
-        LogStep(L"Delete link", path, true);
-        return;
+    if (!PathExists(path)) {
+        LogNote(L"Delete link", path, L"not there");
+        return true;
+    }
+    WCHAR target[MAX_PATH];
+    if (ownTarget && ReadShortcutTarget(path, target) && lstrcmpiW(target, ownTarget) != 0) {
+        LogLine({L"Delete link: ", path, L": left alone: it leads to ", target, L", another install's"});
+        return true;
+    }
+    bool deleted = DeleteFileW(path) != 0;
+    DWORD error = deleted ? 0 : GetLastError();
+    bool gone = !PathExists(path);
+    LogStep(L"Delete link", path, gone, gone ? 0 : error);
+    return gone;
+}
+
+// Removes the Programs-menu folder when it is empty and logs what it found; true when
+// the folder is gone or holds other files, which keep it.
+bool RemoveLinkFolder(const WCHAR* folder)
+{
+    if (RemoveDirectoryW(folder)) {
+        LogStep(L"Remove folder", folder, true);
+        return true;
     }
     DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-        LogNote(L"Delete link", path, L"not there");
-    else
-        LogStep(L"Delete link", path, false, error);
+    if (!PathExists(folder)) {
+        LogNote(L"Remove folder", folder, L"not there");
+        return true;
+    }
+    if (!IsEmptyFolder(folder)) {
+        LogNote(L"Remove folder", folder, L"kept: it holds other files");
+        return true;
+    }
+    LogStep(L"Remove folder", folder, false, error);
+    return false;
 }
 
 }  // namespace
@@ -146,11 +188,14 @@ bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name)
     return SaveLink(link, path);
 }
 
-void DeleteDesktopShortcut(const WCHAR* name)
+bool DeleteDesktopShortcut(const WCHAR* name, const WCHAR* ownTarget)
 {
     WCHAR path[MAX_PATH];
-    if (DesktopLinkPath(name, path))
-        DeleteLinkFile(path);
+    if (!DesktopLinkPath(name, path)) {
+        LogNote(L"Delete link", name, L"failed: no desktop link path for this name");
+        return false;
+    }
+    return DeleteOwnLink(path, ownTarget);
 }
 
 bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, const WCHAR* linkName,
@@ -183,22 +228,28 @@ bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, co
     return SaveLink(link, path);
 }
 
-void DeleteProgramsShortcut(const WCHAR* folderName, const WCHAR* linkName, int removeFolder)
+bool DeleteProgramsShortcut(const WCHAR* folderName, const WCHAR* linkName, int removeFolder,
+                            const WCHAR* ownTarget)
 {
     WCHAR folder[MAX_PATH], path[MAX_PATH];
-    if (!ProgramsPaths(folderName, linkName, folder, path))
-        return;
-    DeleteLinkFile(path);
-    if (removeFolder) {
-        // Only an empty folder goes: another program's files in it keep it.
-        if (RemoveDirectoryW(folder)) {
-            LogStep(L"Remove folder", folder, true);
-        } else {
-            DWORD error = GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-                LogNote(L"Remove folder", folder, L"not there");
-            else
-                LogStep(L"Remove folder", folder, false, error);
-        }
+    if (!ProgramsPaths(folderName, linkName, folder, path)) {
+        LogNote(L"Delete link", linkName, L"failed: no Programs-menu path for this name");
+        return false;
     }
+    bool gone = DeleteOwnLink(path, ownTarget);
+    if (!removeFolder)
+        return gone;
+    // Only an empty folder goes: another program's files in it keep it.
+    return RemoveLinkFolder(folder) && gone;
+}
+
+bool ReadShortcutTarget(const WCHAR* linkPath, WCHAR (&target)[MAX_PATH])
+{
+    target[0] = 0;
+    ComScope com;
+    LinkObject link;
+    if (!link.Usable() || FAILED(link.File()->Load(linkPath, STGM_READ)))
+        return false;
+    WIN32_FIND_DATAW fd;
+    return SUCCEEDED(link.Link()->GetPath(target, MAX_PATH, &fd, SLGP_RAWPATH)) && target[0];
 }

@@ -81,6 +81,8 @@ int wmain(int argc, wchar_t** argv)
         Flag(key, IsUsableInstallDir(config.szInstallDir) &&
                       Concat(probe, {config.szInstallDir, kLongestInstalled}) &&
                       Concat(probe, {config.szInstallDir, L"\\", config.szAPPFileName}));
+        Concat(key, {L"host.", host.name, L".batchStarts"});
+        Flag(key, MayStartCleanupBatch(config.szInstallDir));
     }
     // The remaining fields do not depend on the host.
     Line(L"APPFolderName", config.szAPPFolderName);

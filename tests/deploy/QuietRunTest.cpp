@@ -2,20 +2,13 @@
 // says what stayed when it cannot; the log's place, encoding, header and appending.
 #include <gtest/gtest.h>
 
-#include "DeployFixture.h"
+#include "engine/HostEnv.h"
+#include "tests/support/PackageFixture.h"
 #include "tests/wizard/WizardDriver.h"
 
 namespace {
 
-class QuietRunTest : public DeployFixture {};
-
-std::wstring Lower(std::wstring s)
-{
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
-}
+class QuietRunTest : public ts::PackageFixture {};
 
 }  // namespace
 
@@ -25,7 +18,9 @@ std::wstring Lower(std::wstring s)
 TEST_F(QuietRunTest, UninstallRemovesThePackageBeforeItExits)
 {
     ts::Package p = NewPackage();
-    std::wstring medium = NewMedium(p, true);
+    ts::MediumOptions o = ts::MediumFor(p);
+    o.ini.insert(o.ini.find("\r\n") + 2, "DeleteAPFolder=1\r\n");  // below the section's name
+    std::wstring medium = NewMedium(o);
     ASSERT_FALSE(medium.empty());
     ts::Snapshot before = ts::TakeSnapshot();
     InstallQuietly(medium);
@@ -38,9 +33,10 @@ TEST_F(QuietRunTest, UninstallRemovesThePackageBeforeItExits)
     for (int i = 0; i < 200 && !FindWindowW(NULL, p.appName.c_str()); ++i)
         Sleep(20);
 
-    std::wstring log = NewFolder(L"un log") + L"\\un log.log";
+    std::wstring log = NewTempDir(L"un log") + L"\\un log.log";
     DWORD start = GetTickCount();
-    SetupRun run = RunSetup(uninstaller, L"delpkg /quiet " + LogArg(log));
+    Seen seen;
+    ts::ProcResult r = RunSetupWatched(uninstaller, L"delpkg /quiet " + ts::LogOption(log), &seen);
     DWORD took = GetTickCount() - start;
 
     // Looked at once, right after the exit, with no waiting.
@@ -55,19 +51,19 @@ TEST_F(QuietRunTest, UninstallRemovesThePackageBeforeItExits)
         {L"helper service", !ts::HelperServiceExists()},
         {L"payload window", FindWindowW(NULL, p.appName.c_str()) == NULL},
     };
-    ASSERT_TRUE(run.result.started);
-    EXPECT_FALSE(run.result.timedOut);
-    EXPECT_EQ(0u, run.result.exitCode);
+    ASSERT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
     for (const auto& g : gone)
-        EXPECT_TRUE(g.second) << Utf8(g.first) << " was still there when setup.exe ended";
+        EXPECT_TRUE(g.second) << ts::Utf8(g.first) << " was still there when setup.exe ended";
     EXPECT_GE(took, 1000u) << "the uninstall pauses a second after closing the payload window";
-    EXPECT_TRUE(run.windows.empty()) << Utf8(ts::JoinLines(run.windows));
+    EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
     std::wstring text = ts::ReadSetupLog(log);
-    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Mode: uninstall, quiet"}).size()) << Utf8(text);
-    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Delete key: HKLM\\", p.folderName, L": done"}).size()) << Utf8(text);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Mode: uninstall, quiet"}).size()) << ts::Utf8(text);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Delete key: HKLM\\", p.folderName, L": done"}).size()) << ts::Utf8(text);
     EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Start the clean-up batch: " + dir + L"\\QvUninst.bat: done"}).size());
-    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Uninstall: complete"}).size()) << Utf8(text);
-    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Exit code 0: done"}).size()) << Utf8(text);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Uninstall: complete"}).size()) << ts::Utf8(text);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Exit code 0: done"}).size()) << ts::Utf8(text);
 
     // Then the clean-up batch empties the install folder (Wine's interpreter keeps the
     // folder that holds its batch; on Windows it goes too).
@@ -78,13 +74,13 @@ TEST_F(QuietRunTest, UninstallRemovesThePackageBeforeItExits)
             return !ts::Exists(dir) || ts::ListDir(dir).empty();
         },
         30000);
-    EXPECT_TRUE(cleared) << "left in the install folder: " << Utf8(left);
+    EXPECT_TRUE(cleared) << "left in the install folder: " << ts::Utf8(left);
     // Nothing but the install's places changed; the start-ups of both setup programs
     // mark them on NT 6.
     std::vector<std::wstring> allowed = ts::InstallPlaces(p, true, medium);
-    allowed.push_back(std::wstring(L"HKCU\\") + ts::kPersistedKey + L"|" + Lower(uninstaller + L"setup.exe"));
-    std::vector<std::wstring> changes = ts::SnapshotChanges(before, ts::TakeSnapshot(), allowed);
-    EXPECT_TRUE(changes.empty()) << Utf8(ts::JoinLines(changes));
+    for (const std::wstring& place : ts::StartupPlaces(uninstaller))
+        allowed.push_back(place);
+    ExpectOnlyChangesIn(before, allowed);
 }
 
 // The payload held open without sharing: it stays, the exit code says the uninstall
@@ -93,7 +89,7 @@ TEST_F(QuietRunTest, UninstallRemovesThePackageBeforeItExits)
 TEST_F(QuietRunTest, UninstallWithThePayloadHeldOpenFailsAndSaysWhatStayed)
 {
     ts::Package p = NewPackage();
-    std::wstring medium = NewMedium(p);
+    std::wstring medium = NewMedium(ts::MediumFor(p));
     ASSERT_FALSE(medium.empty());
     InstallQuietly(medium);
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
@@ -103,19 +99,20 @@ TEST_F(QuietRunTest, UninstallWithThePayloadHeldOpenFailsAndSaysWhatStayed)
     std::wstring log = ts::DefaultSetupLogPath();
     DeleteFileW(log.c_str());
 
-    SetupRun run = RunSetup(dir + L"\\Uninstall\\", L"-DELPKG -Quiet");
+    Seen seen;
+    ts::ProcResult r = RunSetupWatched(dir + L"\\Uninstall\\", L"-DELPKG -Quiet", &seen);
     CloseHandle(held);
 
-    EXPECT_FALSE(run.result.timedOut);
-    EXPECT_EQ(1603u, run.result.exitCode);
-    EXPECT_TRUE(run.windows.empty()) << Utf8(ts::JoinLines(run.windows));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(1603u, r.exitCode);
+    EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
     EXPECT_TRUE(ts::Exists(payload));
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
     std::wstring text = ts::ReadSetupLog(log);
-    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Delete file: " + payload + L": failed (error 32: "}).size()) << Utf8(text);
-    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Still there: " + payload}).size()) << Utf8(text);
-    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Uninstall: not complete"}).size()) << Utf8(text);
-    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Exit code 1603: failed"}).size()) << Utf8(text);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Delete file: " + payload + L": failed (error 32: "}).size()) << ts::Utf8(text);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Still there: " + payload}).size()) << ts::Utf8(text);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Uninstall: not complete"}).size()) << ts::Utf8(text);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Exit code 1603: failed"}).size()) << ts::Utf8(text);
     DeleteFileW(log.c_str());
 }
 
@@ -126,34 +123,34 @@ TEST_F(QuietRunTest, UninstallWithThePayloadHeldOpenFailsAndSaysWhatStayed)
 TEST_F(QuietRunTest, ALogThatCannotBeOpenedGoesToItsFixedPlaceAndRunsAppend)
 {
     ts::Package p = NewPackage();
-    std::wstring medium = NewMedium(p);
+    std::wstring medium = NewMedium(ts::MediumFor(p));
     ASSERT_FALSE(medium.empty());
     std::wstring log = ts::DefaultSetupLogPath();
     DeleteFileW(log.c_str());
-    std::wstring taken = NewFolder(L"log taken");  // a folder where the log should be
+    std::wstring taken = NewTempDir(L"log taken");  // a folder where the log should be
 
-    std::wstring args = L"/S /QUIET " + LogArg(taken);
-    SetupRun install = RunSetup(medium, args);
-    EXPECT_EQ(0u, install.result.exitCode);
+    std::wstring args = L"/S /QUIET " + ts::LogOption(taken);
+    Seen seen;
+    EXPECT_EQ(0u, RunSetupWatched(medium, args, &seen).exitCode);
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).displayVersion.present);
-    WaitForHelperService();
+    if (IsNt6())
+        ts::WaitForHelperService();
     // A second run, with no /log=, appends to the same file.
-    SetupRun uninstall = RunSetup(dir + L"\\Uninstall\\", L"delpkg /quiet");
-    EXPECT_EQ(0u, uninstall.result.exitCode);
+    EXPECT_EQ(0u, RunSetupWatched(dir + L"\\Uninstall\\", L"delpkg /quiet", &seen).exitCode);
 
     bool bom = false;
     std::wstring text = ts::ReadSetupLog(log, &bom);
     EXPECT_TRUE(bom);
     EXPECT_EQ(std::wstring::npos, text.find(L'\xFEFF')) << "a second byte-order mark";
     std::vector<std::wstring> headers = ts::LogLinesWith(text, {L"==== Setup run, "});
-    ASSERT_EQ(2u, headers.size()) << Utf8(text);
+    ASSERT_EQ(2u, headers.size()) << ts::Utf8(text);
     EXPECT_EQ(0u, text.find(headers[0])) << "the first run's header opens the file";
     const std::wstring want[] = {
         L"Command line: " + ts::Quote(medium + L"setup.exe") + L" " + args,
         L"Log: \"" + taken + L"\" cannot be opened (error 5",
         L"Host: Windows ",
-        Nt6() ? L", WOW64: yes, NT 6: yes," : L", WOW64: no, NT 6: no,",
+        IsNt6() ? L", WOW64: yes, NT 6: yes," : L", WOW64: no, NT 6: no,",
         L"Mode: silent install, quiet",
         L"Section: Customized_Setting of " + medium + L"setup.ini",
         L"Install folder: " + dir,
@@ -162,12 +159,12 @@ TEST_F(QuietRunTest, ALogThatCannotBeOpenedGoesToItsFixedPlaceAndRunsAppend)
         L"Section: Customized_Setting of " + dir + L"\\Uninstall\\setup.ini",
     };
     for (const std::wstring& w : want)
-        EXPECT_FALSE(ts::LogLinesWith(text, {w}).empty()) << Utf8(w) << "\nin:\n" << Utf8(text);
+        EXPECT_FALSE(ts::LogLinesWith(text, {w}).empty()) << ts::Utf8(w) << "\nin:\n" << ts::Utf8(text);
     // The header's date and time: "==== Setup run, yyyy-mm-dd hh:mm:ss, process n ====".
     std::wstring stamp = headers[0].substr(16, 19);
     EXPECT_EQ(L'-', stamp[4]);
     EXPECT_EQ(L'-', stamp[7]);
     EXPECT_EQ(L':', stamp[13]);
-    EXPECT_EQ(2u, ts::LogLinesWith(text, {L"Exit code 0: done"}).size()) << Utf8(text);
+    EXPECT_EQ(2u, ts::LogLinesWith(text, {L"Exit code 0: done"}).size()) << ts::Utf8(text);
     DeleteFileW(log.c_str());
 }

@@ -3,17 +3,17 @@
 // of installed programs.
 #include <gtest/gtest.h>
 
-#include "DeployFixture.h"
+#include "tests/support/PackageFixture.h"
 
 namespace {
 
-class UninstallEntryTest : public DeployFixture {
+class UninstallEntryTest : public ts::PackageFixture {
 protected:
     // The lines of Wine's list of installed programs ("key|||DisplayName"), written to
     // a file by the command interpreter.
     std::vector<std::string> InstalledPrograms()
     {
-        std::wstring out = NewFolder(L"programs list") + L"\\list.txt";
+        std::wstring out = NewTempDir(L"programs list") + L"\\list.txt";
         ts::ProcResult r = ts::Run(L"cmd.exe /c uninstaller.exe --list > " + ts::Quote(out), 60000, L"C:\\");
         EXPECT_EQ(0u, r.exitCode);
         return ts::ReadLines(out);
@@ -50,7 +50,7 @@ protected:
 TEST_F(UninstallEntryTest, ValuesForDeploymentToolsAndTheQuietUninstallThroughCmd)
 {
     ts::Package p = NewPackage();
-    std::wstring medium = NewMedium(p);
+    std::wstring medium = NewMedium(ts::MediumFor(p));
     ASSERT_FALSE(medium.empty());
     InstallQuietly(medium);
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
@@ -68,7 +68,7 @@ TEST_F(UninstallEntryTest, ValuesForDeploymentToolsAndTheQuietUninstallThroughCm
         {L"InstallDate", date},
     };
     for (const auto& s : strings) {
-        SCOPED_TRACE(Utf8(s.first));
+        SCOPED_TRACE(ts::Utf8(s.first));
         ts::RegText v = ts::ReadHklm32(key, s.first);
         EXPECT_TRUE(v.present);
         EXPECT_EQ(static_cast<DWORD>(REG_SZ), v.type);
@@ -85,7 +85,7 @@ TEST_F(UninstallEntryTest, ValuesForDeploymentToolsAndTheQuietUninstallThroughCm
     EXPECT_EQ((TreeBytes(dir) + 1023) / 1024, size);
 
     // The system's list of installed programs shows the entry by its DisplayName.
-    std::string listed = Utf8(p.folderName) + "|||" + Utf8(p.appName);
+    std::string listed = ts::Utf8(p.folderName) + "|||" + ts::Utf8(p.appName);
     EXPECT_TRUE(Lists(InstalledPrograms(), listed)) << listed;
 
     // A deployment tool reads QuietUninstallString and runs it through the command
@@ -95,7 +95,7 @@ TEST_F(UninstallEntryTest, ValuesForDeploymentToolsAndTheQuietUninstallThroughCm
     ts::ProcResult r = ts::Run(L"cmd.exe /c \"" + quiet.text + L"\"", 90000, L"C:\\");
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(0u, r.exitCode);
-    EXPECT_TRUE(watcher.Seen().empty()) << Utf8(ts::JoinLines(watcher.Seen()));
+    EXPECT_TRUE(watcher.Seen().empty()) << ts::Utf8(ts::JoinLines(watcher.Seen()));
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
     EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
     EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));

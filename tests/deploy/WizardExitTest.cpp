@@ -3,17 +3,17 @@
 // /log= the wizard writes its log too.
 #include <gtest/gtest.h>
 
-#include "DeployFixture.h"
+#include "tests/support/PackageFixture.h"
 #include "tests/wizard/WizardDriver.h"
 
 namespace {
 
-class WizardExit : public DeployFixture {
+class WizardExit : public ts::PackageFixture {
 protected:
     void TearDown() override
     {
         wz::Stop(&wizard_);
-        DeployFixture::TearDown();
+        ts::PackageFixture::TearDown();
     }
 
     // Starts the wizard; the ways out are then up to the test.
@@ -47,7 +47,7 @@ protected:
 TEST_F(WizardExit, ClosedOnTheReadyPageIsCancelled)
 {
     ts::Package p = NewPackage();
-    std::wstring medium = NewMedium(p);
+    std::wstring medium = NewMedium(ts::MediumFor(p));
     ASSERT_FALSE(medium.empty());
     for (int button : {static_cast<int>(wz::kCancel), static_cast<int>(wz::kClose)}) {
         SCOPED_TRACE(button == wz::kCancel ? "Cancel" : "close button");
@@ -62,10 +62,10 @@ TEST_F(WizardExit, ClosedOnTheReadyPageIsCancelled)
 TEST_F(WizardExit, CompleteInstallIsZeroAndItsLogHasEveryStep)
 {
     ts::Package p = NewPackage();
-    std::wstring medium = NewMedium(p);
+    std::wstring medium = NewMedium(ts::MediumFor(p));
     ASSERT_FALSE(medium.empty());
-    std::wstring log = NewFolder(L"wizard log") + L"\\wizard run.log";
-    ASSERT_TRUE(Start(medium, LogArg(log)));
+    std::wstring log = NewTempDir(L"wizard log") + L"\\wizard run.log";
+    ASSERT_TRUE(Start(medium, ts::LogOption(log)));
     InstallAndFinish();
     EXPECT_EQ(0u, ExitCode());
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
@@ -76,13 +76,15 @@ TEST_F(WizardExit, CompleteInstallIsZeroAndItsLogHasEveryStep)
          {std::wstring(L"Mode: install wizard"), L"Section: Customized_Setting of " + medium + L"setup.ini",
           L"Copy file: " + medium + L"Application\\" + p.appFileName + L" -> " + dir + L"\\" + p.appFileName + L": done",
           std::wstring(L"Install: complete"), std::wstring(L"Exit code 0: done")})
-        EXPECT_EQ(1u, ts::LogLinesWith(text, {line}).size()) << Utf8(line) << "\nin:\n" << Utf8(text);
+        EXPECT_EQ(1u, ts::LogLinesWith(text, {line}).size()) << ts::Utf8(line) << "\nin:\n" << ts::Utf8(text);
 }
 
 TEST_F(WizardExit, FailedInstallIs1603)
 {
     ts::Package p = NewPackage();
-    std::wstring medium = NewMedium(p, false, false);  // no payload on the medium
+    ts::MediumOptions o = ts::MediumFor(p);
+    o.payload = false;
+    std::wstring medium = NewMedium(o);
     ASSERT_FALSE(medium.empty());
     ASSERT_TRUE(Start(medium, L""));
     InstallAndFinish();
@@ -94,13 +96,16 @@ TEST_F(WizardExit, FailedInstallIs1603)
 TEST_F(WizardExit, NoLanguageModuleIs1603)
 {
     ts::Package p = NewPackage();
-    std::wstring medium = NewMedium(p, false, true, false);
+    ts::MediumOptions o = ts::MediumFor(p);
+    o.languageModules = false;
+    std::wstring medium = NewMedium(o);
     ASSERT_FALSE(medium.empty());
     for (const wchar_t* args : {L"", L"delpkg"}) {
-        SCOPED_TRACE(Utf8(args));
-        SetupRun run = RunSetup(medium, args, 30000);
-        EXPECT_FALSE(run.result.timedOut);
-        EXPECT_EQ(1603u, run.result.exitCode);
-        EXPECT_TRUE(run.windows.empty()) << Utf8(ts::JoinLines(run.windows));
+        SCOPED_TRACE(ts::Utf8(args));
+        Seen seen;
+        ts::ProcResult r = RunSetupWatched(medium, args, &seen, 30000);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(1603u, r.exitCode);
+        EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
     }
 }

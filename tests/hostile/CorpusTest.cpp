@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "HostileFixture.h"
+#include "tests/support/PackageFixture.h"
 #include "engine/HostEnv.h"
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
@@ -191,14 +191,21 @@ std::vector<Row> Corpus()
         rows.push_back({"APPFileName not a single file name", Ini(Section("{F}", n.ini)), F, n.value, A, co, ver, 0, 0,
                         kRefused, kFileBox});
 
-    // APPFolderName: a name that is not a plain folder name leaves the install folder
-    // empty; one that is, but would reach another folder, is refused by the install.
+    // APPFolderName: a name the install refuses leaves the install folder empty, and
+    // the install shows the folder's failure.
     const Name badFolder[] = {
         {"{F}*", F + L"*"}, {"{F}.", F + L"."}, {"NUL", L"NUL"}, {"\"{F} \"", F + L" "},
     };
     for (const Name& n : badFolder)
         rows.push_back({"APPFolderName reaching another folder", Ini(Section(n.ini)), n.value, file, A, co, ver, 0, 0,
                         kRefused, kFolderBox});
+    // Devices named with the superscript digits one to three (in UTF-16 files).
+    rows.push_back({"AppName a device with a superscript digit", Ini(Section("{F}", "CorviskApp.exe", "COM\xC2\xB9")),
+                    F, file, L"COM\x00B9", co, ver, 0, 0, kRefused, kNameBox, kUtf16Le});
+    rows.push_back({"APPFileName a device with a superscript digit", Ini(Section("{F}", "LPT\xC2\xB2.exe")), F,
+                    L"LPT\x00B2.exe", A, co, ver, 0, 0, kRefused, kFileBox, kUtf16Le});
+    rows.push_back({"APPFolderName a device with a superscript digit", Ini(Section("com\xC2\xB3")), L"com\x00B3",
+                    file, A, co, ver, 0, 0, kRefused, kFolderBox, kUtf16Le});
     // The record keeps the value as read; only the install folder stays empty.
     const Name noFolder[] = {{"", L""}, {"..\\..\\Windows", L"..\\..\\Windows"}, {"a\\b", L"a\\b"}, {"..", L".."}};
     for (const Name& n : noFolder) {
@@ -218,15 +225,7 @@ const wchar_t* RefusedKey(const wchar_t* box)
     return L"APPFolderName";
 }
 
-std::wstring Lower(std::wstring s)
-{
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
-}
-
-class CorpusTest : public HostileFixture {};
+class CorpusTest : public ts::PackageFixture {};
 
 }  // namespace
 
@@ -259,7 +258,7 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
             Track(p);
 
         ts::MediumOptions o;
-        o.ini = Replace(Replace(row.ini, "{F}", Utf8(F)), "{A}", Utf8(A));
+        o.ini = Replace(Replace(row.ini, "{F}", ts::Utf8(F)), "{A}", ts::Utf8(A));
         if (row.encoding != kBytes)
             o.ini = Utf16(o.ini, row.encoding == kUtf16Be);
         o.appFileName = IsValidFileName(p.appFileName.c_str()) ? p.appFileName : L"CorviskApp.exe";
@@ -267,15 +266,15 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
         ASSERT_FALSE(medium.empty());
 
         SetupConfig c = ConfigOf(medium);
-        EXPECT_EQ(p.folderName, std::wstring(c.szAPPFolderName)) << Utf8(c.szAPPFolderName);
-        EXPECT_EQ(p.appFileName, std::wstring(c.szAPPFileName)) << Utf8(c.szAPPFileName);
-        EXPECT_EQ(p.appName, std::wstring(c.szAppName)) << Utf8(c.szAppName);
-        EXPECT_EQ(fill(row.company), std::wstring(c.szCompanyName)) << Utf8(c.szCompanyName);
-        EXPECT_EQ(fill(row.version), std::wstring(c.szVersion)) << Utf8(c.szVersion);
+        EXPECT_EQ(p.folderName, std::wstring(c.szAPPFolderName)) << ts::Utf8(c.szAPPFolderName);
+        EXPECT_EQ(p.appFileName, std::wstring(c.szAPPFileName)) << ts::Utf8(c.szAPPFileName);
+        EXPECT_EQ(p.appName, std::wstring(c.szAppName)) << ts::Utf8(c.szAppName);
+        EXPECT_EQ(fill(row.company), std::wstring(c.szCompanyName)) << ts::Utf8(c.szCompanyName);
+        EXPECT_EQ(fill(row.version), std::wstring(c.szVersion)) << ts::Utf8(c.szVersion);
         EXPECT_EQ(row.launch, c.bLaunchAPInSilentMode);
         EXPECT_EQ(row.remove, c.bDeleteAPFolder);
         std::wstring dir = c.szInstallDir;
-        if (!IsPlainFolderName(p.folderName.c_str()))
+        if (!IsValidFileName(p.folderName.c_str()))
             EXPECT_EQ(L"", dir);
         else
             EXPECT_EQ(ts::ExpectedInstallDir(p.folderName), dir);
@@ -286,7 +285,7 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
         switch (row.outcome) {
         case kInstalls:
             EXPECT_TRUE(ok);
-            EXPECT_TRUE(boxes.empty()) << Utf8(ts::JoinLines(boxes));
+            EXPECT_TRUE(boxes.empty()) << ts::Utf8(ts::JoinLines(boxes));
             EXPECT_TRUE(ts::Exists(dir + L"\\" + p.appFileName));
             EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).keyExists);
             EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName)));
@@ -295,7 +294,7 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
             break;
         case kIncomplete:
             EXPECT_FALSE(ok);
-            EXPECT_TRUE(boxes.empty()) << Utf8(ts::JoinLines(boxes));
+            EXPECT_TRUE(boxes.empty()) << ts::Utf8(ts::JoinLines(boxes));
             EXPECT_TRUE(ts::Exists(dir + L"\\" + p.appFileName));
             EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).keyExists);
             EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
@@ -303,32 +302,26 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
             break;
         case kRefused: {
             EXPECT_FALSE(ok);
-            EXPECT_EQ(std::vector<std::wstring>{row.box}, boxes) << Utf8(ts::JoinLines(boxes));
+            EXPECT_EQ(std::vector<std::wstring>{row.box}, boxes) << ts::Utf8(ts::JoinLines(boxes));
             const ts::Snapshot refused = ExpectOnlyChangesIn(before, {});
             // The same file in a quiet run: exit code 1603, no window, and the log
             // names the value, the rule it breaks and what the box would have said.
             // Start-up marks the medium's setup.exe on NT 6, nothing else changes.
             std::wstring log = medium + L"quiet run.log";
-            std::vector<std::wstring> windows;
-            {
-                ts::WindowWatcher watcher;
-                ts::ProcResult r = ts::Run(ts::Quote(medium + L"setup.exe") + L" s /quiet " + ts::Quote(L"/log=" + log),
-                                           60000, L"C:\\");
-                EXPECT_EQ(1603u, r.exitCode);
-                windows = watcher.Seen();
-            }
-            EXPECT_TRUE(windows.empty()) << Utf8(ts::JoinLines(windows));
+            Seen seen;
+            ts::ProcResult r = RunSetupWatched(medium, L"s /quiet " + ts::Quote(L"/log=" + log), &seen, 60000);
+            EXPECT_EQ(1603u, r.exitCode);
+            EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
             std::wstring value = row.box == kNameBox   ? p.appName
                                  : row.box == kFileBox ? p.appFileName
                                                        : p.folderName;
             std::wstring text = ts::ReadSetupLog(log);
             EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Refused: " + std::wstring(RefusedKey(row.box)) + L" \"" + value + L"\" "})
                               .size())
-                << Utf8(text);
+                << ts::Utf8(text);
             EXPECT_EQ(1u, ts::LogLinesWith(text, {L"(not shown in a quiet run): " + std::wstring(row.box)}).size())
-                << Utf8(text);
-            state = ExpectOnlyChangesIn(refused, {std::wstring(L"HKCU\\") + ts::kPersistedKey + L"|" +
-                                                  Lower(medium + L"setup.exe")});
+                << ts::Utf8(text);
+            state = ExpectOnlyChangesIn(refused, ts::StartupPlaces(medium));
             break;
         }
         }
@@ -336,6 +329,84 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
         if (row.outcome != kRefused) {
             ts::CleanInstall(p);
             state = ts::TakeSnapshot();
+        }
+    }
+}
+
+// setup.ini files whose install is refused, with LaunchAPInSilentMode=1, through
+// setup.exe s: one box, exit code 1603, no program started, nothing touched, and the
+// run's log gives the same reason for the refused install and the skipped start. The
+// program a refused name points at is a copy of the service helper, which logs every
+// start of it; the last row, a package the install accepts with that program as its
+// payload, shows that the helper's log sees a start.
+TEST_F(CorpusTest, RefusedSilentInstallStartsNoProgram)
+{
+    ts::Package p = NewPackage();
+    // {root}{Program Files}\{F}\..\.. is the root, where C:\tests lies.
+    std::wstring planted = NewTempDir(L"planted") + L"\\planted.exe";
+    ASSERT_TRUE(CopyFileW(ts::BinPath(L"XSrvSetup.exe").c_str(), planted.c_str(), FALSE));
+    std::string climb = "..\\..\\" + ts::Utf8(planted.substr(3));
+    // A folder of another program where "{F}." leads: the system drops the trailing dot.
+    std::wstring other = ts::ExpectedInstallDir(p.folderName + L"-other");
+    ASSERT_TRUE(CreateDirectoryW(other.c_str(), NULL));
+    TrackPath(other);
+    ASSERT_TRUE(CopyFileW(planted.c_str(), (other + L"\\planted.exe").c_str(), FALSE));
+
+    const std::string F = ts::Utf8(p.folderName), A = ts::Utf8(p.appName), launch = "LaunchAPInSilentMode=1\r\n";
+    struct Launch {
+        const char* what;
+        std::string ini;
+        const wchar_t* box;  // NULL: the install is accepted and the payload starts
+    } rows[] = {
+        {"APPFileName climbing out of the install folder", Ini(Section(F, climb, A, launch)), kFileBox},
+        {"APPFileName with a quote and an argument", Ini(Section(F, climb + "\" -x", A, launch)), kFileBox},
+        {"APPFolderName with a trailing dot", Ini(Section(F + "-other.", "planted.exe", A, launch)), kFolderBox},
+        {"a package the install accepts", Ini(Section(F, "planted.exe", A, launch)), NULL},
+    };
+    ts::Package accepted = p;
+    accepted.appFileName = L"planted.exe";
+    Track(accepted);
+    for (const Launch& row : rows) {
+        SCOPED_TRACE(row.what);
+        ts::MediumOptions o;
+        o.ini = row.ini;
+        o.appFileName = L"planted.exe";
+        std::wstring medium = NewMedium(o);
+        ASSERT_FALSE(medium.empty());
+        ASSERT_TRUE(CopyFileW(planted.c_str(), (medium + L"Application\\planted.exe").c_str(), FALSE));
+        DeleteFileW(log_.c_str());
+
+        ts::Snapshot before = ts::TakeSnapshot();
+        std::vector<std::wstring> boxes;
+        std::wstring log = medium + L"launch.log";
+        ts::ProcResult r = RunSetup(medium, L"s " + ts::LogOption(log), &boxes);
+        EXPECT_FALSE(r.timedOut);
+        // A started program logs at once; give one the time to show.
+        Sleep(2000);
+        std::vector<std::wstring> started;
+        for (const ts::HelperCall& call : HelperCalls())
+            if (call.argument != L"-i" && call.argument != L"service")
+                started.push_back(call.program + L" " + call.argument);
+        if (row.box) {
+            EXPECT_EQ(1603u, r.exitCode);
+            EXPECT_EQ(std::vector<std::wstring>{row.box}, boxes) << ts::Utf8(ts::JoinLines(boxes));
+            EXPECT_TRUE(started.empty()) << "started: " << ts::Utf8(ts::JoinLines(started));
+            // The install and the launch give the one judge's reason, word for word.
+            std::wstring text = ts::ReadSetupLog(log);
+            std::vector<std::wstring> refused = ts::LogLinesWith(text, {L"  Refused: "});
+            std::vector<std::wstring> skipped = ts::LogLinesWith(text, {L"  Start the payload: skipped: "});
+            ASSERT_EQ(1u, refused.size()) << ts::Utf8(text);
+            ASSERT_EQ(1u, skipped.size()) << ts::Utf8(text);
+            EXPECT_EQ(refused[0].substr(refused[0].find(L"Refused: ") + 9),
+                      skipped[0].substr(skipped[0].find(L"skipped: ") + 9));
+            ExpectOnlyChangesIn(before, ts::StartupPlaces(medium));
+        } else {
+            EXPECT_EQ(0u, r.exitCode);
+            EXPECT_TRUE(boxes.empty()) << ts::Utf8(ts::JoinLines(boxes));
+            std::wstring payload = ts::ExpectedInstallDir(p.folderName) + L"\\planted.exe";
+            ASSERT_EQ(1u, started.size()) << ts::Utf8(ts::JoinLines(started));
+            EXPECT_TRUE(ts::SameText(payload + L" -", started[0])) << ts::Utf8(started[0]);
+            ts::CleanInstall(accepted);
         }
     }
 }

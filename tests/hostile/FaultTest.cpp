@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "Faults.h"
-#include "HostileFixture.h"
+#include "tests/support/PackageFixture.h"
 #include "engine/HostEnv.h"
 #include "tests/support/RunWatch.h"
 #include "tests/wizard/WizardDriver.h"
@@ -62,12 +62,6 @@ public:
 private:
     HANDLE process_ = NULL;
 };
-
-bool SameFile(const std::wstring& a, const std::wstring& b)
-{
-    std::string x, y;
-    return ts::ReadBytes(a, &x) && ts::ReadBytes(b, &y) && x == y;
-}
 
 bool AllLinks(const ts::Package& p)
 {
@@ -150,12 +144,12 @@ std::wstring FillLogLine(const std::wstring& line, const ts::Package& p, const s
     return Replace(s, L"{uninstall}", uninstall);
 }
 
-class FaultTest : public HostileFixture {
+class FaultTest : public ts::PackageFixture {
 protected:
     void ExpectInstallState(const ts::Package& p, const std::wstring& medium, const Expect& e)
     {
         std::wstring dir = ts::ExpectedInstallDir(p.folderName);
-        EXPECT_EQ(e.payload, SameFile(medium + L"Application\\" + p.appFileName, dir + L"\\" + p.appFileName));
+        EXPECT_EQ(e.payload, ts::SameFile(medium + L"Application\\" + p.appFileName, dir + L"\\" + p.appFileName));
         EXPECT_EQ(e.entry, ts::ReadUninstallEntry(p.folderName).uninstallString.present);
         EXPECT_EQ(e.links, AllLinks(p));
     }
@@ -206,7 +200,7 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             DWORD start = GetTickCount();
             EXPECT_EQ(e.result, Install(medium, ConfigOf(medium), &boxes));
             EXPECT_LT(GetTickCount() - start, 20000u);
-            EXPECT_EQ(e.boxes, boxes) << Utf8(ts::JoinLines(boxes));
+            EXPECT_EQ(e.boxes, boxes) << ts::Utf8(ts::JoinLines(boxes));
             fault.reset();
             ExpectInstallState(p, medium, e);
             ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true));
@@ -219,20 +213,13 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             ts::Snapshot before = ts::TakeSnapshot();
             std::unique_ptr<Fault> fault = c.arm(p, medium);
             ASSERT_TRUE(fault->armed);
-            std::vector<std::wstring> boxes;
-            std::vector<std::wstring> windows;
-            {
-                ts::WindowWatcher watcher;
-                ts::ProcResult r = ts::Run(ts::Quote(medium + L"setup.exe") + L" s", 90000, L"C:\\");
-                EXPECT_TRUE(r.started);
-                EXPECT_FALSE(r.timedOut);
-                EXPECT_EQ(e.result ? 0u : 1603u, r.exitCode);
-                Sleep(200);
-                boxes = watcher.BoxTexts(L"Fail");
-                windows = watcher.Seen();
-            }
-            EXPECT_EQ(e.boxes, boxes) << Utf8(ts::JoinLines(boxes));
-            EXPECT_EQ(e.boxes.size(), windows.size()) << Utf8(ts::JoinLines(windows));
+            Seen seen;
+            ts::ProcResult r = RunSetupWatched(medium, L"s", &seen);
+            EXPECT_TRUE(r.started);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(e.result ? 0u : 1603u, r.exitCode);
+            EXPECT_EQ(e.boxes, seen.boxes) << ts::Utf8(ts::JoinLines(seen.boxes));
+            EXPECT_EQ(e.boxes.size(), seen.windows.size()) << ts::Utf8(ts::JoinLines(seen.windows));
             fault.reset();
             ExpectInstallState(p, medium, e);
             ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, medium));
@@ -245,30 +232,22 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             ts::Snapshot before = ts::TakeSnapshot();
             std::unique_ptr<Fault> fault = c.arm(p, medium);
             ASSERT_TRUE(fault->armed);
-            std::wstring logDir = ts::MakeTempDir(L"quiet log");
-            std::wstring log = logDir + L"\\run " + std::to_wstring(index) + L".log";
-            std::vector<std::wstring> windows;
-            {
-                ts::WindowWatcher watcher;
-                ts::ProcResult r = ts::Run(ts::Quote(medium + L"setup.exe") + L" s /quiet " + ts::Quote(L"/log=" + log),
-                                           90000, L"C:\\");
-                EXPECT_FALSE(r.timedOut);
-                EXPECT_EQ(e.result ? 0u : 1603u, r.exitCode);
-                Sleep(200);
-                windows = watcher.Seen();
-            }
-            EXPECT_TRUE(windows.empty()) << Utf8(ts::JoinLines(windows));
+            std::wstring log = NewTempDir(L"quiet log") + L"\\run " + std::to_wstring(index) + L".log";
+            Seen seen;
+            ts::ProcResult r = RunSetupWatched(medium, L"s /quiet " + ts::Quote(L"/log=" + log), &seen);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(e.result ? 0u : 1603u, r.exitCode);
+            EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
             std::wstring text = ts::ReadSetupLog(log);
             std::wstring line = FillLogLine(e.log, p, medium);
-            EXPECT_EQ(1u, ts::LogLinesWith(text, {line}).size()) << Utf8(line) << "\nin the log:\n" << Utf8(text);
+            EXPECT_EQ(1u, ts::LogLinesWith(text, {line}).size()) << ts::Utf8(line) << "\nin the log:\n" << ts::Utf8(text);
             for (const std::wstring& box : e.boxes)
-                EXPECT_EQ(1u, ts::LogLinesWith(text, {L"(not shown in a quiet run): " + box}).size()) << Utf8(text);
+                EXPECT_EQ(1u, ts::LogLinesWith(text, {L"(not shown in a quiet run): " + box}).size()) << ts::Utf8(text);
             EXPECT_EQ(1u, ts::LogLinesWith(text, {e.result ? L"Exit code 0: done" : L"Exit code 1603: failed"}).size());
             fault.reset();
             ExpectInstallState(p, medium, e);
             ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, medium));
             ts::CleanInstall(p);
-            ts::DeleteTree(logDir);
         }
         // 3. The wizard: its headline after the install says done or failed.
         {
@@ -287,7 +266,7 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             // Finish would start the payload: the wizard is ended instead.
             wz::Stop(&w);
             Sleep(200);
-            EXPECT_EQ(e.boxes, watcher.Texts()) << Utf8(ts::JoinLines(watcher.Texts()));
+            EXPECT_EQ(e.boxes, watcher.Texts()) << ts::Utf8(ts::JoinLines(watcher.Texts()));
             fault.reset();
             ExpectInstallState(p, medium, e);
             ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, medium));
@@ -345,6 +324,10 @@ std::vector<UninstallCase> UninstallFaults()
         {"payload window that does not answer",
          [](const ts::Package& p, SetupConfig*) { return std::unique_ptr<Fault>(new HungWindow(p.appName)); }, done,
          done},
+        // Every item the install made counts, the links too.
+        {"desktop link held open without sharing",
+         [](const ts::Package& p, SetupConfig*) { return HoldFile(ts::DesktopLinkPath(p.appName)); },
+         {FALSE, true, true, false, true}, {FALSE, true, true, false, true}},
         // A trailing space names the same links and folder to the system: left alone.
         {"AppName with a trailing space",
          [](const ts::Package& p, SetupConfig* c) {
@@ -390,7 +373,7 @@ TEST_F(FaultTest, UninstallUnderEachFaultReportsWhatHappened)
         DWORD start = GetTickCount();
         EXPECT_EQ(e.result, Uninstall(config, &boxes));
         EXPECT_LT(GetTickCount() - start, 20000u);
-        EXPECT_TRUE(boxes.empty()) << Utf8(ts::JoinLines(boxes));
+        EXPECT_TRUE(boxes.empty()) << ts::Utf8(ts::JoinLines(boxes));
         fault.reset();
         ExpectUninstallState(p, dir, e);
         ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true));
@@ -417,7 +400,7 @@ TEST_F(FaultTest, UninstallUnderEachFaultReportsWhatHappened)
             EXPECT_NE(L"", headline);
             EXPECT_EQ(headline, wz::ReadControl(w.dialog, wz::kHeadline).text);
             wz::Stop(&w);
-            EXPECT_TRUE(watcher.Texts().empty()) << Utf8(ts::JoinLines(watcher.Texts()));
+            EXPECT_TRUE(watcher.Texts().empty()) << ts::Utf8(ts::JoinLines(watcher.Texts()));
             fault.reset();
             ExpectUninstallState(p, dir, e);
             ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, uninstaller));

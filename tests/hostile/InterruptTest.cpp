@@ -2,25 +2,11 @@
 // install and the uninstall after it, and two setup programs started at once.
 #include <gtest/gtest.h>
 
-#include "HostileFixture.h"
+#include "tests/support/PackageFixture.h"
 #include "engine/Uninstall.h"
 #include "tests/support/RunWatch.h"
 
 namespace {
-
-bool SameFile(const std::wstring& a, const std::wstring& b)
-{
-    std::string x, y;
-    return ts::ReadBytes(a, &x) && ts::ReadBytes(b, &y) && x == y;
-}
-
-std::wstring Lower(std::wstring s)
-{
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
-}
 
 std::wstring Listing(const std::wstring& dir)
 {
@@ -30,7 +16,7 @@ std::wstring Listing(const std::wstring& dir)
     return s;
 }
 
-class InterruptTest : public HostileFixture {
+class InterruptTest : public ts::PackageFixture {
 protected:
     // A medium whose payload is large enough that its copy takes a while.
     std::wstring BigMedium(const ts::Package& p)
@@ -69,7 +55,7 @@ protected:
         EXPECT_TRUE(appeared);
         EXPECT_EQ(9u, code) << "the install ended before it was killed";
         std::wstring left = Listing(dir) + L"| Uninstall: " + Listing(dir + L"\\Uninstall");
-        printf("killed install left: %s\n", Utf8(left).c_str());
+        printf("killed install left: %s\n", ts::Utf8(left).c_str());
         return left;
     }
 };
@@ -85,17 +71,18 @@ TEST_F(InterruptTest, InstallKilledDuringTheCopiesThenInstalledAgain)
     ts::Snapshot before = ts::TakeSnapshot();
 
     std::wstring left = KillDuringCopies(p, medium);
-    EXPECT_FALSE(SameFile(medium + L"Application\\" + p.appFileName, dir + L"\\" + p.appFileName)) << Utf8(left);
+    EXPECT_FALSE(ts::SameFile(medium + L"Application\\" + p.appFileName, dir + L"\\" + p.appFileName))
+        << ts::Utf8(left);
     ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, medium));
 
     // A new install over the half one is complete.
     std::vector<std::wstring> boxes;
-    ts::ProcResult r = RunSilent(medium, &boxes);
+    ts::ProcResult r = RunSetup(medium, L"s", &boxes);
     EXPECT_EQ(0u, r.exitCode);
-    EXPECT_TRUE(boxes.empty()) << Utf8(ts::JoinLines(boxes));
-    EXPECT_TRUE(SameFile(medium + L"Application\\" + p.appFileName, dir + L"\\" + p.appFileName));
-    EXPECT_TRUE(SameFile(medium + L"setup.exe", dir + L"\\Uninstall\\setup.exe"));
-    EXPECT_TRUE(SameFile(medium + L"setup.ini", dir + L"\\Uninstall\\setup.ini"));
+    EXPECT_TRUE(boxes.empty()) << ts::Utf8(ts::JoinLines(boxes));
+    EXPECT_TRUE(ts::SameFile(medium + L"Application\\" + p.appFileName, dir + L"\\" + p.appFileName));
+    EXPECT_TRUE(ts::SameFile(medium + L"setup.exe", dir + L"\\Uninstall\\setup.exe"));
+    EXPECT_TRUE(ts::SameFile(medium + L"setup.ini", dir + L"\\Uninstall\\setup.ini"));
     EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).displayVersion.present);
     EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName)));
     EXPECT_TRUE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\Uninstall.lnk"));
@@ -122,7 +109,9 @@ TEST_F(InterruptTest, UninstallAfterAHalfInstallRemovesWhatIsThere)
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
     EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
     EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName)));
-    ExpectOnlyChangesIn(before, {dir, std::wstring(L"HKCU\\") + ts::kPersistedKey + L"|" + Lower(medium + L"setup.exe")});
+    std::vector<std::wstring> allowed = ts::StartupPlaces(medium);
+    allowed.push_back(dir);
+    ExpectOnlyChangesIn(before, allowed);
 
     // A half install whose payload is held open: the uninstall says it is not done.
     ts::Package q = NewPackage(L"held");
@@ -182,13 +171,13 @@ TEST_F(InterruptTest, TwoSetupProgramsStartedTogetherInstallOnce)
         EXPECT_FALSE(ts::Exists(ts::ExpectedInstallDir(loser.folderName)));
         EXPECT_TRUE(watcher.Texts().empty());
         if (quiet) {
-            EXPECT_TRUE(windows.Seen().empty()) << Utf8(ts::JoinLines(windows.Seen()));
+            EXPECT_TRUE(windows.Seen().empty()) << ts::Utf8(ts::JoinLines(windows.Seen()));
             std::wstring won = ts::ReadSetupLog(ca == 0 ? la : lb), lost = ts::ReadSetupLog(ca == 0 ? lb : la);
-            EXPECT_EQ(1u, ts::LogLinesWith(won, {L"Install: complete"}).size()) << Utf8(won);
-            EXPECT_EQ(1u, ts::LogLinesWith(won, {L"Exit code 0: done"}).size()) << Utf8(won);
-            EXPECT_EQ(1u, ts::LogLinesWith(lost, {L"Another setup is running"}).size()) << Utf8(lost);
-            EXPECT_EQ(1u, ts::LogLinesWith(lost, {L"Exit code 1618: another setup is running"}).size()) << Utf8(lost);
-            EXPECT_TRUE(ts::LogLinesWith(lost, {L"Copy file"}).empty()) << Utf8(lost);
+            EXPECT_EQ(1u, ts::LogLinesWith(won, {L"Install: complete"}).size()) << ts::Utf8(won);
+            EXPECT_EQ(1u, ts::LogLinesWith(won, {L"Exit code 0: done"}).size()) << ts::Utf8(won);
+            EXPECT_EQ(1u, ts::LogLinesWith(lost, {L"Another setup is running"}).size()) << ts::Utf8(lost);
+            EXPECT_EQ(1u, ts::LogLinesWith(lost, {L"Exit code 1618: another setup is running"}).size()) << ts::Utf8(lost);
+            EXPECT_TRUE(ts::LogLinesWith(lost, {L"Copy file"}).empty()) << ts::Utf8(lost);
         }
         ExpectOnlyChangesIn(before, ts::InstallPlaces(winner, true, ca == 0 ? ma : mb));
         ts::CleanInstall(a);

@@ -1,7 +1,7 @@
 // The before/after listing sees what the other tests rely on it to see.
 #include <gtest/gtest.h>
 
-#include "HostileFixture.h"
+#include "tests/support/PackageFixture.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(Snapshot, SeesFilesKeysAndValuesInEveryTreeAndHonoursTheAllowedPlaces)
     ts::Snapshot after = ts::TakeSnapshot();
 
     std::vector<std::wstring> changes = ts::SnapshotChanges(before, after);
-    SCOPED_TRACE(Utf8(ts::JoinLines(changes)));
+    SCOPED_TRACE(ts::Utf8(ts::JoinLines(changes)));
     EXPECT_TRUE(Has(changes, L"+ " + file));
     EXPECT_TRUE(Has(changes, L"+ " + folder + L"\\inside.txt"));
     EXPECT_TRUE(Has(changes, L"+ " + hklm + tag + L"|Value \"quoted\" \\ x"));
@@ -62,7 +62,7 @@ TEST(Snapshot, SeesFilesKeysAndValuesInEveryTreeAndHonoursTheAllowedPlaces)
     ASSERT_TRUE(SetValue(HKEY_CURRENT_USER, userKey, L"v", L"other", 0));
     DeleteFileW(file.c_str());
     std::vector<std::wstring> later = ts::SnapshotChanges(after, ts::TakeSnapshot(), {folder});
-    SCOPED_TRACE(Utf8(ts::JoinLines(later)));
+    SCOPED_TRACE(ts::Utf8(ts::JoinLines(later)));
     EXPECT_TRUE(Has(later, L"~ HKCU\\" + userKey + L"|v"));
     EXPECT_TRUE(Has(later, L"- " + file));
     EXPECT_EQ(2u, later.size());
@@ -74,5 +74,5 @@ TEST(Snapshot, SeesFilesKeysAndValuesInEveryTreeAndHonoursTheAllowedPlaces)
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0);
     ts::RegDeleteTreeW(HKEY_CURRENT_USER, userKey);
     std::vector<std::wstring> left = ts::SnapshotChanges(before, ts::TakeSnapshot());
-    EXPECT_TRUE(left.empty()) << Utf8(ts::JoinLines(left));
+    EXPECT_TRUE(left.empty()) << ts::Utf8(ts::JoinLines(left));
 }

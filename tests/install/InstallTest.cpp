@@ -9,35 +9,20 @@
 #include <memory>
 #include <set>
 
-#include "InstallFixture.h"
 #include "engine/HostEnv.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/PackageFixture.h"
 
 namespace {
 
 const wchar_t* const kSevenModules[] = {L"setupENU.dll", L"setupCHT.dll", L"setupCHS.dll", L"setupJPN.dll",
                                         L"setupKOR.dll", L"setupFRA.dll", L"setupDEU.dll"};
 
-std::wstring Lower(std::wstring s)
-{
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
-}
-
 std::set<std::wstring> LowerSet(const std::vector<std::wstring>& names)
 {
     std::set<std::wstring> s;
     for (const std::wstring& n : names)
-        s.insert(Lower(n));
+        s.insert(ts::Lower(n));
     return s;
-}
-
-bool SameFile(const std::wstring& a, const std::wstring& b)
-{
-    std::string x, y;
-    return ts::ReadBytes(a, &x) && ts::ReadBytes(b, &y) && x == y;
 }
 
 DWORD BytesOf(const std::wstring& s) { return static_cast<DWORD>(sizeof(wchar_t) * (s.size() + 1)); }
@@ -118,7 +103,7 @@ private:
     HANDLE h_;
 };
 
-class InstallTest : public InstallFixture {
+class InstallTest : public ts::PackageFixture {
 protected:
     // Every module of the seven on the medium, so that the copy list can be checked
     // whichever modules the build has; two others that must stay behind.
@@ -131,15 +116,6 @@ protected:
         o.stubModules.push_back(L"setupITA.dll");
         o.stubModules.push_back(L"setupESN.dll");
         return o;
-    }
-
-    BOOL Install(const std::wstring& medium, const SetupConfig& c, DWORD* elapsedMs = NULL)
-    {
-        DWORD start = GetTickCount();
-        BOOL ok = InstallPackage(medium.c_str(), &c);
-        if (elapsedMs)
-            *elapsedMs = GetTickCount() - start;
-        return ok;
     }
 
     // The setup never waits for the helper: its calls reach the log a little later.
@@ -169,14 +145,14 @@ protected:
     {
         ts::LinkInfo link;
         ASSERT_TRUE(ts::ReadLink(ts::DesktopLinkPath(p.appName), &link)) << "desktop link";
-        EXPECT_TRUE(SameText(dir + L"\\" + p.appFileName, link.target)) << link.target;
+        EXPECT_TRUE(ts::SameText(dir + L"\\" + p.appFileName, link.target)) << link.target;
         EXPECT_EQ(L"", link.arguments);
         std::wstring programs = ts::ProgramsFolderPath(p.appName);
         ASSERT_TRUE(ts::ReadLink(programs + L"\\" + p.appName + L".lnk", &link)) << "programs link";
-        EXPECT_TRUE(SameText(dir + L"\\" + p.appFileName, link.target)) << link.target;
+        EXPECT_TRUE(ts::SameText(dir + L"\\" + p.appFileName, link.target)) << link.target;
         EXPECT_EQ(L"", link.arguments);
         ASSERT_TRUE(ts::ReadLink(programs + L"\\Uninstall.lnk", &link)) << "uninstall link";
-        EXPECT_TRUE(SameText(dir + L"\\Uninstall\\setup.exe", link.target)) << link.target;
+        EXPECT_TRUE(ts::SameText(dir + L"\\Uninstall\\setup.exe", link.target)) << link.target;
         EXPECT_EQ(L"delpkg", link.arguments);
         EXPECT_EQ(LowerSet({p.appName + L".lnk", L"Uninstall.lnk"}), LowerSet(ts::ListDir(programs)));
     }
@@ -231,9 +207,9 @@ TEST_F(InstallTest, FullInstallPutsEveryPieceInPlace)
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     ASSERT_EQ(dir, std::wstring(c.szInstallDir));
 
-    ts::MessageBoxWatcher boxes;
-    EXPECT_TRUE(Install(medium, c));
-    EXPECT_EQ(std::vector<std::wstring>{}, boxes.Texts());
+    std::vector<std::wstring> boxes;
+    EXPECT_TRUE(Install(medium, c, &boxes));
+    EXPECT_EQ(std::vector<std::wstring>{}, boxes);
 
     // Files: the helper on NT 6 only, no images without RiriDITitle.bmp on the medium.
     std::vector<std::wstring> top = {p.appFileName, L"mingwm10.dll", L"Uninstall"};
@@ -244,9 +220,9 @@ TEST_F(InstallTest, FullInstallPutsEveryPieceInPlace)
     for (const wchar_t* m : kSevenModules)
         uninstall.push_back(m);
     EXPECT_EQ(LowerSet(uninstall), LowerSet(ts::ListDir(dir + L"\\Uninstall")));  // no setupITA/ESN
-    EXPECT_TRUE(SameFile(medium + L"Application\\" + p.appFileName, dir + L"\\" + p.appFileName));
-    EXPECT_TRUE(SameFile(medium + L"setup.exe", dir + L"\\Uninstall\\setup.exe"));
-    EXPECT_TRUE(SameFile(medium + L"setup.ini", dir + L"\\Uninstall\\setup.ini"));
+    EXPECT_TRUE(ts::SameFile(medium + L"Application\\" + p.appFileName, dir + L"\\" + p.appFileName));
+    EXPECT_TRUE(ts::SameFile(medium + L"setup.exe", dir + L"\\Uninstall\\setup.exe"));
+    EXPECT_TRUE(ts::SameFile(medium + L"setup.ini", dir + L"\\Uninstall\\setup.ini"));
 
     // Autostart before NT 6 only, the payload path quoted.
     ts::RegText run = ts::ReadHklm32(ts::kRunKey, p.appName.c_str());
@@ -268,7 +244,7 @@ TEST_F(InstallTest, FullInstallPutsEveryPieceInPlace)
     if (g_bNt6) {
         EXPECT_EQ(std::vector<std::wstring>{L"-i"}, Arguments(calls));
         for (const ts::HelperCall& call : calls)
-            EXPECT_TRUE(SameText(dir + L"\\XSrvSetup.exe", call.program)) << call.program;
+            EXPECT_TRUE(ts::SameText(dir + L"\\XSrvSetup.exe", call.program)) << call.program;
         EXPECT_TRUE(WaitForService(SERVICE_RUNNING));
     } else {
         EXPECT_TRUE(calls.empty());
@@ -278,7 +254,7 @@ TEST_F(InstallTest, FullInstallPutsEveryPieceInPlace)
     // What was installed runs: the payload finds its DLL and its name in the installed layout.
     HANDLE app = StartProcess(ts::Quote(dir + L"\\" + p.appFileName));
     ASSERT_TRUE(app);
-    EXPECT_TRUE(WaitForWindow(p.appName)) << "installed payload shows no window titled AppName";
+    EXPECT_TRUE(ts::WaitForWindow(p.appName)) << "installed payload shows no window titled AppName";
 }
 
 TEST_F(InstallTest, ImagesAreCopiedOnlyWithTheTitleImage)
@@ -293,9 +269,9 @@ TEST_F(InstallTest, ImagesAreCopiedOnlyWithTheTitleImage)
         o.titleBmp = r.title;
         o.aboutBmp = r.about;
         std::wstring medium = NewMedium(o);
-        ts::MessageBoxWatcher boxes;
-        EXPECT_TRUE(Install(medium, ConfigOf(medium)));  // a missing title_about.bmp passes unnoticed
-        EXPECT_EQ(std::vector<std::wstring>{}, boxes.Texts());
+        std::vector<std::wstring> boxes;
+        EXPECT_TRUE(Install(medium, ConfigOf(medium), &boxes));  // a missing title_about.bmp passes unnoticed
+        EXPECT_EQ(std::vector<std::wstring>{}, boxes);
         std::wstring dir = ts::ExpectedInstallDir(p.folderName);
         EXPECT_EQ(r.title, ts::Exists(dir + L"\\RiriDITitle.bmp"));
         EXPECT_EQ(r.title && r.about, ts::Exists(dir + L"\\title_about.bmp"));
@@ -330,17 +306,17 @@ TEST_F(InstallTest, ReinstallReplacesFilesAndLinksAndKeepsTheUsersSettings)
     ts::Package next = p;
     next.version = L"2.0.0";
     std::wstring second = NewMedium(ts::MediumFor(next));
-    ts::MessageBoxWatcher boxes;
-    BOOL ok = Install(second, ConfigOf(second));
+    std::vector<std::wstring> boxes;
+    BOOL ok = Install(second, ConfigOf(second), &boxes);
     DeleteFileW(planted.c_str());
     EXPECT_TRUE(ok);
-    EXPECT_EQ(std::vector<std::wstring>{}, boxes.Texts());
+    EXPECT_EQ(std::vector<std::wstring>{}, boxes);
 
     std::string cfg;
     EXPECT_TRUE(ts::ReadBytes(dir + L"\\QV.cfg", &cfg));
     EXPECT_EQ("300 200 640 480\r\n", cfg);
-    EXPECT_TRUE(SameFile(second + L"Application\\mingwm10.dll", dir + L"\\mingwm10.dll"));
-    EXPECT_TRUE(SameFile(second + L"setup.ini", dir + L"\\Uninstall\\setup.ini"));
+    EXPECT_TRUE(ts::SameFile(second + L"Application\\mingwm10.dll", dir + L"\\mingwm10.dll"));
+    EXPECT_TRUE(ts::SameFile(second + L"setup.ini", dir + L"\\Uninstall\\setup.ini"));
     ExpectLinks(next, dir);
     ExpectUninstallEntry(next, dir);
 
@@ -351,7 +327,7 @@ TEST_F(InstallTest, ReinstallReplacesFilesAndLinksAndKeepsTheUsersSettings)
     }
     ASSERT_EQ((std::vector<std::wstring>{L"-k", L"-u", L"-i"}), Arguments(calls));
     for (const ts::HelperCall& call : calls)
-        EXPECT_TRUE(SameText(dir + L"\\XSrvSetup.exe", call.program)) << call.program;
+        EXPECT_TRUE(ts::SameText(dir + L"\\XSrvSetup.exe", call.program)) << call.program;
     ts::HelperCall k = Only(calls, L"-k")[0], u = Only(calls, L"-u")[0], i = Only(calls, L"-i")[0];
     EXPECT_GE(u.ms - k.ms, 1000u);
     EXPECT_GE(i.ms - u.ms, 1000u);
@@ -373,15 +349,15 @@ TEST_F(InstallTest, RunningPayloadIsClosedBeforeItsFilesAreReplaced)
     // window whose title only contains AppName.
     HANDLE app = StartProcess(ts::Quote(dir + L"\\" + p.appFileName));
     ASSERT_TRUE(app);
-    ASSERT_TRUE(WaitForWindow(p.appName));
+    ASSERT_TRUE(ts::WaitForWindow(p.appName));
     std::wstring other = p.appName + L" Viewer";
     ASSERT_TRUE(StartProcess(ts::Quote(ts::BinPath(L"install_window_holder.exe")) + L" pump " + ts::Quote(other)));
-    ASSERT_TRUE(WaitForWindow(other));
+    ASSERT_TRUE(ts::WaitForWindow(other));
 
-    ts::MessageBoxWatcher boxes;
+    std::vector<std::wstring> boxes;
     DWORD elapsed = 0;
-    EXPECT_TRUE(Install(medium, ConfigOf(medium), &elapsed));
-    EXPECT_EQ(std::vector<std::wstring>{}, boxes.Texts());
+    EXPECT_TRUE(Install(medium, ConfigOf(medium), &boxes, &elapsed));
+    EXPECT_EQ(std::vector<std::wstring>{}, boxes);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(app, 0)) << "the payload still runs";
     EXPECT_TRUE(ts::Exists(dir + L"\\QV.cfg")) << "the payload did not handle WM_CLOSE";
     EXPECT_GE(elapsed, 1000u);
@@ -393,13 +369,13 @@ TEST_F(InstallTest, HungPayloadWindowDoesNotHangTheInstall)
     ts::Package p = NewPackage();
     std::wstring medium = NewMedium(ts::MediumFor(p));
     ASSERT_TRUE(StartProcess(ts::Quote(ts::BinPath(L"install_window_holder.exe")) + L" hung " + ts::Quote(p.appName)));
-    HWND hung = WaitForWindow(p.appName);
+    HWND hung = ts::WaitForWindow(p.appName);
     ASSERT_TRUE(hung);
 
-    ts::MessageBoxWatcher boxes;
+    std::vector<std::wstring> boxes;
     DWORD elapsed = 0;
-    EXPECT_TRUE(Install(medium, ConfigOf(medium), &elapsed));
-    EXPECT_EQ(std::vector<std::wstring>{}, boxes.Texts());
+    EXPECT_TRUE(Install(medium, ConfigOf(medium), &boxes, &elapsed));
+    EXPECT_EQ(std::vector<std::wstring>{}, boxes);
     EXPECT_GE(elapsed, 1000u);
     EXPECT_LT(elapsed, 10000u);
     EXPECT_TRUE(IsWindow(hung));
@@ -415,6 +391,9 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
         void (*edit)(ts::MediumOptions&);
         const wchar_t* held;  // a target below the install folder held open, or NULL
         bool want;
+        // The install folder is there without its Uninstall subfolder, holding the
+        // user's QV.cfg: what a wizard uninstall leaves under Wine, so a reinstall meets it.
+        bool folderWithoutUninstall = false;
     } rows[] = {
         {L"Complete", [](ts::MediumOptions&) {}, NULL, true},
         {L"NoModules", [](ts::MediumOptions& o) { o.languageModules = false; o.stubModules.clear(); }, NULL, true},
@@ -425,6 +404,7 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
         {L"HeldModule", [](ts::MediumOptions& o) { o.stubModules = {L"setupKOR.dll"}; }, L"Uninstall\\setupKOR.dll",
          false},
         {L"HeldPayload", [](ts::MediumOptions&) {}, L"CorviskApp.exe", false},
+        {L"FolderWithoutUninstall", [](ts::MediumOptions&) {}, NULL, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.tag);
@@ -445,12 +425,22 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
             held.reset(new HeldFile(dir + L"\\" + r.held));
             ASSERT_TRUE(held->ok());
         }
-        ts::MessageBoxWatcher boxes;
-        EXPECT_EQ(r.want, Install(medium, c) != FALSE);
+        if (r.folderWithoutUninstall) {
+            ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
+            ASSERT_TRUE(ts::WriteBytes(dir + L"\\QV.cfg", "settings"));
+        }
+        std::vector<std::wstring> boxes;
+        EXPECT_EQ(r.want, Install(medium, c, &boxes) != FALSE);
         // Copy failures show nothing; the rest of the install still happens.
-        EXPECT_EQ(std::vector<std::wstring>{}, boxes.Texts());
+        EXPECT_EQ(std::vector<std::wstring>{}, boxes);
         EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).displayName.present);
         EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+        if (r.folderWithoutUninstall) {
+            EXPECT_TRUE(ts::SameFile(medium + L"setup.exe", dir + L"\\Uninstall\\setup.exe"));
+            std::string cfg;
+            EXPECT_TRUE(ts::ReadBytes(dir + L"\\QV.cfg", &cfg));
+            EXPECT_EQ("settings", cfg);
+        }
         held.reset();
         ts::CleanInstall(p);
     }
@@ -464,17 +454,17 @@ TEST_F(InstallTest, HelperThatCannotStartEndsTheInstallBeforeTheLinks)
     std::wstring medium = NewMedium(o);
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
 
-    ts::MessageBoxWatcher boxes;
-    BOOL ok = Install(medium, ConfigOf(medium));
+    std::vector<std::wstring> boxes;
+    BOOL ok = Install(medium, ConfigOf(medium), &boxes);
     if (!g_bNt6) {
         // No helper is needed before NT 6.
         EXPECT_TRUE(ok);
-        EXPECT_EQ(std::vector<std::wstring>{}, boxes.Texts());
+        EXPECT_EQ(std::vector<std::wstring>{}, boxes);
         ExpectLinks(p, dir);
         return;
     }
     EXPECT_FALSE(ok);
-    EXPECT_EQ(std::vector<std::wstring>{L"Fail to install the service!"}, boxes.Texts());
+    EXPECT_EQ(std::vector<std::wstring>{L"Fail to install the service!"}, boxes);
     ExpectNoLinks(p);
     EXPECT_FALSE(CompatMarked(dir + L"\\" + p.appFileName));
     // Files and values are in place all the same.
@@ -488,14 +478,14 @@ TEST_F(InstallTest, UninstallKeyThatCannotBeCreatedFailsSilently)
     std::wstring medium = NewMedium(ts::MediumFor(p));
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     BOOL ok;
-    ts::MessageBoxWatcher boxes;
+    std::vector<std::wstring> boxes;
     {
         LockedKey lock(ts::UninstallKey(p.folderName));
         ASSERT_TRUE(lock.ok());
-        ok = Install(medium, ConfigOf(medium));
+        ok = Install(medium, ConfigOf(medium), &boxes);
     }
     EXPECT_FALSE(ok);
-    EXPECT_EQ(std::vector<std::wstring>{}, boxes.Texts());
+    EXPECT_EQ(std::vector<std::wstring>{}, boxes);
     ts::UninstallEntry e = ts::ReadUninstallEntry(p.folderName);
     EXPECT_FALSE(e.uninstallString.present);
     EXPECT_FALSE(e.displayName.present);
@@ -520,9 +510,9 @@ TEST_F(InstallTest, UnusableInstallFolderIsRefused)
         SCOPED_TRACE(testing::Message() << "install folder \"" << std::string(d, d + wcslen(d)) << "\"");
         SetupConfig c = ConfigOf(medium);
         lstrcpynW(c.szInstallDir, d, MAX_PATH);
-        ts::MessageBoxWatcher boxes;
-        EXPECT_FALSE(Install(medium, c));
-        EXPECT_EQ(std::vector<std::wstring>{L"Fail to create the install folder!"}, boxes.Texts());
+        std::vector<std::wstring> boxes;
+        EXPECT_FALSE(Install(medium, c, &boxes));
+        EXPECT_EQ(std::vector<std::wstring>{L"Fail to create the install folder!"}, boxes);
         for (const std::wstring& path :
              {std::wstring(L"C:\\Uninstall"), std::wstring(L"C:\\mingwm10.dll"), L"C:\\" + p.appFileName,
               std::wstring(L"C:\\Evil"), cwdRoot + L"Uninstall", cwdRoot + L"mingwm10.dll", ts::ExpectedInstallDir(L"Evil")})
@@ -547,12 +537,12 @@ TEST_F(InstallTest, OverlongPathsAreRefusedNotCut)
     std::wstring name(MAX_PATH - 1 - dir.size() - 1 - 4 + 1, L'a');  // one character too many
     name += L".exe";
     lstrcpynW(c.szAPPFileName, name.c_str(), MAX_PATH);
-    ts::MessageBoxWatcher boxes;
-    EXPECT_FALSE(Install(medium, c));
+    std::vector<std::wstring> boxes;
+    EXPECT_FALSE(Install(medium, c, &boxes));
     std::vector<std::wstring> want;
     if (!g_bNt6)
         want.push_back(L"Fail to write the Run registry key!");
-    EXPECT_EQ(want, boxes.Texts());
+    EXPECT_EQ(want, boxes);
     for (const std::wstring& f : ts::ListDir(dir))
         EXPECT_NE(L'a', f[0]) << "a cut name was written";
     EXPECT_FALSE(ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).present);

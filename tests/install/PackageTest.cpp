@@ -2,30 +2,17 @@
 // and its DLL, and the service helper's commands and log.
 #include <gtest/gtest.h>
 
-#include "InstallFixture.h"
 #include "package/HelperService.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/PackageFixture.h"
 
 namespace {
 
-class PackageTest : public InstallFixture {
+class PackageTest : public ts::PackageFixture {
 protected:
-    void TearDown() override
-    {
-        InstallFixture::TearDown();
-        for (const std::wstring& d : dirs_)
-            ts::DeleteTree(d);
-    }
-    std::wstring TempDir(const wchar_t* tag)
-    {
-        std::wstring d = ts::MakeTempDir(tag);
-        dirs_.push_back(d);
-        return d;
-    }
     // The installed layout: payload and DLL, setup.ini in Uninstall\.
     std::wstring InstalledLayout(const std::string& ini, bool titleBmp, bool dll = true)
     {
-        std::wstring d = TempDir(L"payload");
+        std::wstring d = NewTempDir(L"payload");
         CopyFileW(ts::BinPath(L"CorviskApp.exe").c_str(), (d + L"\\CorviskApp.exe").c_str(), FALSE);
         if (dll)
             CopyFileW(ts::BinPath(L"mingwm10.dll").c_str(), (d + L"\\mingwm10.dll").c_str(), FALSE);
@@ -35,8 +22,17 @@ protected:
             ts::WriteBytes(d + L"\\RiriDITitle.bmp", "BM");
         return d + L"\\";
     }
-    std::vector<std::wstring> dirs_;
 };
+
+// The payload's window once it is shown: the window exists from CreateWindowEx on, but
+// is minimised (or not) only by the ShowWindow that follows.
+HWND WaitForShownWindow(const std::wstring& title)
+{
+    HWND w = ts::WaitForWindow(title);
+    for (int i = 0; w && i < 500 && !IsWindowVisible(w); ++i)
+        Sleep(20);
+    return w;
+}
 
 std::string TwoSections(const std::string& normal, const std::string& alternate)
 {
@@ -74,7 +70,7 @@ TEST_F(PackageTest, PayloadWindowBearsTheAppNameOfItsLayout)
         std::wstring title(r.want.begin(), r.want.end());
         HANDLE app = StartProcess(ts::Quote(folder + L"CorviskApp.exe"));
         ASSERT_TRUE(app);
-        HWND w = WaitForWindow(title);
+        HWND w = WaitForShownWindow(title);
         ASSERT_TRUE(w);
         EXPECT_FALSE(IsIconic(w));
         // It closes on WM_CLOSE and remembers where it was.
@@ -94,7 +90,7 @@ TEST_F(PackageTest, PayloadStartsMinimisedWithMinAndNeedsItsDll)
     std::wstring folder = InstalledLayout("[Customized_Setting]\r\nAppName=" + name + "\r\n", false);
     HANDLE app = StartProcess(ts::Quote(folder + L"CorviskApp.exe") + L" min");
     ASSERT_TRUE(app);
-    HWND w = WaitForWindow(title);
+    HWND w = WaitForShownWindow(title);
     ASSERT_TRUE(w);
     EXPECT_TRUE(IsIconic(w));
     PostMessageW(w, WM_CLOSE, 0, 0);
@@ -112,7 +108,7 @@ TEST_F(PackageTest, PayloadStartsMinimisedWithMinAndNeedsItsDll)
 TEST_F(PackageTest, HelperInstallsStopsAndRemovesItsService)
 {
     ts::RemoveHelperService();
-    std::wstring dir = TempDir(L"helper") + L"\\with space";
+    std::wstring dir = NewTempDir(L"helper") + L"\\with space";
     ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
     std::wstring helper = dir + L"\\XSrvSetup.exe";
     ASSERT_TRUE(CopyFileW(ts::BinPath(L"XSrvSetup.exe").c_str(), helper.c_str(), FALSE));
@@ -136,7 +132,7 @@ TEST_F(PackageTest, HelperInstallsStopsAndRemovesItsService)
     std::vector<std::wstring> args;
     for (const ts::HelperCall& c : calls) {
         args.push_back(c.argument);
-        EXPECT_TRUE(SameText(helper, c.program)) << std::string(c.program.begin(), c.program.end());
+        EXPECT_TRUE(ts::SameText(helper, c.program)) << std::string(c.program.begin(), c.program.end());
     }
     EXPECT_EQ((std::vector<std::wstring>{L"-i", L"service", L"-k", L"-u"}), args);
     for (size_t i = 1; i < calls.size(); ++i)

@@ -3,16 +3,15 @@
 
 #include <shlobj.h>
 
-#include "InstallFixture.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/PackageFixture.h"
 
 namespace {
 
-class ShellTest : public InstallFixture {
+class ShellTest : public ts::PackageFixture {
 protected:
     void SetUp() override
     {
-        InstallFixture::SetUp();
+        ts::PackageFixture::SetUp();
         name_ = L"Shell Link " + std::to_wstring(GetCurrentProcessId()) + L" " +
                 std::wstring(1, static_cast<wchar_t>(L'A' + counter_++ % 26));
         Clean();
@@ -20,7 +19,7 @@ protected:
     void TearDown() override
     {
         Clean();
-        InstallFixture::TearDown();
+        ts::PackageFixture::TearDown();
     }
     void Clean()
     {
@@ -46,7 +45,7 @@ TEST_F(ShellTest, RunProgramStartsTheQuotedProgramOrReturnsNull)
     buf.push_back(0);
     HANDLE h = RunProgram(buf.data(), 1);
     ASSERT_TRUE(h);
-    EXPECT_TRUE(WaitForWindow(title));
+    EXPECT_TRUE(ts::WaitForWindow(title));
     TerminateProcess(h, 0);
     WaitForSingleObject(h, 5000);
     CloseHandle(h);

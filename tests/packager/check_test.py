@@ -118,6 +118,8 @@ class CheckIni(Work):
               "setup.exe refuses to install"]),
             ("device file name", ini_with(APPFileName="nul.exe"), 1,
              [":3: error: APPFileName \"nul.exe\" is a device name of Windows: setup.exe refuses to install"]),
+            ("device name with a superscript digit", ini_with(AppName="COM\u00b9").encode("cp1252"), 1,
+             [":4: error: AppName \"COM\u00b9\" is a device name of Windows: setup.exe refuses to install"]),
             ("not a program", ini_with(APPFileName="AcmeAtlas.bin"), 0,
              [":3: warning: APPFileName \"AcmeAtlas.bin\" does not end in .exe"]),
             ("empty file name", ini_with(APPFileName=""), 1,
@@ -186,6 +188,15 @@ class CheckIni(Work):
                 self.expect(rc, out, 0, [":2: warning: APPFolderName holds characters the command interpreter's code "
                                          "page lacks on %s: with DeleteAPFolder=1 the uninstall leaves the install "
                                          "folder there" % hosts])
+
+    def test_folder_with_a_pair_of_percent_signs(self):
+        rc, out = run(["--check", self.write_ini(ini_with(APPFolderName="Acme %TEMP% Atlas", DeleteAPFolder="1"))])
+        self.expect(rc, out, 0, [":2: warning: APPFolderName holds two or more '%': the shell would expand %...% in "
+                                 "the cleanup batch's path, so with DeleteAPFolder=1 the uninstall writes no batch and "
+                                 "leaves the install folder on xp32, w7x64, xp32-german, w7x64-german, xp32-spanish, "
+                                 "w7x64-spanish"])
+        rc, out = run(["--check", self.write_ini(ini_with(APPFolderName="Acme 100% Atlas", DeleteAPFolder="1"))])
+        self.expect(rc, out, 0, ["safe to ship (0 error(s), 0 warning(s))"])
 
     def test_alternate_section_and_strict(self):
         ini = self.write_ini(ini_with(DeleteAPFolder="yes"))

@@ -34,60 +34,6 @@ std::string IniText(const ts::Package& normal, const ts::Package* alternate, boo
     return s;
 }
 
-ts::ProcResult RunSetup(const std::wstring& medium, const std::wstring& args, const wchar_t* exeName,
-                        DWORD timeoutMs)
-{
-    std::wstring cmd = ts::Quote(medium + exeName);
-    if (!args.empty())
-        cmd += L" " + args;
-    return ts::Run(cmd, timeoutMs, L"C:\\");
-}
-
-bool IsWow64Host()
-{
-    BOOL wow = FALSE;
-    typedef BOOL(WINAPI * Fn)(HANDLE, PBOOL);
-    Fn fn = reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
-    if (fn)
-        fn(GetCurrentProcess(), &wow);
-    return wow != FALSE;
-}
-
-std::wstring InstallDirUnder(const wchar_t* programFiles, const std::wstring& folderName)
-{
-    wchar_t windows[MAX_PATH] = {0};
-    GetWindowsDirectoryW(windows, MAX_PATH);
-    std::wstring root(windows);
-    root = root.substr(0, root.rfind(L'\\') + 1);
-    return root + programFiles + L"\\" + folderName;
-}
-
-std::wstring Lower(std::wstring s)
-{
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
-}
-
-void DeletePersistedValue(const std::wstring& name)
-{
-    HKEY h = NULL;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, ts::kPersistedKey, 0, KEY_SET_VALUE, &h) == ERROR_SUCCESS) {
-        RegDeleteValueW(h, name.c_str());
-        RegCloseKey(h);
-    }
-}
-
-void CleanInstallAt(const ts::Package& p, const std::wstring& dir)
-{
-    ts::CleanInstall(p);
-    for (int i = 0; i < 50 && ts::Exists(dir) && !ts::DeleteTree(dir); ++i)
-        Sleep(100);
-    DeletePersistedValue(dir + L"\\" + p.appFileName);
-}
-
 bool PlaceSpies(const std::wstring& medium, const std::vector<std::wstring>& names)
 {
     std::wstring spy = ts::BinPath(L"langspy.dll");
@@ -180,32 +126,5 @@ static bool FindPersisted(const std::wstring& name, bool exact, DWORD* data)
 
 bool PersistedValueNamedExactly(const std::wstring& name, DWORD* data) { return FindPersisted(name, true, data); }
 bool PersistedValueExists(const std::wstring& name) { return FindPersisted(name, false, NULL); }
-
-HWND WaitForWindow(const std::wstring& title, DWORD timeoutMs)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        HWND w = FindWindowW(NULL, title.c_str());
-        if (w)
-            return w;
-        if (GetTickCount() - start >= timeoutMs)
-            return NULL;
-        Sleep(50);
-    }
-}
-
-void CloseAndWait(HWND window, DWORD timeoutMs)
-{
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    if (h) {
-        if (WaitForSingleObject(h, timeoutMs) != WAIT_OBJECT_0)
-            TerminateProcess(h, 1);
-        WaitForSingleObject(h, 5000);
-        CloseHandle(h);
-    }
-}
 
 }  // namespace st

@@ -91,24 +91,18 @@ std::wstring MakeMedium(const MediumOptions& o, const wchar_t* tag)
     return dir + L"\\";
 }
 
-static BOOL IsWow64Host()
-{
-    BOOL wow = FALSE;
-    typedef BOOL(WINAPI * Fn)(HANDLE, PBOOL);
-    Fn fn = reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
-    if (fn)
-        fn(GetCurrentProcess(), &wow);
-    return wow;
-}
-
-std::wstring ExpectedInstallDir(const std::wstring& folderName)
+std::wstring InstallDirUnder(const wchar_t* programFiles, const std::wstring& folderName)
 {
     wchar_t windows[MAX_PATH] = {0};
     GetWindowsDirectoryW(windows, MAX_PATH);
     std::wstring root(windows);
     root = root.substr(0, root.rfind(L'\\') + 1);
-    return root + (IsWow64Host() ? L"Program Files (x86)\\" : L"Program Files\\") + folderName;
+    return root + programFiles + L"\\" + folderName;
+}
+
+std::wstring ExpectedInstallDir(const std::wstring& folderName)
+{
+    return InstallDirUnder(IsWow64Host() ? L"Program Files (x86)" : L"Program Files", folderName);
 }
 
 std::wstring UninstallKey(const std::wstring& folderName)
@@ -224,14 +218,28 @@ void RemoveHelperService()
     CloseServiceHandle(scm);
 }
 
-void CleanInstall(const Package& p)
+void DeletePersistedValue(const std::wstring& name)
 {
-    std::wstring dir = ExpectedInstallDir(p.folderName);
+    HKEY h = NULL;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kPersistedKey, 0, KEY_SET_VALUE, &h) == ERROR_SUCCESS) {
+        RegDeleteValueW(h, name.c_str());
+        RegCloseKey(h);
+    }
+}
+
+void WaitForHelperService(DWORD timeoutMs)
+{
+    for (DWORD waited = 0; waited < timeoutMs && HelperServiceState() != SERVICE_RUNNING; waited += 50)
+        Sleep(50);
+}
+
+void CleanInstall(const Package& p, const std::wstring& installDir)
+{
+    std::wstring dir = installDir.empty() ? ExpectedInstallDir(p.folderName) : installDir;
     // The setup does not wait for "XSrvSetup.exe -i": give a service that is on its way
     // a moment to appear, so that it is removed rather than left behind.
     if (Exists(dir + L"\\XSrvSetup.exe"))
-        for (int i = 0; i < 40 && HelperServiceState() != SERVICE_RUNNING; ++i)
-            Sleep(50);
+        WaitForHelperService(2000);
     RemoveHelperService();
     // A service or payload process that is still ending holds its image for a moment.
     for (int i = 0; i < 50 && Exists(dir) && !DeleteTree(dir); ++i)
@@ -242,10 +250,7 @@ void CleanInstall(const Package& p)
         RegDeleteValueW(h, p.appName.c_str());
         RegCloseKey(h);
     }
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kPersistedKey, 0, KEY_SET_VALUE, &h) == ERROR_SUCCESS) {
-        RegDeleteValueW(h, (dir + L"\\" + p.appFileName).c_str());
-        RegCloseKey(h);
-    }
+    DeletePersistedValue(dir + L"\\" + p.appFileName);
     DeleteFileW(DesktopLinkPath(p.appName).c_str());
     DeleteTree(ProgramsFolderPath(p.appName));
 }

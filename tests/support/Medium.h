@@ -45,6 +45,8 @@ std::wstring MakeMedium(const MediumOptions& o, const wchar_t* tag = L"medium");
 
 // Names and places an install uses on this (English) host.
 std::wstring ExpectedInstallDir(const std::wstring& folderName);  // {root}Program Files[ (x86)]\{folderName}
+// {root}{programFiles}\{folderName}, as another language's host names it.
+std::wstring InstallDirUnder(const wchar_t* programFiles, const std::wstring& folderName);
 std::wstring UninstallKey(const std::wstring& folderName);        // read in the 32-bit view
 extern const wchar_t kRunKey[];                                   // read in the 32-bit view
 extern const wchar_t kPersistedKey[];                             // HKCU, Compatibility Assistant
@@ -81,8 +83,16 @@ bool HelperServiceExists();
 DWORD HelperServiceState();
 
 // Removes everything an install of the package may have left: the helper's service,
-// the install folder, the Uninstall key and the Run value (32-bit view), the desktop
-// link, the Programs-menu folder and the compatibility mark of the payload.
-void CleanInstall(const Package& p);
+// the install folder (this host's own, or the one given), the Uninstall key and the
+// Run value (32-bit view), the desktop link, the Programs-menu folder and the
+// compatibility mark of the payload.
+void CleanInstall(const Package& p, const std::wstring& installDir = L"");
+
+// On NT 6 the install starts "XSrvSetup.exe -i" without waiting for it: waits up to
+// timeoutMs for its service to run.
+void WaitForHelperService(DWORD timeoutMs = 5000);
+
+// Deletes a value of HKCU\...\Persisted (a compatibility mark) by its exact name.
+void DeletePersistedValue(const std::wstring& name);
 
 }  // namespace ts

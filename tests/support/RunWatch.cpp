@@ -135,4 +135,6 @@ std::wstring DefaultSetupLogPath()
     return std::wstring(temp) + L"CorviskSetup.log";
 }
 
+std::wstring LogOption(const std::wstring& path) { return Quote(L"/log=" + path); }
+
 }  // namespace ts

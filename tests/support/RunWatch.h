@@ -42,6 +42,9 @@ std::wstring ReadSetupLog(const std::wstring& path, bool* bom = NULL);
 // The log lines that contain every one of the parts, in file order.
 std::vector<std::wstring> LogLinesWith(const std::wstring& text, const std::vector<std::wstring>& parts);
 
+// The option "/log=PATH", quoted for a command line.
+std::wstring LogOption(const std::wstring& path);
+
 // The default place of the log: {temporary folder}CorviskSetup.log.
 std::wstring DefaultSetupLogPath();
 

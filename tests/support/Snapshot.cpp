@@ -8,14 +8,6 @@ namespace ts {
 
 namespace {
 
-std::wstring Lower(std::wstring s)
-{
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
-}
-
 bool StartsWith(const std::wstring& s, const std::wstring& prefix)
 {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -295,18 +287,28 @@ std::vector<std::wstring> InstallPlaces(const Package& p, bool registry, const s
     places.push_back(L"HKLM32\\" + version + L"Run|" + p.appName);
     places.push_back(L"HKLM64\\" + wow + L"Uninstall\\" + p.folderName);
     places.push_back(L"HKLM64\\" + wow + L"Run|" + p.appName);
-    std::wstring persisted = std::wstring(L"HKCU\\") + kPersistedKey;
     // The keys themselves may appear with the first entry or mark, nothing else in them.
     for (const std::wstring& view : {L"=HKLM32\\" + version, L"=HKLM64\\" + wow}) {
         places.push_back(view + L"Uninstall");
         places.push_back(view + L"Run");
     }
+    for (const std::wstring& place : StartupPlaces(medium))
+        places.push_back(place);
+    places.push_back(std::wstring(L"HKCU\\") + kPersistedKey + L"|" + ExpectedInstallDir(p.folderName) + L"\\" +
+                     p.appFileName);
+    return places;
+}
+
+std::vector<std::wstring> StartupPlaces(const std::wstring& medium)
+{
+    std::vector<std::wstring> places;
+    std::wstring persisted = std::wstring(L"HKCU\\") + kPersistedKey;
+    // The key and its parents may appear with the first mark, nothing else in them.
     std::wstring chain = persisted;
     for (int i = 0; i < 3; ++i) {
         places.push_back(L"=" + chain);
         chain = chain.substr(0, chain.rfind(L'\\'));
     }
-    places.push_back(persisted + L"|" + ExpectedInstallDir(p.folderName) + L"\\" + p.appFileName);
     if (!medium.empty())
         places.push_back(persisted + L"|" + Lower(medium + L"setup.exe"));
     return places;

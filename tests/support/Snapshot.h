@@ -42,6 +42,10 @@ std::vector<std::wstring> SnapshotChanges(const Snapshot& before, const Snapshot
 // setup program of the medium (start-up marks it on NT 6).
 std::vector<std::wstring> InstallPlaces(const Package& p, bool registry, const std::wstring& medium = L"");
 
+// Allowed places of a start of the medium's setup.exe that installs nothing: the
+// compatibility mark start-up writes on NT 6 (with its key, where it is the first).
+std::vector<std::wstring> StartupPlaces(const std::wstring& medium);
+
 // Readable list of changes for a failure message.
 std::wstring JoinLines(const std::vector<std::wstring>& lines, size_t max = 40);
 

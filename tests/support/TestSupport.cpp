@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace ts {
 
@@ -159,6 +160,79 @@ ProcResult Run(const std::wstring& commandLine, DWORD timeoutMs, const wchar_t* 
     }
     GetExitCodeProcess(h, &r.exitCode);
     CloseHandle(h);
+    return r;
+}
+
+// A Unix path from one of Wine's "\??\Z:\..." variables, or "" when it is not one.
+static std::wstring UnixPathOf(const std::wstring& nt)
+{
+    const std::wstring prefix = L"\\??\\Z:";
+    if (nt.compare(0, prefix.size(), prefix) != 0)
+        return L"";
+    std::wstring s = nt.substr(prefix.size());
+    std::replace(s.begin(), s.end(), L'\\', L'/');
+    return s;
+}
+
+static std::wstring RawEnv(const wchar_t* name)
+{
+    wchar_t buf[4096];
+    DWORD n = GetEnvironmentVariableW(name, buf, 4096);
+    return n > 0 && n < 4096 ? std::wstring(buf, n) : L"";
+}
+
+ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const std::vector<std::wstring>& args,
+                       DWORD timeoutMs)
+{
+    ProcResult r;
+    std::wstring dir = MakeTempDir(L"locale");
+    if (dir.empty())
+        return r;
+    std::wstring result = dir + L"\\exit.txt";
+    std::wstring loader = RawEnv(L"WINELOADER");
+    std::wstring cmd = L"Z:\\usr\\bin\\env";
+    std::wstring home = UnixPathOf(RawEnv(L"WINEHOMEDIR"));
+    if (!home.empty())
+        cmd += L" " + Quote(L"HOME=" + home);
+    for (const wchar_t* name : {L"WINEPREFIX", L"WINEDEBUG", L"WINEDLLOVERRIDES", L"DISPLAY", L"LOCPATH"}) {
+        std::wstring value = RawEnv(name);
+        if (!value.empty())
+            cmd += L" " + Quote(std::wstring(name) + L"=" + value);
+    }
+    cmd += L" " + Quote(std::wstring(L"LC_ALL=") + locale);
+    cmd += L" " + Quote(loader.empty() ? L"/usr/bin/wine" : loader);
+    cmd += L" " + Quote(BinPath(L"run_in_locale.exe")) + L" " + Quote(result) + L" " + Quote(program);
+    for (const std::wstring& a : args)
+        cmd += L" " + Quote(a);
+    // Wine starts a Unix program without a process handle (the call succeeds, the
+    // handle is null): the result file tells when it has ended.
+    STARTUPINFOW si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    ZeroMemory(&pi, sizeof pi);
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    bool spawned = CreateProcessW(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, L"C:\\", &si, &pi) != 0;
+    if (pi.hThread)
+        CloseHandle(pi.hThread);
+    if (pi.hProcess)
+        CloseHandle(pi.hProcess);
+    DWORD start = GetTickCount();
+    std::string text;
+    while (!ReadBytes(result, &text)) {
+        if (!spawned || GetTickCount() - start > timeoutMs) {
+            r.started = spawned;
+            r.timedOut = spawned;
+            DeleteTree(dir);
+            return r;
+        }
+        Sleep(50);
+    }
+    long code = std::strtol(text.c_str(), NULL, 10);
+    r.started = code != -1;
+    r.exitCode = static_cast<DWORD>(code);
+    DeleteTree(dir);
     return r;
 }
 
@@ -327,5 +401,67 @@ DWORD WINAPI MessageBoxWatcher::Loop(LPVOID p)
 }
 
 std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+HWND WaitForWindow(const std::wstring& title, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND w = FindWindowW(NULL, title.c_str());
+        if (w)
+            return w;
+        if (GetTickCount() - start >= timeoutMs)
+            return NULL;
+        Sleep(20);
+    }
+}
+
+void CloseAndWait(HWND window, DWORD timeoutMs)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    if (h) {
+        if (WaitForSingleObject(h, timeoutMs) != WAIT_OBJECT_0)
+            TerminateProcess(h, 1);
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
+    }
+}
+
+std::wstring Lower(std::wstring s)
+{
+    for (wchar_t& c : s)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    return s;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+bool SameFile(const std::wstring& a, const std::wstring& b)
+{
+    std::string x, y;
+    return ReadBytes(a, &x) && ReadBytes(b, &y) && x == y;
+}
+
+std::string Utf8(const std::wstring& s)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), NULL, 0, NULL, NULL);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), &out[0], n, NULL, NULL);
+    return out;
+}
+
+bool IsWow64Host()
+{
+    BOOL wow = FALSE;
+    typedef BOOL(WINAPI * Fn)(HANDLE, PBOOL);
+    Fn fn = reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
+    if (fn)
+        fn(GetCurrentProcess(), &wow);
+    return wow != FALSE;
+}
 
 }  // namespace ts

@@ -194,17 +194,30 @@ TEST(CleanupBatch, RemovesTheInstallFolderAfterTheUninstallerHasExited)
     }
 }
 
-TEST(CleanupBatch, NoBatchForAFolderTheOemCodePageCannotName)
+// Folders the interpreter cannot be handed exactly: characters the OEM code page lacks,
+// and a pair of "%" that the shell and the interpreter expand on the way (here to the
+// folder of another package, whose own batch would run instead). No batch is written
+// or started; the uninstall's own steps still run and only the folder stays.
+TEST(CleanupBatch, NoBatchForAFolderTheInterpreterCannotBeHandedExactly)
 {
-    const wchar_t* const tags[] = {L"Un\x20AC", L"Un\x4E2D\x6587"};
+    SetEnvironmentVariableW(L"CVNEAR", L"-near");
+    const wchar_t* const tags[] = {L"Un\x20AC", L"Un\x4E2D\x6587", L"Un%CVNEAR%x"};
     for (const wchar_t* tag : tags) {
-        SCOPED_TRACE(tag);
+        SCOPED_TRACE(ts::Utf8(tag));
         ut::InstallOptions o;
         o.deleteFolder = true;
         ut::Installed p(ut::UniqueName(tag), o);
         ASSERT_TRUE(p.ok);
+        // The folder "%CVNEAR%" expands to, with a batch of its own that leaves a mark.
+        std::wstring nearDir, mark;
+        size_t at = p.dir.find(L"%CVNEAR%");
+        if (at != std::wstring::npos) {
+            nearDir = p.dir.substr(0, at) + L"-near" + p.dir.substr(at + 8);
+            mark = nearDir + L"\\ran.txt";
+            ASSERT_TRUE(CreateDirectoryW(nearDir.c_str(), NULL));
+            ASSERT_TRUE(ts::WriteBytes(nearDir + L"\\QvUninst.bat", "echo ran>\"" + ts::Utf8(mark) + "\"\r\n"));
+        }
 
-        // The procedure's own steps still run; only the folder stays.
         EXPECT_TRUE(UninstallPackage(&p.config));
         EXPECT_FALSE(ts::Exists(p.Path(p.appFileName)));
         EXPECT_FALSE(ts::Exists(p.desktopLink));
@@ -215,7 +228,12 @@ TEST(CleanupBatch, NoBatchForAFolderTheOemCodePageCannotName)
         EXPECT_TRUE(ts::Exists(p.Path(L"title_about.bmp")));
         EXPECT_TRUE(ts::Exists(p.uninstallerDir + L"setup.exe"));
         EXPECT_TRUE(ts::Exists(p.uninstallerDir + L"setup.ini"));
+        if (!nearDir.empty()) {
+            EXPECT_FALSE(ts::Exists(mark)) << "the batch of another folder ran";
+            ts::DeleteTree(nearDir);
+        }
     }
+    SetEnvironmentVariableW(L"CVNEAR", NULL);
 }
 
 }  // namespace

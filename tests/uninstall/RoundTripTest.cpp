@@ -8,6 +8,8 @@
 #include "engine/SetupConfig.h"
 #include "engine/Uninstall.h"
 #include "tests/support/Medium.h"
+#include "tests/support/PackageFixture.h"
+#include "tests/support/RunWatch.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -89,3 +91,177 @@ TEST(UninstallAfterInstall, RemovesWhatTheInstallCreated)
 }
 
 }  // namespace
+
+namespace {
+
+// The installed uninstaller is a copy of the setup program in {install}\Uninstall\,
+// which reads its own setup.ini and the host flags of its own run. A host with another
+// language names Program Files otherwise ("Programme", "Archivos de programa"), so the
+// folder its setup.ini gives today may not be the one it was installed into.
+class UninstallerInItsOwnFolder : public ts::PackageFixture {
+protected:
+    // Installs the medium in this process as a Spanish system would: into
+    // {root}Archivos de programa\{F} on XP, {root}Program Files\{F} under WOW64.
+    std::wstring InstallAsSpanishSystem(const ts::Package& p, const std::wstring& medium)
+    {
+        g_bSpanishSystem = 1;
+        SetupConfig c = ConfigOf(medium);
+        g_bSpanishSystem = 0;
+        std::wstring dir = c.szInstallDir;
+        EXPECT_NE(ts::ExpectedInstallDir(p.folderName), dir);
+        TrackInstallAt(p, dir);
+        std::wstring parent = dir.substr(0, dir.rfind(L'\\'));
+        if (!ts::Exists(parent) && CreateDirectoryW(parent.c_str(), NULL))
+            TrackPath(parent);
+        EXPECT_TRUE(Install(medium, c));
+        // The install starts the helper's "-i" without waiting: a service that comes up
+        // only after the uninstall's "-k" and "-u" would hold the helper's file.
+        if (g_bNt6)
+            ts::WaitForHelperService();
+        return dir;
+    }
+
+    // {dir}\Uninstall\setup.exe replaced by the runner, started from C:\ and waited
+    // for: its exit code (0: UninstallPackage succeeded).
+    int RunUninstaller(const std::wstring& dir)
+    {
+        std::wstring exe = dir + L"\\Uninstall\\setup.exe";
+        EXPECT_TRUE(CopyFileW(ts::BinPath(L"uninstall_runner.exe").c_str(), exe.c_str(), FALSE));
+        ts::ProcResult r = ts::Run(ts::Quote(exe), 60000, L"C:\\");
+        EXPECT_FALSE(r.timedOut);
+        return r.started ? static_cast<int>(r.exitCode) : -1;
+    }
+};
+
+std::wstring LinkTarget(const std::wstring& lnk)
+{
+    ts::LinkInfo link;
+    return ts::ReadLink(lnk, &link) ? link.target : L"";
+}
+
+}  // namespace
+
+// The uninstaller acts on the install it belongs to, not on the folder today's host
+// flags give, and reports success only when that install is gone.
+TEST_F(UninstallerInItsOwnFolder, RemovesItsOwnInstallWhereverSetupIniPointsToday)
+{
+    ts::Package p = NewPackage();
+    std::wstring medium = NewMedium(ts::MediumFor(p));
+    ASSERT_FALSE(medium.empty());
+    std::wstring dir = InstallAsSpanishSystem(p, medium);
+    ASSERT_TRUE(ts::Exists(dir + L"\\" + p.appFileName));
+
+    EXPECT_EQ(0, RunUninstaller(dir));
+    for (const wchar_t* f : {L"mingwm10.dll", L"CorviskApp.exe", L"XSrvSetup.exe"})
+        EXPECT_FALSE(ts::Exists(dir + L"\\" + f)) << ts::Utf8(f);
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    EXPECT_FALSE(ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).present);
+    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName)));
+    EXPECT_FALSE(ts::Exists(ts::ExpectedInstallDir(p.folderName)));
+}
+
+// The entry, the links and the autostart value are found by name: when an install of
+// the same package in another folder wrote them last, they lead there and stay.
+TEST_F(UninstallerInItsOwnFolder, LeavesTheEntryLinksAndValueOfAnotherInstallOfThePackage)
+{
+    ts::Package p = NewPackage();
+    std::wstring medium = NewMedium(ts::MediumFor(p));
+    ASSERT_FALSE(medium.empty());
+    std::wstring dir = InstallAsSpanishSystem(p, medium);
+    std::wstring other = ts::ExpectedInstallDir(p.folderName);
+    ASSERT_TRUE(Install(medium, ConfigOf(medium)));
+    std::wstring otherPayload = other + L"\\" + p.appFileName;
+    ASSERT_TRUE(ts::SameText(otherPayload, LinkTarget(ts::DesktopLinkPath(p.appName))));
+
+    EXPECT_EQ(0, RunUninstaller(dir));
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
+    EXPECT_FALSE(ts::Exists(dir + L"\\mingwm10.dll"));
+    // The other install keeps everything that leads to it.
+    EXPECT_TRUE(ts::Exists(otherPayload));
+    EXPECT_TRUE(ts::Exists(other + L"\\mingwm10.dll"));
+    EXPECT_TRUE(ts::SameText(ts::Quote(other + L"\\Uninstall\\setup.exe") + L" delpkg",
+                             ts::ReadUninstallEntry(p.folderName).uninstallString.text));
+    EXPECT_TRUE(ts::SameText(otherPayload, LinkTarget(ts::DesktopLinkPath(p.appName))));
+    std::wstring programs = ts::ProgramsFolderPath(p.appName);
+    EXPECT_TRUE(ts::SameText(otherPayload, LinkTarget(programs + L"\\" + p.appName + L".lnk")));
+    EXPECT_TRUE(ts::SameText(other + L"\\Uninstall\\setup.exe", LinkTarget(programs + L"\\Uninstall.lnk")));
+    if (!g_bNt6) {
+        EXPECT_TRUE(ts::SameText(ts::Quote(otherPayload) + L" min",
+                                 ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).text));
+    }
+}
+
+// The quiet uninstall of the installed copy (the real setup.exe, "delpkg /quiet") acts
+// the same way, and its log says where it acts and what it leaves to the other install.
+TEST_F(UninstallerInItsOwnFolder, QuietUninstallLogsWhatItLeavesToAnotherInstall)
+{
+    ts::Package p = NewPackage();
+    std::wstring medium = NewMedium(ts::MediumFor(p));
+    ASSERT_FALSE(medium.empty());
+    std::wstring dir = InstallAsSpanishSystem(p, medium);
+    std::wstring other = ts::ExpectedInstallDir(p.folderName);
+    ASSERT_TRUE(Install(medium, ConfigOf(medium)));
+
+    std::wstring log = NewTempDir(L"quiet log") + L"\\uninstall.log";
+    ts::ProcResult r = RunSetup(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), NULL, 60000);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
+    EXPECT_TRUE(ts::Exists(other + L"\\" + p.appFileName));
+    EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).keyExists);
+
+    std::wstring text = ts::ReadSetupLog(log);
+    std::wstring programs = ts::ProgramsFolderPath(p.appName);
+    std::vector<std::vector<std::wstring>> lines = {
+        {L"Uninstall acts on " + dir + L", the install this uninstaller runs from (setup.ini gives " + other},
+        {L"Delete file: " + dir + L"\\" + p.appFileName + L": done"},
+        {L"Delete key: HKLM\\", L"\\Uninstall\\" + p.folderName + L": left alone: its UninstallString leads to another install"},
+        {L"Delete link: " + ts::DesktopLinkPath(p.appName) + L": left alone: it leads to " + other},
+        {L"Delete link: " + programs + L"\\" + p.appName + L".lnk: left alone: it leads to " + other},
+        {L"Delete link: " + programs + L"\\Uninstall.lnk: left alone: it leads to " + other},
+        {L"Remove folder: " + programs + L": kept: it holds other files"},
+        {L"Uninstall: complete"},
+        {L"Exit code 0: done"},
+    };
+    if (!g_bNt6)
+        lines.push_back({L"Delete value: HKLM\\", L"\\Run | " + p.appName + L": left alone: it starts another install's payload"});
+    for (const std::vector<std::wstring>& parts : lines)
+        EXPECT_EQ(1u, ts::LogLinesWith(text, parts).size()) << ts::Utf8(parts[0]) << "\nin:\n" << ts::Utf8(text);
+    EXPECT_TRUE(ts::LogLinesWith(text, {L"Still there"}).empty()) << ts::Utf8(text);
+}
+
+// Which program folders are an installed uninstaller's: {root}{any host's Program
+// Files name}\{APPFolderName}\Uninstall\, letters in any case; anything else is a
+// medium or a copy elsewhere.
+TEST(FindOwnInstallDir, OnlyTheUninstallFolderOfAnInstallThisConfigurationGives)
+{
+    SetupConfig c;
+    ZeroMemory(&c, sizeof c);
+    lstrcpynW(c.szAPPFolderName, L"Corvisk Own", MAX_PATH);
+    struct Row {
+        const wchar_t* programFolder;
+        const wchar_t* own;  // NULL: not an installed uninstaller
+    } rows[] = {
+        {L"C:\\Program Files\\Corvisk Own\\Uninstall\\", L"C:\\Program Files\\Corvisk Own"},
+        {L"C:\\Program Files (x86)\\Corvisk Own\\Uninstall\\", L"C:\\Program Files (x86)\\Corvisk Own"},
+        {L"c:\\programme\\corvisk own\\uninstall\\", L"c:\\programme\\corvisk own"},
+        {L"C:\\Archivos de programa\\Corvisk Own\\Uninstall\\", L"C:\\Archivos de programa\\Corvisk Own"},
+        {L"C:\\tests\\medium\\", NULL},
+        {L"C:\\Program Files\\Corvisk Own\\", NULL},
+        {L"C:\\Program Files\\Other\\Uninstall\\", NULL},
+        {L"C:\\Program Files\\Corvisk Own\\sub\\Uninstall\\", NULL},
+        {L"C:\\Apps\\Corvisk Own\\Uninstall\\", NULL},
+        {L"D:\\Program Files\\Corvisk Own\\Uninstall\\", NULL},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(ts::Utf8(r.programFolder));
+        WCHAR dir[MAX_PATH];
+        EXPECT_EQ(r.own != NULL, FindOwnInstallDir(r.programFolder, &c, dir));
+        EXPECT_EQ(std::wstring(r.own ? r.own : L""), std::wstring(dir));
+    }
+    // A folder name the install refuses gives no install folder at all.
+    lstrcpynW(c.szAPPFolderName, L"Corvisk Own.", MAX_PATH);
+    WCHAR dir[MAX_PATH];
+    EXPECT_FALSE(FindOwnInstallDir(L"C:\\Program Files\\Corvisk Own.\\Uninstall\\", &c, dir));
+}

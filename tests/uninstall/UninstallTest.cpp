@@ -159,21 +159,42 @@ TEST(UninstallPackage, EntryAlreadyGoneIsNoFailure)
     EXPECT_FALSE(ts::Exists(p.Path(p.appFileName)));
 }
 
-TEST(UninstallPackage, FailsWhilePayloadOrEntryStays)
+// The result covers every item the install put there: one that stays (held open, a
+// key with a subkey) makes it FALSE, and every other step still runs.
+TEST(UninstallPackage, FailsWhileAnythingOfTheInstallStays)
 {
+    const bool nt6 = g_bNt6 != 0;
+    typedef std::wstring (*Place)(const ut::Installed&);
     struct Case {
         const wchar_t* name;
-        bool holdPayload;
+        Place held;            // held open without sharing, or NULL
         bool entryWithSubkey;  // RegDeleteKeyW removes only a key without subkeys
+        bool fails;
     };
-    const Case cases[] = {{L"payload held open", true, false}, {L"entry cannot be deleted", false, true}};
+    const Case cases[] = {
+        {L"payload held open", [](const ut::Installed& p) { return p.Path(p.appFileName); }, false, true},
+        {L"mingwm10.dll held open", [](const ut::Installed& p) { return p.Path(L"mingwm10.dll"); }, false, true},
+        {L"RiriDITitle.bmp held open", [](const ut::Installed& p) { return p.Path(L"RiriDITitle.bmp"); }, false, true},
+        {L"QV.cfg held open", [](const ut::Installed& p) { return p.Path(L"QV.cfg"); }, false, true},
+        // The install puts the helper there on NT 6 only; before, it is not the uninstall's.
+        {L"XSrvSetup.exe held open", [](const ut::Installed& p) { return p.Path(L"XSrvSetup.exe"); }, false, nt6},
+        {L"desktop link held open", [](const ut::Installed& p) { return p.desktopLink; }, false, true},
+        {L"Programs-menu link held open",
+         [](const ut::Installed& p) { return p.programsDir + L"\\" + p.appName + L".lnk"; }, false, true},
+        {L"Uninstall link held open", [](const ut::Installed& p) { return p.programsDir + L"\\Uninstall.lnk"; },
+         false, true},
+        {L"entry cannot be deleted", NULL, true, true},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ut::Installed p(ut::UniqueName(L"UnFail"));
         ASSERT_TRUE(p.ok);
+        std::wstring heldPath = c.held ? c.held(p) : L"";
         HANDLE held = INVALID_HANDLE_VALUE;
-        if (c.holdPayload)
-            held = CreateFileW(p.Path(p.appFileName).c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+        if (c.held) {
+            held = CreateFileW(heldPath.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+            ASSERT_NE(INVALID_HANDLE_VALUE, held);
+        }
         if (c.entryWithSubkey) {
             HKEY h = NULL;
             ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE,
@@ -182,12 +203,20 @@ TEST(UninstallPackage, FailsWhilePayloadOrEntryStays)
             RegCloseKey(h);
         }
 
-        EXPECT_FALSE(UninstallPackage(&p.config));
-        // The other steps still ran.
-        EXPECT_FALSE(ts::Exists(p.Path(L"mingwm10.dll")));
-        EXPECT_FALSE(ts::Exists(p.desktopLink));
+        EXPECT_EQ(c.fails, !UninstallPackage(&p.config));
         if (held != INVALID_HANDLE_VALUE)
             CloseHandle(held);
+        // The other steps still ran.
+        std::vector<std::wstring> items = {p.Path(p.appFileName), p.Path(L"mingwm10.dll"), p.Path(L"RiriDITitle.bmp"),
+                                           p.Path(L"QV.cfg"), p.desktopLink,
+                                           p.programsDir + L"\\" + p.appName + L".lnk"};
+        if (nt6)
+            items.push_back(p.Path(L"XSrvSetup.exe"));
+        for (const std::wstring& item : items)
+            if (item != heldPath) {
+                EXPECT_FALSE(ts::Exists(item)) << ts::Utf8(item);
+            }
+        EXPECT_EQ(c.entryWithSubkey, p.EntryExists());
     }
 }
 
