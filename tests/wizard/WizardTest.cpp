@@ -10,6 +10,7 @@
 
 #include "WizardDriver.h"
 #include "tests/support/Medium.h"
+#include "tests/support/StandInPayload.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -476,7 +477,7 @@ TEST_F(WizardTest, InstallThenFinishLaunchesPayload)
     ASSERT_TRUE(wz::StartWizard(medium, L"", &wizard_));
     HWND d = wizard_.dialog;
     // "Running" payload: the install closes it and pauses, so the bar has time to creep.
-    wz::StandInPayload running(pkg_.appName);
+    ts::StandInPayload running(pkg_.appName);
 
     // Two clicks before the worker's first message: one worker only. Nothing ends the
     // wizard under the worker: Escape, Enter and the close button come at once.
@@ -517,7 +518,7 @@ TEST_F(WizardTest, UntickedLaunchBoxStartsNothing)
     Texts text(medium);
     ASSERT_TRUE(wz::StartWizard(medium, L"", &wizard_));
     HWND d = wizard_.dialog;
-    wz::StandInPayload running(pkg_.appName);
+    ts::StandInPayload running(pkg_.appName);
     wz::Click(d, wz::kStart);
     FollowRunningPage(d, text, 16, 6);
     CheckControls(d, kInstalledPage);
@@ -548,7 +549,7 @@ TEST_F(WizardTest, UninstallThroughWizardRemovesInstallFolder)
     EXPECT_EQ(text(10), wz::ReadControl(d, wz::kStart).text);
     CheckControls(d, kReadyPage);
 
-    wz::StandInPayload running(pkg_.appName);
+    ts::StandInPayload running(pkg_.appName);
     wz::Click(d, wz::kStart);
     FollowRunningPage(d, text, 17, 13);
     CheckControls(d, kUninstalledPage);
@@ -582,7 +583,7 @@ TEST_F(WizardTest, FailedInstallShowsFailureHeadline)
     Texts text(medium);
     ASSERT_TRUE(wz::StartWizard(medium, L"", &wizard_));
     HWND d = wizard_.dialog;
-    wz::StandInPayload running(pkg_.appName);
+    ts::StandInPayload running(pkg_.appName);
     wz::Click(d, wz::kStart);
     FollowRunningPage(d, text, 16, 6);
     CheckControls(d, kFailedPage);
