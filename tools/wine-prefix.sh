@@ -14,10 +14,10 @@
 #   wp_keeper PREFIX       the keeper that holds the prefix's explorer.exe for the display
 #   wp_locales LOCALE...   exports LOCPATH=ROOT/locale and generates the locales there
 #                          in the background; wp_locales_wait waits for them
-#   wp_track PID           a process of ours that the clean-up ends
 #   wp_stop PREFIX         ends the prefix's wineserver and deletes its socket folder
 #   wp_cleanup             the trap: ends the wineserver of every prefix below ROOT and
-#                          of every base prefix, then every tracked process; removes ROOT
+#                          of every base prefix, then every process these functions
+#                          started (Xvfb, keepers, locale generation); removes ROOT
 #                          when WP_REMOVE_ROOT=1
 #
 # WP_RUN (default empty) is put before the Xvfb, wineserver and wine commands that set a
@@ -117,10 +117,6 @@ wp_locales() {
 
 wp_locales_wait() {
   [ -z "$WP_LOCALES_PID" ] || wait "$WP_LOCALES_PID" || true
-}
-
-wp_track() {
-  WP_PIDS+=("$1")
 }
 
 # wp_forget_server PREFIX: on Debian the prefix file names the server's socket folder
