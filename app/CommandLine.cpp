@@ -2,22 +2,6 @@
 
 namespace {
 
-// Case-blind in the ASCII letters only, whole string.
-bool EqualsAsciiNoCase(const WCHAR* a, const WCHAR* b)
-{
-    for (;; ++a, ++b) {
-        WCHAR ca = *a, cb = *b;
-        if (ca >= L'A' && ca <= L'Z')
-            ca = static_cast<WCHAR>(ca - L'A' + L'a');
-        if (cb >= L'A' && cb <= L'Z')
-            cb = static_cast<WCHAR>(cb - L'A' + L'a');
-        if (ca != cb)
-            return false;
-        if (ca == 0)
-            return true;
-    }
-}
-
 // text starts with word, ASCII letters compared without case; returns what follows.
 const WCHAR* AfterAsciiNoCase(const WCHAR* text, const WCHAR* word)
 {
@@ -31,6 +15,13 @@ const WCHAR* AfterAsciiNoCase(const WCHAR* text, const WCHAR* word)
             return NULL;
     }
     return text;
+}
+
+// Case-blind in the ASCII letters only, whole string.
+bool EqualsAsciiNoCase(const WCHAR* a, const WCHAR* b)
+{
+    const WCHAR* rest = AfterAsciiNoCase(a, b);
+    return rest && *rest == 0;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The timed runs of one host, run inside that host's prefix. Each command is one
-// series (Series below): one warm-up run that is not printed (none when the
+// series (bench::Series): one warm-up run that is not printed (none when the
 // environment variable BENCH_WARMUP is 0), then <runs> timed runs, printing one line
 // per value: "<figure> <value>" (milliseconds, or KiB for memory). Problems go to
 // stderr as "<figure> incomplete ..." and count in the report. What an install leaves
@@ -7,7 +7,7 @@
 //
 //   bench_run floor  <runs> <trivial exe> [figure]
 //       process start to exit of a program that returns at once (figure "floor")
-//   bench_run ours   <runs> <medium folder> <uninstall-alone exe>
+//   bench_run ours   <runs> <medium folder> <uninstall runner exe>
 //       ours_startup: `setup.exe s` start to exit while another instance holds the
 //       single-instance mutex (start-up only); ours_install_procedure: InstallPackage
 //       called in this process; ours_install: `setup.exe s` start to exit; ours_uninstall: the uninstall
@@ -39,6 +39,7 @@
 #include <cwchar>
 #include <string>
 
+#include "BenchSeries.h"
 #include "engine/HostEnv.h"
 #include "engine/Install.h"
 #include "engine/SetupConfig.h"
@@ -50,28 +51,10 @@ namespace {
 using ts::Exists;
 using ts::Quote;
 
-// The first run index: -1 for one warm-up run, 0 for none.
-int g_first = -1;
+using bench::Series;
 
 const DWORD kGoneTimeoutMs = 20000;
 const DWORD kExitTimeoutMs = 30000;
-
-double NowMs()
-{
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(c.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart);
-}
-
-// One series: the warm-up run (unless BENCH_WARMUP=0), then <runs> counted runs.
-// run(counted) makes one measurement and hands its values to Record.
-template <class Run>
-void Series(int runs, Run run)
-{
-    for (int i = g_first; i < runs; ++i)
-        run(i >= 0);
-}
 
 // Prints a value of a counted run; the warm-up run's values are dropped.
 void Record(bool counted, const char* figure, double value)
@@ -152,14 +135,9 @@ struct Target {
 
 Target ReadTarget(const std::wstring& medium)
 {
-    g_bWow64 = IsWow64();
-    g_bNt6 = IsNt6();
     SetupConfig config;
-    ReadSetupConfig(medium.c_str(), &config, 0);
     Target t;
-    t.package.folderName = config.szAPPFolderName;
-    t.package.appName = config.szAppName;
-    t.package.appFileName = config.szAPPFileName;
+    t.package = bench::ReadPackage(medium, &config);
     t.install = config.szInstallDir;
     t.appFile = t.install + L"\\" + config.szAPPFileName;
     t.desktopLink = ts::DesktopLinkPath(t.package.appName);
@@ -210,11 +188,8 @@ void Scrub(const Target& t)
 // the next step (an uninstall stops the service) waits until the service runs.
 void SettleService()
 {
-    if (!g_bNt6)
-        return;
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000; Sleep(5))
-        if (ts::HelperServiceState() == SERVICE_RUNNING)
-            return;
+    if (g_bNt6)
+        ts::WaitForHelperService();
 }
 
 double PeakWorkingSetKiB(HANDLE process, bool* ok)
@@ -588,9 +563,6 @@ int wmain(int argc, wchar_t** argv)
     }
     std::wstring cmd = argv[1];
     int runs = _wtoi(argv[2]);
-    wchar_t warm[8] = {0};
-    if (GetEnvironmentVariableW(L"BENCH_WARMUP", warm, 8) && warm[0] == L'0')
-        g_first = 0;
     if (cmd == L"floor") {
         char figure[64] = "floor";
         if (argc >= 5)

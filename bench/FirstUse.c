@@ -6,13 +6,7 @@
 #include <windows.h>
 #include <stdio.h>
 
-static double NowMs(void)
-{
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return (double)c.QuadPart * 1000.0 / (double)f.QuadPart;
-}
+#include "BenchClock.h"
 
 int wmain(int argc, wchar_t** argv)
 {

@@ -22,6 +22,7 @@
 #include <cwchar>
 #include <string>
 
+#include "BenchSeries.h"
 #include "engine/HostEnv.h"
 #include "engine/Install.h"
 #include "engine/PathUtil.h"
@@ -32,14 +33,6 @@
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-double NowMs()
-{
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(c.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart);
-}
 
 class Stopwatch {
 public:
@@ -116,28 +109,21 @@ int wmain(int argc, wchar_t** argv)
         return ProfileOneRun(medium, wcscmp(argv[1], L"one") == 0);
 
     const int runs = _wtoi(argv[1]);
-    wchar_t warm[8] = {0};
-    const int first = GetEnvironmentVariableW(L"BENCH_WARMUP", warm, 8) && warm[0] == L'0' ? 0 : -1;
     wchar_t self[MAX_PATH] = {0};
     GetModuleFileNameW(NULL, self, MAX_PATH);
     SetupConfig config;
-    g_bWow64 = IsWow64();
-    g_bNt6 = IsNt6();
-    ReadSetupConfig(medium.c_str(), &config, 0);
-    ts::Package package;
-    package.folderName = config.szAPPFolderName;
-    package.appName = config.szAppName;
-    package.appFileName = config.szAPPFileName;
+    const ts::Package package = bench::ReadPackage(medium, &config);
     ts::CleanInstall(package);
-    for (int i = first; i < runs; ++i) {
+    bench::Series(runs, [&](bool counted) {
         // The child writes its lines to this program's output.
         // The folder goes without its trailing backslash, which would escape the quote.
         const std::wstring folder = medium.substr(0, medium.size() - 1);
-        ts::ProcResult r = ts::Run(ts::Quote(self) + (i >= 0 ? L" one " : L" warm ") + ts::Quote(folder), 60000);
+        ts::ProcResult r = ts::Run(ts::Quote(self) + (counted ? L" one " : L" warm ") + ts::Quote(folder), 60000);
         if (!r.started || r.timedOut || r.exitCode != 0)
-            std::fprintf(stderr, "profile incomplete (run %d: the steps did not all succeed)\n", i);
+            std::fprintf(stderr, "profile incomplete (%s run: the steps did not all succeed)\n",
+                         counted ? "a counted" : "the warm-up");
         std::fflush(stdout);
         ts::CleanInstall(package);
-    }
+    });
     return 0;
 }

@@ -13,17 +13,10 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "BenchClock.h"
 #include "res/resource.h"
 #include "skin/SkinBitmap.h"
 #include "wizard/SetupDlg.h"
-
-static double NowMs()
-{
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(c.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart);
-}
 
 int wmain(int argc, wchar_t** argv)
 {

@@ -4,7 +4,10 @@
 
 namespace skintest {
 
-Canvas::Canvas(int w, int h, COLORREF fill) : w_(w), h_(h), dc_(NULL), bmp_(NULL), old_(NULL), bits_(NULL)
+namespace {
+
+// A 32-bit top-down bitmap of w x h pixels, one DWORD 0x00RRGGBB each.
+BITMAPINFO TopDown32(int w, int h)
 {
     BITMAPINFO bi = {};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -13,6 +16,14 @@ Canvas::Canvas(int w, int h, COLORREF fill) : w_(w), h_(h), dc_(NULL), bmp_(NULL
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
+    return bi;
+}
+
+}  // namespace
+
+Canvas::Canvas(int w, int h, COLORREF fill) : w_(w), h_(h), dc_(NULL), bmp_(NULL), old_(NULL), bits_(NULL)
+{
+    BITMAPINFO bi = TopDown32(w, h);
     dc_ = CreateCompatibleDC(NULL);
     void* bits = NULL;
     bmp_ = CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
@@ -73,13 +84,7 @@ HBITMAP MakeBitmap(int w, int h, const std::function<COLORREF(int, int)>& pixel)
         }
     HDC screen = GetDC(NULL);
     HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bi = TopDown32(w, h);
     SetDIBits(screen, bmp, 0, h, bits.data(), &bi, DIB_RGB_COLORS);
     ReleaseDC(NULL, screen);
     return bmp;

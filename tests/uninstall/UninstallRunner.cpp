@@ -1,10 +1,10 @@
 // Runs the uninstall as the installed copy of the setup program does: from its own
 // folder ({install}\Uninstall\), with the setup.ini there. Placed as setup.exe in that
-// folder by the tests.
-//   uninstall_runner <done event> <exit event>
-// Sets <done event> when the procedure has returned, then waits (at most 60 s) for
-// <exit event> before it exits, so that a test can look at the batch file while the
-// uninstaller still runs. Exit code: 0 when UninstallPackage succeeded, else 1.
+// folder by the tests, and by the benchmarks to time the procedure alone.
+//   uninstall_runner [<done event> <exit event>]
+// With the events, sets <done event> when the procedure has returned, then waits (at
+// most 60 s) for <exit event> before it exits, so that a test can look at the batch
+// file while the uninstaller still runs. Exit code: 0 when UninstallPackage succeeded, else 1.
 #include <windows.h>
 
 #include "engine/HostEnv.h"

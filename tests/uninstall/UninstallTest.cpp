@@ -10,6 +10,7 @@
 #include "engine/HostEnv.h"
 #include "engine/Uninstall.h"
 #include "tests/support/Medium.h"
+#include "tests/support/StandInPayload.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -279,73 +280,6 @@ TEST(UninstallPackage, RefusesAnUnusableInstallFolder)
     ts::DeleteTree(cwd);
 }
 
-// A top-level window titled AppName on its own thread; it notes whether the payload
-// file was still there when WM_CLOSE arrived. A hung window stops pumping until
-// released (or for at most 20 s, so that an unbounded SendMessage shows as slow).
-class PayloadWindow {
-public:
-    PayloadWindow(const std::wstring& title, const std::wstring& payload, bool hung)
-        : title_(title), payload_(payload), hung_(hung)
-    {
-        ready_ = CreateEventW(NULL, TRUE, FALSE, NULL);
-        release_ = CreateEventW(NULL, TRUE, FALSE, NULL);
-        thread_ = CreateThread(NULL, 0, Run, this, 0, NULL);
-        WaitForSingleObject(ready_, 10000);
-    }
-    ~PayloadWindow()
-    {
-        SetEvent(release_);
-        if (hwnd_)
-            PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-        WaitForSingleObject(thread_, 25000);
-        CloseHandle(thread_);
-        CloseHandle(ready_);
-        CloseHandle(release_);
-    }
-    HWND hwnd() const { return hwnd_; }
-    volatile LONG closes = 0;
-    volatile LONG payloadAtClose = -1;
-
-private:
-    static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l)
-    {
-        PayloadWindow* self = reinterpret_cast<PayloadWindow*>(GetWindowLongPtrW(h, GWLP_USERDATA));
-        if (m == WM_CLOSE && self) {
-            if (InterlockedIncrement(&self->closes) == 1)
-                self->payloadAtClose = ts::Exists(self->payload_) ? 1 : 0;
-            DestroyWindow(h);
-            return 0;
-        }
-        if (m == WM_DESTROY)
-            PostQuitMessage(0);
-        return DefWindowProcW(h, m, w, l);
-    }
-    static DWORD WINAPI Run(LPVOID p)
-    {
-        PayloadWindow* self = static_cast<PayloadWindow*>(p);
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = Proc;
-        wc.hInstance = GetModuleHandleW(NULL);
-        wc.lpszClassName = L"UninstallTestPayload";
-        RegisterClassW(&wc);
-        HWND h = CreateWindowExW(0, wc.lpszClassName, self->title_.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                                 NULL, NULL, wc.hInstance, NULL);
-        SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        self->hwnd_ = h;
-        SetEvent(self->ready_);
-        if (self->hung_)
-            WaitForSingleObject(self->release_, 20000);
-        MSG msg;
-        while (GetMessageW(&msg, NULL, 0, 0) > 0)
-            DispatchMessageW(&msg);
-        return 0;
-    }
-    std::wstring title_, payload_;
-    bool hung_;
-    HANDLE ready_ = NULL, release_ = NULL, thread_ = NULL;
-    HWND volatile hwnd_ = NULL;
-};
-
 TEST(UninstallPackage, ClosesThePayloadWindowFirstWithABoundedWait)
 {
     struct Case {
@@ -357,7 +291,7 @@ TEST(UninstallPackage, ClosesThePayloadWindowFirstWithABoundedWait)
         SCOPED_TRACE(c.name);
         ut::Installed p(ut::UniqueName(L"UnClose"));
         ASSERT_TRUE(p.ok);
-        PayloadWindow window(p.appName, p.Path(p.appFileName), c.hung);
+        ts::StandInPayload window(p.appName, p.Path(p.appFileName), c.hung);
         ASSERT_TRUE(window.hwnd());
 
         DWORD t0 = GetTickCount();
@@ -381,7 +315,7 @@ TEST(UninstallPackage, WindowOnlyContainingTheNameIsLeftAlone)
 {
     ut::Installed p(ut::UniqueName(L"UnTitle"));
     ASSERT_TRUE(p.ok);
-    PayloadWindow window(p.appName + L" - Notes", p.Path(p.appFileName), false);
+    ts::StandInPayload window(p.appName + L" - Notes", p.Path(p.appFileName));
     ASSERT_TRUE(window.hwnd());
     DWORD t0 = GetTickCount();
     EXPECT_TRUE(UninstallPackage(&p.config));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "WizardDriver.h"
+#include "tests/support/StandInPayload.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool RunThrough(const std::wstring& dir, const wchar_t* args, const wchar_t* mod
     wchar_t appName[MAX_PATH] = {0};
     GetPrivateProfileStringW(L"Customized_Setting", L"AppName", L"Corvisk", appName, MAX_PATH,
                              (dir + L"setup.ini").c_str());
-    wz::StandInPayload payload(appName);
+    ts::StandInPayload payload(appName);
     wz::Wizard w;
     if (!wz::StartWizard(dir, args, &w)) {
         wprintf(L"no wizard from %ls\n", dir.c_str());

@@ -75,23 +75,4 @@ bool LoadExeBitmap(const std::wstring& exePath, int id, Pixels* out);
 // What the screen shows in a rectangle of screen coordinates.
 Pixels CaptureScreen(const RECT& rc);
 
-// A hidden top-level window with the payload's title, on a thread of its own, that
-// goes away when asked to close: the install closes a running payload first and
-// pauses after it, which keeps the running page up for a moment.
-class StandInPayload {
-public:
-    explicit StandInPayload(const std::wstring& title);
-    ~StandInPayload();
-    bool Closed() const { return closed_ != 0; }
-
-private:
-    static DWORD WINAPI Loop(LPVOID self);
-    static LRESULT CALLBACK WndProc(HWND h, UINT m, WPARAM w, LPARAM l);
-    std::wstring title_;
-    HANDLE thread_ = NULL;
-    HANDLE ready_ = NULL;
-    DWORD threadId_ = 0;
-    volatile LONG closed_ = 0;
-};
-
 }  // namespace wz

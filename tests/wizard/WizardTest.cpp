@@ -12,6 +12,7 @@
 
 #include "WizardDriver.h"
 #include "tests/support/Medium.h"
+#include "tests/support/StandInPayload.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -598,7 +599,7 @@ TEST_F(WizardTest, InstallThenFinishLaunchesPayload)
     ASSERT_TRUE(wz::StartWizard(medium, L"", &wizard_));
     HWND d = wizard_.dialog;
     // "Running" payload: the install closes it and pauses, so the bar has time to creep.
-    wz::StandInPayload running(pkg_.appName);
+    ts::StandInPayload running(pkg_.appName);
 
     // Two clicks before the worker's first message: one worker only. Nothing ends the
     // wizard under the worker: Escape, Enter and the close button come at once.
@@ -639,7 +640,7 @@ TEST_F(WizardTest, UntickedLaunchBoxStartsNothing)
     Texts text(medium);
     ASSERT_TRUE(wz::StartWizard(medium, L"", &wizard_));
     HWND d = wizard_.dialog;
-    wz::StandInPayload running(pkg_.appName);
+    ts::StandInPayload running(pkg_.appName);
     wz::Click(d, wz::kStart);
     FollowRunningPage(d, text, 16, 6);
     CheckControls(d, kInstalledPage);
@@ -670,7 +671,7 @@ TEST_F(WizardTest, UninstallThroughWizardRemovesInstallFolder)
     EXPECT_EQ(text(10), wz::ReadControl(d, wz::kStart).text);
     CheckControls(d, kReadyPage);
 
-    wz::StandInPayload running(pkg_.appName);
+    ts::StandInPayload running(pkg_.appName);
     wz::Click(d, wz::kStart);
     FollowRunningPage(d, text, 17, 13);
     CheckControls(d, kUninstalledPage);
@@ -704,7 +705,7 @@ TEST_F(WizardTest, FailedInstallShowsFailureHeadline)
     Texts text(medium);
     ASSERT_TRUE(wz::StartWizard(medium, L"", &wizard_));
     HWND d = wizard_.dialog;
-    wz::StandInPayload running(pkg_.appName);
+    ts::StandInPayload running(pkg_.appName);
     wz::Click(d, wz::kStart);
     FollowRunningPage(d, text, 16, 6);
     CheckControls(d, kFailedPage);
