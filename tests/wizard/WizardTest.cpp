@@ -842,7 +842,7 @@ TEST_F(WizardTest, FinishUnderARunningWorkerWaitsForIt)
     ASSERT_TRUE(wz::StartWizard(medium, L"", &wizard_));
     HWND d = wizard_.dialog;
     // The install closes this window first and pauses a second after it.
-    wz::StandInPayload running(pkg_.appName);
+    ts::StandInPayload running(pkg_.appName);
     wz::Click(d, wz::kStart);
     ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(d, wz::kProgress).visible; }, 10000));
     PostMessageW(d, kProgressMessage, 3, 0);
