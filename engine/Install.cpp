@@ -16,9 +16,6 @@ const WCHAR* const kLanguageModules[] = {
 
 // A command line or value holds one quoted path of at most MAX_PATH - 1 characters
 // and a short word after it.
-const size_t kCommandCap = MAX_PATH + 32;
-const size_t kKeyCap = 1024;
-
 // The one place where the install tells the user of a failure: the "Fail" box, which
 // the log records too. A quiet run shows no window: the text goes to the log alone and
 // the install carries on as after the box was dismissed.
@@ -30,12 +27,6 @@ void ShowFailure(const WCHAR* text)
     }
     LogNote(L"Message box \"Fail\"", text, L"shown");
     MessageBoxW(NULL, text, L"Fail", MB_OK | MB_ICONEXCLAMATION);
-}
-
-// Why the install touches nothing: which value of setup.ini, and the rule it breaks.
-void LogRefusal(const InstallRefusal& refusal)
-{
-    LogLine({L"Refused: ", refusal.key, L" \"", refusal.value, L"\" ", refusal.reason});
 }
 
 // The total size of the files the install put in place, for the Uninstall entry.
@@ -54,14 +45,6 @@ struct InstalledSize {
         return k > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(k);
     }
 };
-
-// "{path}" {word}: the program path quoted, so that a path with spaces cannot start
-// another program ("C:\Program.exe"). False when the path or the line does not fit.
-bool ComposeCommand(WCHAR (&line)[kCommandCap], std::initializer_list<const WCHAR*> pathParts, const WCHAR* word)
-{
-    WCHAR path[MAX_PATH];
-    return ConcatInto(path, MAX_PATH, pathParts) && Concat(line, {L"\"", path, L"\" ", word});
-}
 
 // Copies {srcDir}{srcName} to {dstDir}\{dstName}, overwriting. False when a path does
 // not fit (nothing is copied then) or the copy fails.
@@ -128,12 +111,9 @@ void WriteEntryAdditions(HKEY key, const WCHAR* keyPath, const SetupConfig* conf
     SetDword(key, keyPath, L"EstimatedSize", sizeKiB);
     SYSTEMTIME today;
     GetLocalTime(&today);
-    WCHAR date[9];
-    DWORD ymd = today.wYear * 10000u + today.wMonth * 100u + today.wDay;
-    for (int i = 7; i >= 0; --i, ymd /= 10)
-        date[i] = static_cast<WCHAR>(L'0' + ymd % 10);
-    date[8] = 0;
-    SetString(key, keyPath, L"InstallDate", date);
+    // yyyymmdd: eight digits for every year from 1601, the first a SYSTEMTIME holds.
+    SetString(key, keyPath, L"InstallDate",
+              DecimalText(today.wYear * 10000u + today.wMonth * 100u + today.wDay).c_str());
     SetDword(key, keyPath, L"NoModify", 1);
     SetDword(key, keyPath, L"NoRepair", 1);
 }
@@ -276,7 +256,7 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
     InstallRefusal refusal;
     InstallVerdict verdict = JudgeInstall(config, &refusal);
     if (verdict != kInstallAllowed)
-        LogRefusal(refusal);
+        LogRefusal(L"Refused: ", refusal);
     switch (verdict) {
     case kInstallAllowed:
         break;

@@ -5,6 +5,7 @@
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 #include "engine/SetupLog.h"
+#include "engine/SharedSteps.h"
 #include "engine/Shell.h"
 #include "engine/Uninstall.h"
 
@@ -45,7 +46,7 @@ void LaunchPayload(const WCHAR* szSourceDir, const SetupConfig* config, int bAlt
     // and only a file that is there.
     InstallRefusal refusal;
     if (!MayLaunchPayload(&own, &refusal)) {
-        LogLine({L"Start the payload: skipped: ", refusal.key, L" \"", refusal.value, L"\" ", refusal.reason});
+        LogRefusal(L"Start the payload: skipped: ", refusal);
         return;
     }
     WCHAR szPayload[MAX_PATH];

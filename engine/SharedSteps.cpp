@@ -1,5 +1,6 @@
 #include "engine/SharedSteps.h"
 
+#include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 #include "engine/Shell.h"
 #include "engine/HostEnv.h"
@@ -10,6 +11,17 @@ namespace {
 const UINT kCloseTimeoutMs = 3000;
 }  // namespace
 
+bool ComposeCommand(WCHAR (&line)[kCommandCap], std::initializer_list<const WCHAR*> pathParts, const WCHAR* word)
+{
+    WCHAR path[MAX_PATH];
+    return ConcatInto(path, MAX_PATH, pathParts) && Concat(line, {L"\"", path, L"\" ", word});
+}
+
+void LogRefusal(const WCHAR* lead, const InstallRefusal& refusal)
+{
+    LogLine({lead, refusal.key, L" \"", refusal.value, L"\" ", refusal.reason});
+}
+
 const WCHAR* RegistryPrefix()
 {
     return g_bWow64 ? L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\"
@@ -18,14 +30,12 @@ const WCHAR* RegistryPrefix()
 
 HANDLE RunServiceHelper(const WCHAR* installDir, const WCHAR* argument)
 {
-    // The quoted path of at most MAX_PATH - 1 characters and the short argument.
-    WCHAR path[MAX_PATH];
-    WCHAR line[MAX_PATH + 32];
-    if (!Concat(path, {installDir, L"\\XSrvSetup.exe"}) || !Concat(line, {L"\"", path, L"\" ", argument})) {
+    WCHAR line[kCommandCap];
+    if (!ComposeCommand(line, {installDir, L"\\XSrvSetup.exe"}, argument)) {
         LogNote(L"Start service helper", argument, L"failed: its path does not fit in 259 characters");
         return NULL;
     }
-    WCHAR shown[MAX_PATH + 32];
+    WCHAR shown[kCommandCap];
     lstrcpyW(shown, line);  // CreateProcessW may write into the line it is given
     // Shown as the design has it, but hidden in a quiet run, which shows no window.
     HANDLE process = RunProgram(line, g_bQuiet ? 0 : 1);

@@ -2,6 +2,23 @@
 #pragma once
 #include <windows.h>
 
+#include <initializer_list>
+
+struct InstallRefusal;
+
+// A command line or registry value holds one quoted path and a short word; a key path
+// below HKLM fits in kKeyCap characters.
+const size_t kCommandCap = MAX_PATH + 32;
+const size_t kKeyCap = 1024;
+
+// "{path}" {word}: the program path (the parts joined) quoted, so that a path with
+// spaces cannot start another program ("C:\Program.exe"). The one form of every command
+// the procedures write, start or recognise. False when the path or the line does not fit.
+bool ComposeCommand(WCHAR (&line)[kCommandCap], std::initializer_list<const WCHAR*> pathParts, const WCHAR* word);
+
+// Logs why a procedure touches nothing: "{lead}{key} "{value}" {reason}".
+void LogRefusal(const WCHAR* lead, const InstallRefusal& refusal);
+
 // "SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion\" under WOW64, else
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\"; ends with a backslash.
 const WCHAR* RegistryPrefix();

@@ -12,10 +12,6 @@
 
 namespace {
 
-// A registry value or command line holds one quoted path and a short word.
-const size_t kCommandCap = MAX_PATH + 32;
-const size_t kKeyCap = 1024;
-
 // Where the uninstall acts: the configuration with the install folder it acts on, and
 // whether the entries it finds by name must lead to that folder to be removed.
 struct Target {
@@ -50,7 +46,7 @@ Target ResolveTarget(const SetupConfig* config)
 bool IsCommandOf(const WCHAR* text, const WCHAR* path, const WCHAR* word)
 {
     WCHAR quoted[kCommandCap], plain[kCommandCap];
-    return (Concat(quoted, {L"\"", path, L"\" ", word}) && lstrcmpiW(text, quoted) == 0) ||
+    return (ComposeCommand(quoted, {path}, word) && lstrcmpiW(text, quoted) == 0) ||
            (Concat(plain, {path, L" ", word}) && lstrcmpiW(text, plain) == 0);
 }
 
@@ -64,12 +60,6 @@ bool ValueLeadsElsewhere(HKEY key, const WCHAR* name, const WCHAR* path, const W
         type != REG_SZ)
         return false;
     return !IsCommandOf(data, path, word);
-}
-
-// Why the uninstall touches nothing: which value of setup.ini, and the rule it breaks.
-void LogRefusal(const InstallRefusal& refusal)
-{
-    LogLine({L"Refused: ", refusal.key, L" \"", refusal.value, L"\" ", refusal.reason});
 }
 
 // Deletes {folder}\{name} and logs it; true when it is not there afterwards. An
@@ -220,7 +210,7 @@ BOOL RemoveFilesAndRegistryOf(const Target& t)
     const SetupConfig& c = t.config;
     InstallRefusal refusal;
     if (!MayUninstall(&c, &refusal)) {
-        LogRefusal(refusal);
+        LogRefusal(L"Refused: ", refusal);
         return FALSE;
     }
     const WCHAR* dir = c.szInstallDir;
@@ -314,7 +304,7 @@ BOOL UninstallPackage(const SetupConfig* config)
     const Target t = ResolveTarget(config);
     InstallRefusal refusal;
     if (!MayUninstall(&t.config, &refusal)) {
-        LogRefusal(refusal);
+        LogRefusal(L"Refused: ", refusal);
         return FALSE;
     }
     if (t.bOwnInstallOnly && lstrcmpiW(t.config.szInstallDir, config->szInstallDir) != 0)
