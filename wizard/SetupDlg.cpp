@@ -54,7 +54,6 @@ CSetupDlg::CSetupDlg(const WCHAR* szSourceDir, BOOL bUninstall, CWnd* pParent)
     m_szTitle[0] = 0;
     m_bUninstallWizard = bUninstall;
     m_bInstallSucceeded = FALSE;
-    m_bWorkStarted = FALSE;
     m_bWorkSucceeded = FALSE;
     m_hWorker = NULL;
 }

@@ -32,7 +32,7 @@ public:
 
     // What the run came to, for the exit code once the wizard has closed: whether a
     // worker was started, and whether it reported the work as succeeded.
-    BOOL WorkStarted() const { return m_bWorkStarted; }
+    BOOL WorkStarted() const { return m_hWorker != NULL; }
     BOOL WorkSucceeded() const { return m_bWorkSucceeded; }
 
 protected:
@@ -69,7 +69,6 @@ protected:
     WCHAR m_szTitle[MAX_PATH];
     BOOL m_bUninstallWizard;
     BOOL m_bInstallSucceeded;
-    BOOL m_bWorkStarted;
     BOOL m_bWorkSucceeded;
     CBmpBtnCtrl m_chkLaunch;
     CBmpBtnCtrl m_btnClose;

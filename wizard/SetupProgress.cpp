@@ -89,7 +89,6 @@ void CSetupDlg::OnStartClicked()
     }
     // One worker per wizard: the disabled button starts no second one.
     m_hWorker = hWorker;
-    m_bWorkStarted = TRUE;
 }
 
 LRESULT CSetupDlg::OnSetupProgress(WPARAM wParam, LPARAM lParam)
