@@ -9,11 +9,6 @@
 
 namespace {
 
-const WCHAR* const kLanguageModules[] = {
-    L"setupENU.dll", L"setupCHT.dll", L"setupCHS.dll", L"setupJPN.dll",
-    L"setupKOR.dll", L"setupFRA.dll", L"setupDEU.dll",
-};
-
 // A command line or value holds one quoted path of at most MAX_PATH - 1 characters
 // and a short word after it.
 // The one place where the install tells the user of a failure: the "Fail" box, which
@@ -217,9 +212,9 @@ BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config
     ok = CopyPackageFile(szSourceDir, L"setup.exe", uninstallDir, L"setup.exe", &size) && ok;
     ok = CopyPackageFile(szSourceDir, L"setup.ini", uninstallDir, L"setup.ini", &size) && ok;
     // Any number of the language modules may be on the medium; one that is there must arrive.
-    for (const WCHAR* module : kLanguageModules)
-        if (SourceExists(szSourceDir, module))
-            ok = CopyPackageFile(szSourceDir, module, uninstallDir, module, &size) && ok;
+    for (int i = 0; i < kLanguageModuleCount; ++i)
+        if (SourceExists(szSourceDir, kLanguageModules[i]))
+            ok = CopyPackageFile(szSourceDir, kLanguageModules[i], uninstallDir, kLanguageModules[i], &size) && ok;
 
     WCHAR appDir[MAX_PATH];
     if (!Concat(appDir, {szSourceDir, L"Application\\"}))
@@ -255,19 +250,9 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
     // reason in the log.
     InstallRefusal refusal;
     InstallVerdict verdict = JudgeInstall(config, &refusal);
-    if (verdict != kInstallAllowed)
+    if (verdict != kInstallAllowed) {
         LogRefusal(L"Refused: ", refusal);
-    switch (verdict) {
-    case kInstallAllowed:
-        break;
-    case kRefuseInstallFolder:
-        ShowFailure(L"Fail to create the install folder!");
-        return FALSE;
-    case kRefuseAppFileName:
-        ShowFailure(L"Fail to copy the application file!");
-        return FALSE;
-    case kRefuseAppName:
-        ShowFailure(L"Fail to create the shortcuts!");
+        ShowFailure(RefusalBoxText(verdict));
         return FALSE;
     }
 

@@ -144,6 +144,17 @@ InstallVerdict JudgeInstall(const SetupConfig* config, InstallRefusal* refusal)
     return kInstallAllowed;
 }
 
+const WCHAR* RefusalBoxText(InstallVerdict verdict)
+{
+    switch (verdict) {
+    case kRefuseInstallFolder: return L"Fail to create the install folder!";
+    case kRefuseAppFileName: return L"Fail to copy the application file!";
+    case kRefuseAppName: return L"Fail to create the shortcuts!";
+    case kInstallAllowed: break;
+    }
+    return NULL;
+}
+
 bool MayUninstall(const SetupConfig* config, InstallRefusal* refusal)
 {
     InstallRefusal why;

@@ -39,6 +39,9 @@ enum InstallVerdict {
     kRefuseAppName,        // AppName: "Fail to create the shortcuts!"
 };
 
+// The text of the "Fail" box the install shows for a refusal; NULL for kInstallAllowed.
+const WCHAR* RefusalBoxText(InstallVerdict verdict);
+
 // Why a configuration is refused, for the log: the value of setup.ini (or the install
 // folder made from it) and the rule it breaks. The texts point into the configuration
 // and into constant strings.
