@@ -17,7 +17,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "packager"))
-import single_file  # noqa: E402
+from makemedium import single_file  # noqa: E402
 
 
 def main():
