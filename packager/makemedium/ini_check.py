@@ -197,7 +197,7 @@ def check_names(ini, rep):
             refused.setdefault((key, value, reason, box), []).append(host)
     for (key, value, reason, box), hosts in refused.items():
         line = ini.line(key) if key in MEANING else ini.line("APPFolderName")
-        what = "%s is empty" % key if value == "" and reason == "is empty" else "%s \"%s\" %s" % (key, value, reason)
+        what = "%s %s" % (key, reason) if value == "" else "%s \"%s\" %s" % (key, value, reason)
         rep.error(ini.where, line, "%s: setup.exe refuses to install%s (it shows \"%s\")"
                   % (what, _hosts_text(hosts, every), box))
     refused_keys = set(k for k, _, _, _ in refused)
