@@ -1,9 +1,12 @@
 // A vendor's medium written by tools/make-medium (make_fixture.py builds it in
 // <build>\vendor-medium, and as one signed file, <build>\vendor-single.exe): its own
-// names in setup.ini (UTF-16), its own payload file name, background, push-button image
-// and icon. Installed silently and through the wizard, from the medium and from the
-// single file, it must leave the vendor's names in the registry and the links and show
-// the vendor's images on the screen; the programs' properties name the vendor.
+// names in setup.ini (UTF-16), a payload nobody here wrote under its own file name, its
+// background, push-button image, icon and colours. Installed silently and through the
+// wizard, from the medium and from the single file, it must leave the vendor's names in
+// the registry and the links and show the vendor's images and colours on the screen;
+// the programs' properties name the vendor, and the single file asks for an
+// administrator. A second medium (<build>\vendor-utf8-medium) comes from a UTF-8
+// setup.ini with names outside Latin-1.
 #include "tests/support/Medium.h"
 #include "tests/support/TestSupport.h"
 #include "tests/wizard/WizardDriver.h"
@@ -32,6 +35,7 @@ ts::Package VendorPackage()
 const RECT kBlock = {40, 200, 150, 320};  // in window coordinates
 const COLORREF kBlockColour = RGB(18, 154, 52);
 const COLORREF kButtonColour = RGB(230, 120, 20);
+const COLORREF kStripColour = RGB(0xB4, 0x28, 0x8C);  // launch-strip of the skin's colours.txt
 const POINT kInstallButton = {312, 380};
 
 std::wstring VendorMedium() { return ts::BuildDir() + L"\\vendor-medium\\"; }
@@ -137,6 +141,20 @@ TEST_F(VendorTest, WizardShowsVendorSkinAndInstalls)
     wz::Click(d, wz::kStart);
     ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(d, wz::kFinish).visible; }, 90000, 50))
         << "the end page never came";
+    // The strip behind the launch box is the skin's colour, at both ends of the box.
+    RECT box;
+    GetWindowRect(GetDlgItem(d, wz::kLaunch), &box);
+    for (POINT at : {POINT{box.left + 23, box.top + 1}, POINT{box.right - 2, box.bottom - 2}}) {
+        SCOPED_TRACE(testing::Message() << "launch box at " << at.x - box.left << "," << at.y - box.top);
+        COLORREF got = 0;
+        bool shown = wz::WaitUntil(
+            [&] {
+                got = wz::CaptureScreen(RECT{at.x, at.y, at.x + 1, at.y + 1}).at(0, 0) & 0xFFFFFF;
+                return got == kStripColour;
+            },
+            3000, 100);
+        EXPECT_TRUE(shown) << "screen shows " << HexColour(got) << ", the skin's strip " << HexColour(kStripColour);
+    }
     wz::Click(d, wz::kLaunch);  // untick: the payload need not start
     wz::Click(d, wz::kFinish);
     EXPECT_TRUE(wz::WaitExit(&wizard_));
@@ -349,6 +367,90 @@ TEST(VendorMedium, IconIsVendors)
         FreeLibrary(m);
         EXPECT_TRUE(got == image) << "icon group 128 does not hold the vendor's icon";
     }
+}
+
+// The single file asks for an administrator, whatever its name; setup.exe carries no
+// manifest (its elevation and compatibility stay as specified).
+TEST(VendorMedium, OnlyTheSingleFileCarriesAManifest)
+{
+    const struct {
+        const char* what;
+        std::wstring path;
+        bool manifest;
+    } cases[] = {
+        {"vendor's single file", VendorSingle(), true},
+        {"vendor's setup.exe", VendorMedium() + L"setup.exe", false},
+        {"our setup.exe", ts::BinPath(L"setup.exe"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HMODULE m = LoadLibraryExW(c.path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_TRUE(m != NULL);
+        HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
+        EXPECT_EQ(c.manifest, r != NULL);
+        if (r) {
+            std::string text(static_cast<const char*>(LockResource(LoadResource(m, r))), SizeofResource(m, r));
+            EXPECT_NE(std::string::npos, text.find("level=\"requireAdministrator\""));
+            EXPECT_EQ(std::string::npos, text.find("Common-Controls"));
+        }
+        FreeLibrary(m);
+    }
+}
+
+// Kept in step with make_fixture.py: a setup.ini saved as UTF-8 without a byte-order
+// mark, every name outside Latin-1.
+ts::Package Utf8Package()
+{
+    ts::Package p;
+    p.folderName = L"Nordwind \u0391\u03c4\u03bb\u03b1\u03c2";
+    p.appName = L"Nordwind \u0391\u03c4\u03bb\u03b1\u03c2 \u5730\u56f3";
+    p.appFileName = L"\u0391\u03c4\u03bb\u03b1\u03c2.exe";
+    p.company = L"Nordwind \u041a\u0430\u0440\u0442\u043e\u0433\u0440\u0430\u0444\u0438\u044f";
+    p.version = L"4.2.1";
+    return p;
+}
+
+class Utf8MediumTest : public ::testing::Test {
+protected:
+    void SetUp() override { ts::CleanInstall(pkg_); }
+    void TearDown() override { ts::CleanInstall(pkg_); }
+    ts::Package pkg_ = Utf8Package();
+};
+
+// The names come out exactly as the vendor wrote them: in the medium's version
+// resource, in the install folder and the Uninstall entry after a quiet install, and
+// the installed uninstaller removes them again.
+TEST_F(Utf8MediumTest, NamesOutsideLatin1ReadBackExactly)
+{
+    const std::wstring medium = ts::BuildDir() + L"\\vendor-utf8-medium\\";
+    VersionStrings v = ReadVersion(medium + L"setup.exe");
+    ASSERT_TRUE(v.found);
+    EXPECT_EQ(pkg_.appName, v.product);
+    EXPECT_EQ(pkg_.company, v.company);
+    EXPECT_EQ(pkg_.appName + L" Setup", v.description);
+
+    ts::ProcResult r = ts::Run(ts::Quote(medium + L"setup.exe") + L" s /quiet", 120000);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    const std::wstring dir = ts::ExpectedInstallDir(pkg_.folderName);
+    EXPECT_TRUE(ts::Exists(dir + L"\\" + pkg_.appFileName));
+    ts::UninstallEntry e = ts::ReadUninstallEntry(pkg_.folderName);
+    ASSERT_TRUE(e.keyExists);
+    EXPECT_EQ(pkg_.appName, e.displayName.text);
+    EXPECT_EQ(pkg_.company, e.publisher.text);
+    EXPECT_EQ(pkg_.version, e.displayVersion.text);
+    // The desktop link is there; its target is not compared: Wine 8 reads a link's
+    // target back in the ANSI code page ("?" for each Greek letter), so the uninstall
+    // takes the link for another install's and leaves it (reported, not mended here).
+    EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(pkg_.appName)));
+
+    r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_FALSE(ts::ReadUninstallEntry(pkg_.folderName).keyExists);
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + pkg_.appFileName));
 }
 
 }  // namespace
