@@ -88,9 +88,19 @@ def _parser():
     return p
 
 
-# The build's programs make-medium puts in place of a component the vendor does not have.
-SUPPLIED = {"no_service": ("XSrvSetup.exe", "no_service.exe"),
-            "no_runtime_library": ("mingwm10.dll", "empty_library.dll")}
+# The build's programs make-medium puts in place of a component the vendor does not have:
+# the option, the component (its use and kind in the package's layout) and the program.
+SUPPLIED = [("no_service", ("nt6", "program"), "no_service.exe"),
+            ("no_runtime_library", ("always", "library"), "empty_library.dll")]
+
+
+def supplied_components(args, rules):
+    """{component name: the build's program} for the options given."""
+    out = {}
+    for option, role, exe in SUPPLIED:
+        if getattr(args, option):
+            out.update({name: exe for name, use, kind in rules.package_files if (use, kind) == role})
+    return out
 
 
 def _title_present(rules, names):
@@ -110,7 +120,7 @@ def make_medium(args, rep):
     build = os.path.abspath(args.build)
     probe_exe = built_tools(build, ["ini_probe.exe"])["ini_probe.exe"]
     rules = probe.ask(probe_exe)
-    supplied = {name: exe for opt, (name, exe) in SUPPLIED.items() if getattr(args, opt)}
+    supplied = supplied_components(args, rules)
     need = ["setup.exe", "rebrand.exe"] + rules.language_modules + list(supplied.values())
     if args.single_file:
         need.append("setup_stub.exe")

@@ -66,3 +66,17 @@ def icon_file():
         if kind == "icon":
             return name, rid
     raise OSError("res/setup.rc names no icon")
+
+
+def key_colour(build):
+    """(r, g, b) of the colour the wizard leaves out of its window: the project's own
+    background carries it in its top-left corner."""
+    path = os.path.join(build, "res", "art", "background.bmp")
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = struct.unpack_from("<I", data, 10)[0]
+    w, h, _, depth = struct.unpack_from("<iiHH", data, 18)
+    stride = ((w * depth + 31) // 32) * 4
+    row = 0 if h < 0 else abs(h) - 1
+    at = offset + row * stride
+    return (data[at + 2], data[at + 1], data[at])

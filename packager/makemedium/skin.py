@@ -8,7 +8,6 @@ import tempfile
 from . import probe, product
 
 COLOUR_FILE = "colours.txt"
-KEY_COLOUR = (255, 0, 255)  # the wizard leaves the background's pixels of this colour out
 
 
 def read_bmp(path):
@@ -53,15 +52,18 @@ def check_ico(path):
     return None
 
 
-def _corners(where, w, h, pixel, rep):
+def _corners(where, w, h, pixel, key, rep):
+    """The wizard leaves the background's pixels of the key colour out of its window:
+    a corner without it stays square."""
     corners = [("top-left", 0, 0), ("top-right", w - 1, 0), ("bottom-left", 0, h - 1), ("bottom-right", w - 1, h - 1)]
-    square = [c for c, x, y in corners if pixel(x, y) != KEY_COLOUR]
+    square = [c for c, x, y in corners if pixel(x, y) != key]
+    hexa = "0x%02X%02X%02X" % key
     if len(square) == 4:
-        rep.warning(where, None, "no corner carries the key colour 0xFF00FF (red 255, green 0, blue 255): the window "
-                    "will be rectangular")
+        rep.warning(where, None, "no corner carries the key colour %s (red %d, green %d, blue %d): the window "
+                    "will be rectangular" % ((hexa,) + key))
     elif square:
-        rep.warning(where, None, "the %s corner%s not carry the key colour 0xFF00FF: the window will be square there"
-                    % (" and ".join(square), "s do" if len(square) > 1 else " does"))
+        rep.warning(where, None, "the %s corner%s not carry the key colour %s: the window will be square there"
+                    % (" and ".join(square), "s do" if len(square) > 1 else " does", hexa))
 
 
 def check_skin(skin, build, probe_exe, rep):
@@ -106,7 +108,7 @@ def check_skin(skin, build, probe_exe, rep):
                       % (bdepth, depth, by_name[lower]))
             continue
         if rid == product.resource_ids()["IDB_BACKGROUND"]:
-            _corners(where, w, h, pixel, rep)
+            _corners(where, w, h, pixel, product.key_colour(build), rep)
         replacements.append((rid, path))
     for name in images:
         if name.lower() not in present:

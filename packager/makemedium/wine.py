@@ -38,13 +38,16 @@ def run_wine(exe, args):
 
 
 def built_tools(build, need):
-    """Paths of the build's artefacts below build/bin; when one is missing, builds what
-    a medium needs (tools/build with the medium's target, which leaves the tests out)."""
+    """Paths of the build's artefacts below build/bin; when one is missing, installs and
+    builds what a medium needs (tools/bootstrap medium, then tools/build with the
+    medium's target, which leaves the tests out)."""
     bindir = os.path.join(build, "bin")
     missing = [n for n in need if not os.path.isfile(os.path.join(bindir, n))]
     if missing:
         print("make-medium: %s not built in %s; building what a medium needs" % (", ".join(missing), build),
               file=sys.stderr)
+        if subprocess.call([os.path.join(REPO, "tools", "bootstrap"), "medium"], stdout=sys.stderr) != 0:
+            raise ToolError("installing what a medium needs failed (tools/bootstrap medium)")
         cmd = [os.path.join(REPO, "tools", "build"), build, "--target", MEDIUM_TARGET]
         if subprocess.call(cmd, stdout=sys.stderr) != 0:
             raise ToolError("the build in %s failed" % build)
