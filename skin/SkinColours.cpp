@@ -93,8 +93,10 @@ int ParseSkinColours(const char* text, int nBytes, SkinColours* colours, SkinCol
         if (b == e || *b == ';')
             continue;
         bool ascii = true;
-        for (const char* q = b; q < e; ++q)
-            ascii = ascii && static_cast<unsigned char>(*q) >= 0x20 && static_cast<unsigned char>(*q) < 0x7F;
+        for (const char* q = b; q < e; ++q) {
+            const unsigned char c = static_cast<unsigned char>(*q);
+            ascii = ascii && (c == '\t' || (c >= 0x20 && c < 0x7F));
+        }
         if (!ascii) {
             fault(nLine, L"holds a character that is not plain ASCII text");
             continue;

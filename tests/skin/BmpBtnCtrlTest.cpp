@@ -319,6 +319,32 @@ TEST_F(ButtonTest, PushCaptionIsWhiteGreyWhenDisabledAndMovedWhenPressed)
         EXPECT_GE(p.x, 21 + 4);
 }
 
+// The skin's colours replace the look's: the fill behind the check box, the captions
+// on the images, enabled and disabled.
+TEST_F(ButtonTest, FaceColorsPaintTheFillAndTheCaptions)
+{
+    const COLORREF fill = RGB(10, 20, 30), caption = RGB(200, 10, 10), disabledCaption = RGB(5, 150, 5);
+    SetWindowTextW(check, L"Launch");
+    SetCheckImages(check);
+    check.PlaceAt(0, 0);
+    check.SetFaceColors(fill, caption, disabledCaption);
+    auto box = Paint(check, 0);
+    EXPECT_EQ(fill, box->At(box->w() - 1, 0));
+    EXPECT_FALSE(box->PixelsOf(caption).empty());
+    EXPECT_TRUE(box->PixelsOf(kWhite).empty());
+    EXPECT_TRUE(box->PixelsOf(kCheckBoxFill).empty());
+
+    SetWindowTextW(push, L"II");
+    SetPushImages(push);
+    push.PlaceAt(0, 0);
+    push.SetFaceColors(fill, caption, disabledCaption);
+    EXPECT_FALSE(Paint(push, 0)->PixelsOf(caption).empty());
+    EnableWindow(push, FALSE);
+    auto disabled = Paint(push, ODS_DISABLED);
+    EXPECT_FALSE(disabled->PixelsOf(disabledCaption).empty());
+    EXPECT_TRUE(disabled->PixelsOf(GetSysColor(COLOR_GRAYTEXT)).empty());
+}
+
 TEST_F(ButtonTest, PlaceAtSizesMovesAndResizesOnly)
 {
     SetPushImages(push);
