@@ -9,7 +9,6 @@ the product's answers come from ini_probe.exe under Wine.
 import contextlib
 import hashlib
 import io
-import json
 import os
 import shutil
 import struct
@@ -25,6 +24,7 @@ MAKE_MEDIUM = os.path.join(REPO, "tools", "make-medium")
 sys.path.insert(0, HERE)
 import bmp  # noqa: E402
 import certs  # noqa: E402
+import manifest_schema  # noqa: E402
 sys.path.insert(0, os.path.join(REPO, "packager"))
 from makemedium import cli, single_file  # noqa: E402
 from makemedium.pe import PeFile  # noqa: E402
@@ -523,7 +523,6 @@ class MakeMedium(Work):
                     self.assertEqual(colours, got)
 
     def test_single_file_manifest_and_package_manager_entry(self):
-        import jsonschema
         import yaml
         payload = self.make_payload()
         ini = ini_with(AppName="Acme \u0391\u03c4\u03bb\u03b1\u03c2", CompanyName="Acme \u5730\u56f3 Ltd.")
@@ -556,14 +555,11 @@ class MakeMedium(Work):
                 docs[name] = yaml.safe_load(f)
         self.assertEqual(["AcmeMaps.AcmeAtlas.installer.yaml", "AcmeMaps.AcmeAtlas.locale.en-US.yaml",
                           "AcmeMaps.AcmeAtlas.yaml"], sorted(docs))
-        schemas = {"AcmeMaps.AcmeAtlas.yaml": ("version", jsonschema.Draft7Validator),
-                   "AcmeMaps.AcmeAtlas.installer.yaml": ("installer", jsonschema.Draft202012Validator),
-                   "AcmeMaps.AcmeAtlas.locale.en-US.yaml": ("defaultLocale", jsonschema.Draft202012Validator)}
-        for name, (kind, validator) in schemas.items():
+        schemas = {"AcmeMaps.AcmeAtlas.yaml": "version", "AcmeMaps.AcmeAtlas.installer.yaml": "installer",
+                   "AcmeMaps.AcmeAtlas.locale.en-US.yaml": "defaultLocale"}
+        for name, kind in schemas.items():
             with self.subTest(name):
-                with open(os.path.join(HERE, "manifest-schema", "manifest.%s.1.6.0.json" % kind)) as f:
-                    errors = [e.message for e in validator(json.load(f)).iter_errors(docs[name])]
-                self.assertEqual([], errors)
+                self.assertEqual([], manifest_schema.errors(kind, docs[name]))
                 self.assertEqual(("AcmeMaps.AcmeAtlas", "2.1.0", "1.6.0"), (
                     docs[name]["PackageIdentifier"], docs[name]["PackageVersion"], docs[name]["ManifestVersion"]))
         version = docs["AcmeMaps.AcmeAtlas.yaml"]

@@ -6,13 +6,14 @@ programs nobody here wrote, and the package-manager manifest against its schema.
     unit_test.py --build <build folder>
 """
 import io
-import json
 import os
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+import manifest_schema  # noqa: E402
 sys.path.insert(0, os.path.join(REPO, "packager"))
 from makemedium import components, encoding, product, winget  # noqa: E402
 from makemedium.pe import PeError, PeFile, RT_MANIFEST  # noqa: E402
@@ -197,11 +198,7 @@ class WingetManifest(unittest.TestCase):
              "Version": "4.2.1", "APPFolderName": "Northwind Atlas"}
 
     def schema_errors(self, kind, document):
-        import jsonschema
-        with open(os.path.join(HERE, "manifest-schema", "manifest.%s.1.6.0.json" % kind)) as f:
-            schema = json.load(f)
-        cls = jsonschema.Draft7Validator if kind == "version" else jsonschema.Draft202012Validator
-        return [e.message for e in cls(schema).iter_errors(document)]
+        return manifest_schema.errors(kind, document)
 
     def test_three_files_pass_the_schema_and_carry_each_field(self):
         import yaml
