@@ -123,7 +123,7 @@ TEST_F(StubRun, SetupGetsTheCommandLineAndGivesTheExitCode)
         EXPECT_EQ(L"\"" + self + L"\"" + c.args, e[0]);
         std::vector<std::wstring> beside(e.begin() + 2, e.end());
         std::sort(beside.begin(), beside.end());
-        EXPECT_EQ((std::vector<std::wstring>{L"Application", L"setup.exe", L"setup.ini"}), beside);
+        EXPECT_EQ((std::vector<std::wstring>{L"Application", L"run.lock", L"setup.exe", L"setup.ini"}), beside);
         folders.push_back(self);
         EXPECT_TRUE(LeftInTemp().empty()) << "the unpack folder stayed";
     }

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "engine/HostEnv.h"
+
 #include <objbase.h>
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -453,15 +455,6 @@ std::string Utf8(const std::wstring& s)
     return out;
 }
 
-bool IsWow64Host()
-{
-    BOOL wow = FALSE;
-    typedef BOOL(WINAPI * Fn)(HANDLE, PBOOL);
-    Fn fn = reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
-    if (fn)
-        fn(GetCurrentProcess(), &wow);
-    return wow != FALSE;
-}
+bool IsWow64Host() { return ProbeHost().bWow64 != 0; }
 
 }  // namespace ts
