@@ -122,30 +122,6 @@ TEST_F(SetupLogTest, ControlCharactersCannotForgeALine)
     EXPECT_EQ(2u, lines);
 }
 
-// The Unix path of a path of this prefix (Wine's own export), for planting Unix links.
-std::string UnixPath(const std::wstring& path)
-{
-    typedef char*(__cdecl * UnixNameFn)(const WCHAR*);
-    UnixNameFn unixName = reinterpret_cast<UnixNameFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    char* name = unixName ? unixName(path.c_str()) : NULL;
-    std::string out = name ? name : "";
-    if (name)
-        HeapFree(GetProcessHeap(), 0, name);
-    return out;
-}
-
-// A link of the Unix file system at link, to target: Wine starts Unix programs too.
-bool PlantUnixLink(const std::wstring& target, const std::wstring& link)
-{
-    const std::string t = UnixPath(target), l = UnixPath(link);
-    if (t.empty() || l.empty())
-        return false;
-    const std::wstring command = L"Z:\\bin\\ln -s " + std::wstring(t.begin(), t.end()) + L" " +
-                                 std::wstring(l.begin(), l.end());
-    return ts::Run(command, 30000).exitCode == 0;
-}
-
 // The places a log is never written to, and the files it never appends to. What Wine 8
 // makes of links: CreateSymbolicLinkW returns TRUE and makes nothing (so none is tried
 // here); CreateHardLinkW makes a second name (two links); a Unix link to a file reads
@@ -168,10 +144,10 @@ TEST_F(SetupLogTest, RefusesWhatIsNotAPlainFileOfItsOwnEncoding)
     const std::wstring unixLink = dir_ + L"\\unix.log", unixSame = dir_ + L"\\same.log";
     const std::wstring unixFolder = dir_ + L"\\unixfolder.log", dangling = dir_ + L"\\dangling.log";
     const std::wstring missing = dir_ + L"\\missing.txt";
-    ASSERT_TRUE(PlantUnixLink(victim, unixLink));
-    ASSERT_TRUE(PlantUnixLink(sameName, unixSame));
-    ASSERT_TRUE(PlantUnixLink(elsewhere, unixFolder));
-    ASSERT_TRUE(PlantUnixLink(missing, dangling));
+    ASSERT_TRUE(ts::PlantUnixLink(victim, unixLink));
+    ASSERT_TRUE(ts::PlantUnixLink(sameName, unixSame));
+    ASSERT_TRUE(ts::PlantUnixLink(elsewhere, unixFolder));
+    ASSERT_TRUE(ts::PlantUnixLink(missing, dangling));
 
     const std::wstring utf8 = dir_ + L"\\utf8.log", bigEndian = dir_ + L"\\be.log", odd = dir_ + L"\\odd.log";
     ASSERT_TRUE(ts::WriteBytes(utf8, "\xef\xbb\xbfGr\xc3\xbc\xc3\x9f\xe6\x96\x87\r\n"));

@@ -148,21 +148,26 @@ TEST_F(RunContractBoth, EveryRowOpensTheSameLogAndShowsTheSameBoxes)
         EXPECT_EQ(victimBytes, bytes);
     }
 
-    // The fixed place is held to the same rules: a second name of another file there
-    // gets nothing, and the run goes on without a log.
-    ASSERT_TRUE(CreateHardLinkW(fixed.c_str(), victim.c_str(), NULL));
-    for (bool singleFile : {false, true}) {
-        SCOPED_TRACE(singleFile ? "single file" : "setup.exe");
-        std::vector<std::wstring> boxes;
-        ts::ProcResult r = singleFile ? RunSetup(download_, L"s /quiet", &boxes, 60000, kSingleFile)
-                                      : RunSetup(medium_, L"s /quiet", &boxes, 60000);
-        EXPECT_EQ(1603u, r.exitCode);
-        EXPECT_TRUE(boxes.empty());
-        std::string bytes;
-        ASSERT_TRUE(ts::ReadBytes(victim, &bytes));
-        EXPECT_EQ(victimBytes, bytes);
+    // The fixed place is held to the same rules: a second name of another file there, or
+    // a link planted there, gets nothing, and the run goes on without a log. (The link
+    // goes with the test's folder: under Wine 8, DeleteFileW of a Unix link deletes the
+    // file it leads to.)
+    for (bool unixLink : {false, true}) {
+        SCOPED_TRACE(unixLink ? "a Unix link at the fixed place" : "a hard link at the fixed place");
+        DeleteFileW(fixed.c_str());
+        ASSERT_TRUE(unixLink ? ts::PlantUnixLink(victim, fixed) : CreateHardLinkW(fixed.c_str(), victim.c_str(), NULL));
+        for (bool singleFile : {false, true}) {
+            SCOPED_TRACE(singleFile ? "single file" : "setup.exe");
+            std::vector<std::wstring> boxes;
+            ts::ProcResult r = singleFile ? RunSetup(download_, L"s /quiet", &boxes, 60000, kSingleFile)
+                                          : RunSetup(medium_, L"s /quiet", &boxes, 60000);
+            EXPECT_EQ(1603u, r.exitCode);
+            EXPECT_TRUE(boxes.empty());
+            std::string bytes;
+            ASSERT_TRUE(ts::ReadBytes(victim, &bytes));
+            EXPECT_EQ(victimBytes, bytes);
+        }
     }
-    DeleteFileW(fixed.c_str());
 }
 
 // A run that ends because another setup runs leaves the same lines in the log from

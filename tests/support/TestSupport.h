@@ -95,6 +95,13 @@ std::string Utf8(const std::wstring& s);
 // This 32-bit process runs under WOW64 (the w7x64 host).
 bool IsWow64Host();
 
+// Plants a link of the Unix file system at link (a path of this prefix) that leads to
+// target, as someone with a shell on the machine would: Wine starts /bin/ln. Wine
+// follows such a link and shows it as a plain file (or, to a folder, as a folder and a
+// reparse point); its CreateSymbolicLinkW returns TRUE and makes nothing, and its
+// DeleteFileW of such a link deletes the file the link leads to, not the link.
+bool PlantUnixLink(const std::wstring& target, const std::wstring& link);
+
 // Runs every test (RUN_ALL_TESTS, after InitGoogleTest) on a thread of its own and
 // then waits until no thread but the calling one is left in the process, so that the
 // process ends with its main thread alone. The tests' result, or 1 when a thread still
