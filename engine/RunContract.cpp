@@ -4,7 +4,6 @@
 #include "engine/PathUtil.h"
 #include "engine/SetupLog.h"
 
-#include <cstring>
 
 const WCHAR kSetupMutexName[] = L"Corvisk";
 

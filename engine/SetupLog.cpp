@@ -98,8 +98,8 @@ bool SamePathText(const WCHAR* a, const WCHAR* b)
 // that cannot resolve (XP) have no links to files.
 bool IsTheEntryAt(HANDLE h, const WCHAR* path)
 {
-    WCHAR final[MAX_PATH + 8];
-    if (!FinalPathOf(h, final))
+    WCHAR finalPath[MAX_PATH + 8];
+    if (!FinalPathOf(h, finalPath))
         return true;
     WCHAR full[MAX_PATH];
     WCHAR* name = NULL;
@@ -129,7 +129,7 @@ bool IsTheEntryAt(HANDLE h, const WCHAR* path)
     if (folderChars > 0 && finalFolder[folderChars - 1] == L'\\')
         finalFolder[folderChars - 1] = 0;
     WCHAR expected[2 * MAX_PATH + 16];
-    return Concat(expected, {finalFolder, L"\\", entry.cFileName}) && SamePathText(expected, final);
+    return Concat(expected, {finalFolder, L"\\", entry.cFileName}) && SamePathText(expected, finalPath);
 }
 
 // A file we may write a log into: on a disk, neither a folder, a device nor a reparse
