@@ -1,25 +1,5 @@
 #include "app/CommandLine.h"
 
-namespace {
-
-// Case-blind in the ASCII letters only, whole string.
-bool EqualsAsciiNoCase(const WCHAR* a, const WCHAR* b)
-{
-    for (;; ++a, ++b) {
-        WCHAR x = *a, y = *b;
-        if (x >= L'A' && x <= L'Z')
-            x = static_cast<WCHAR>(x - L'A' + L'a');
-        if (y >= L'A' && y <= L'Z')
-            y = static_cast<WCHAR>(y - L'A' + L'a');
-        if (x != y)
-            return false;
-        if (x == 0)
-            return true;
-    }
-}
-
-}  // namespace
-
 CSetupCommandLineInfo::CSetupCommandLineInfo()
     : m_bUninstall(0), m_bSilentDel(0), m_bSilent(0), m_szParams(), m_nParamCount(0), m_options(),
       m_nRunOptionCount(0)
@@ -30,11 +10,11 @@ CSetupCommandLineInfo::~CSetupCommandLineInfo() {}
 
 void CSetupCommandLineInfo::ParseParam(const WCHAR* pszParam, BOOL bFlag, BOOL)
 {
-    if (EqualsAsciiNoCase(pszParam, L"delpkg"))
+    if (SameWordAsciiNoCase(pszParam, L"delpkg"))
         m_bUninstall = 1;
-    else if (EqualsAsciiNoCase(pszParam, L"SilentDel"))
+    else if (SameWordAsciiNoCase(pszParam, L"SilentDel"))
         m_bSilentDel = 1;
-    else if (EqualsAsciiNoCase(pszParam, L"s"))
+    else if (SameWordAsciiNoCase(pszParam, L"s"))
         m_bSilent = 1;
 
     if (ReadRunOption(pszParam, bFlag, &m_options))

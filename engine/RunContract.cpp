@@ -27,12 +27,6 @@ const WCHAR* AfterAsciiNoCase(const WCHAR* text, const WCHAR* word)
     return text;
 }
 
-bool EqualsAsciiNoCase(const WCHAR* a, const WCHAR* b)
-{
-    const WCHAR* rest = AfterAsciiNoCase(a, b);
-    return rest && *rest == 0;
-}
-
 // A character the run's name keeps: ASCII letters and digits, "-" and "_", and the
 // letters and digits of other scripts. Blanks, punctuation, symbols, controls and the
 // halves of surrogate pairs go, so that the name is one plain word in any file system
@@ -179,6 +173,12 @@ bool AnotherSetupRuns()
     return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+bool SameWordAsciiNoCase(const WCHAR* a, const WCHAR* b)
+{
+    const WCHAR* rest = AfterAsciiNoCase(a, b);
+    return rest && *rest == 0;
+}
+
 void LogAnotherSetupRuns()
 {
     LogLine({L"Another setup is running (it holds the \"", kSetupMutexName, L"\" mutex): nothing was done"});
@@ -188,7 +188,7 @@ bool ReadRunOption(const WCHAR* pszParam, BOOL bFlag, RunOptions* options)
 {
     if (!bFlag)
         return false;
-    if (EqualsAsciiNoCase(pszParam, L"quiet")) {
+    if (SameWordAsciiNoCase(pszParam, L"quiet")) {
         options->bQuiet = 1;
         return true;
     }
@@ -242,7 +242,7 @@ void ComposeRunName(const WCHAR* productName, WCHAR (&name)[kRunNameChars])
         lstrcpyW(name, kFallbackRunName);
         return;
     }
-    if (n < suffixChars || !EqualsAsciiNoCase(name + n - suffixChars, kSetupSuffix))
+    if (n < suffixChars || !SameWordAsciiNoCase(name + n - suffixChars, kSetupSuffix))
         lstrcpyW(name + n, kSetupSuffix);
 }
 

@@ -54,6 +54,10 @@ struct RunOptions {
     WCHAR szLogPath[MAX_PATH] = {};  // its PATH, whole; empty for "/log=" alone
 };
 
+// Command-line words are compared as both programs compare them: the whole word, the
+// ASCII letters without regard to case, every other character exactly.
+bool SameWordAsciiNoCase(const WCHAR* a, const WCHAR* b);
+
 // One parameter, as the framework hands it over: the text after one removed "-" or "/"
 // prefix, and whether there was such a prefix. True when it was a run option (and
 // options took it); every other word is left to the caller.

@@ -8,7 +8,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <functional>
@@ -96,22 +95,6 @@ protected:
     std::wstring root_, temp_, downloads_, echo_;
     std::vector<HANDLE> held_;  // processes ended after the test
 };
-
-// The first process whose parent is pid, 0 when there is none.
-DWORD ChildOf(DWORD pid)
-{
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE)
-        return 0;
-    PROCESSENTRY32W e;
-    e.dwSize = sizeof e;
-    DWORD child = 0;
-    for (BOOL more = Process32FirstW(snap, &e); more && !child; more = Process32NextW(snap, &e))
-        if (e.th32ParentProcessID == pid)
-            child = e.th32ProcessID;
-    CloseHandle(snap);
-    return child;
-}
 
 bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs)
 {
@@ -282,7 +265,7 @@ TEST_F(StubRun, TheFolderOfAnEndedRunGoesWithTheNextRunOnceNobodyHoldsIt)
     ASSERT_TRUE(stub != NULL);
     held_.push_back(stub);
     DWORD setupPid = 0;
-    ASSERT_TRUE(WaitFor([&] { return (setupPid = ChildOf(GetProcessId(stub))) != 0; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return (setupPid = ts::ChildProcessOf(GetProcessId(stub))) != 0; }, 30000));
     HANDLE setup = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, setupPid);
     ASSERT_TRUE(setup != NULL);
     held_.push_back(setup);

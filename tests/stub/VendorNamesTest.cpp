@@ -9,7 +9,6 @@
 #include "tests/wizard/WizardDriver.h"
 
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
@@ -130,13 +129,7 @@ TEST_F(VendorNames, AnEndedSingleFileLeavesNothingForGood)
     DWORD setupPid = 0;
     ASSERT_TRUE(wz::WaitUntil(
         [&] {
-            HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-            PROCESSENTRY32W e;
-            e.dwSize = sizeof e;
-            for (BOOL more = Process32FirstW(snap, &e); more && !setupPid; more = Process32NextW(snap, &e))
-                if (e.th32ParentProcessID == GetProcessId(stub_))
-                    setupPid = e.th32ProcessID;
-            CloseHandle(snap);
+            setupPid = setupPid ? setupPid : ts::ChildProcessOf(GetProcessId(stub_));
             wizard_.dialog = setupPid ? wz::FindWizardOf(setupPid) : NULL;
             return wizard_.dialog != NULL;
         },

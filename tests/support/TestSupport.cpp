@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -456,6 +457,21 @@ std::string Utf8(const std::wstring& s)
 }
 
 bool IsWow64Host() { return ProbeHost().bWow64 != 0; }
+
+DWORD ChildProcessOf(DWORD pid)
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W e;
+    e.dwSize = sizeof e;
+    DWORD child = 0;
+    for (BOOL more = Process32FirstW(snap, &e); more && !child; more = Process32NextW(snap, &e))
+        if (e.th32ParentProcessID == pid)
+            child = e.th32ProcessID;
+    CloseHandle(snap);
+    return child;
+}
 
 namespace {
 

@@ -45,6 +45,9 @@ ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const
 
 // Starts without waiting; the caller closes the handle.
 HANDLE Start(const std::wstring& commandLine, const wchar_t* cwd = NULL);
+// The first process whose parent is pid (a program's child, such as the setup.exe a
+// single file starts), or 0 when there is none.
+DWORD ChildProcessOf(DWORD pid);
 
 // Registry reads in an explicit view: KEY_WOW64_32KEY or KEY_WOW64_64KEY (0: default).
 bool RegString(HKEY root, const std::wstring& key, const wchar_t* value, std::wstring* out,
