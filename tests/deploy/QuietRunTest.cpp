@@ -134,7 +134,7 @@ TEST_F(QuietRunTest, ALogThatCannotBeOpenedGoesToItsFixedPlaceAndRunsAppend)
     EXPECT_EQ(0u, RunSetupWatched(medium, args, &seen).exitCode);
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).displayVersion.present);
-    if (IsNt6())
+    if (ProbeHost().bNt6)
         ts::WaitForHelperService();
     // A second run, with no /log=, appends to the same file.
     EXPECT_EQ(0u, RunSetupWatched(dir + L"\\Uninstall\\", L"delpkg /quiet", &seen).exitCode);
@@ -150,7 +150,7 @@ TEST_F(QuietRunTest, ALogThatCannotBeOpenedGoesToItsFixedPlaceAndRunsAppend)
         L"Command line: " + ts::Quote(medium + L"setup.exe") + L" " + args,
         L"Log: \"" + taken + L"\" cannot be opened (error 5",
         L"Host: Windows ",
-        IsNt6() ? L", WOW64: yes, NT 6: yes," : L", WOW64: no, NT 6: no,",
+        ProbeHost().bNt6 ? L", WOW64: yes, NT 6: yes," : L", WOW64: no, NT 6: no,",
         L"Mode: silent install, quiet",
         L"Section: Customized_Setting of " + medium + L"setup.ini",
         L"Install folder: " + dir,

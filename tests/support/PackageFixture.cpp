@@ -172,7 +172,7 @@ void PackageFixture::InstallQuietly(const std::wstring& medium)
     ASSERT_TRUE(r.started);
     ASSERT_EQ(0u, r.exitCode);
     EXPECT_TRUE(seen.windows.empty()) << Utf8(JoinLines(seen.windows));
-    if (IsNt6())
+    if (ProbeHost().bNt6)
         WaitForHelperService();
 }
 

@@ -1,8 +1,11 @@
 #include "TestSupport.h"
 
+#include "engine/HostEnv.h"
+
 #include <objbase.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -453,15 +456,48 @@ std::string Utf8(const std::wstring& s)
     return out;
 }
 
-bool IsWow64Host()
+bool IsWow64Host() { return ProbeHost().bWow64 != 0; }
+
+DWORD ChildProcessOf(DWORD pid)
 {
-    BOOL wow = FALSE;
-    typedef BOOL(WINAPI * Fn)(HANDLE, PBOOL);
-    Fn fn = reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
-    if (fn)
-        fn(GetCurrentProcess(), &wow);
-    return wow != FALSE;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W e;
+    e.dwSize = sizeof e;
+    DWORD child = 0;
+    for (BOOL more = Process32FirstW(snap, &e); more && !child; more = Process32NextW(snap, &e))
+        if (e.th32ParentProcessID == pid)
+            child = e.th32ProcessID;
+    CloseHandle(snap);
+    return child;
+}
+
+namespace {
+
+// The Unix path of a path of this prefix (Wine's own export, in UTF-8), or "".
+std::wstring UnixFileName(const std::wstring& path)
+{
+    typedef char*(__cdecl * UnixNameFn)(const WCHAR*);
+    UnixNameFn unixName = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = unixName ? unixName(path.c_str()) : NULL;
+    if (!name)
+        return L"";
+    std::wstring out(strlen(name), L'\0');
+    out.resize(MultiByteToWideChar(CP_UTF8, 0, name, -1, &out[0], static_cast<int>(out.size()) + 1) - 1);
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+}  // namespace
+
+bool PlantUnixLink(const std::wstring& target, const std::wstring& link)
+{
+    const std::wstring t = UnixFileName(target), l = UnixFileName(link);
+    if (t.empty() || l.empty() || t.find(L' ') != std::wstring::npos || l.find(L' ') != std::wstring::npos)
+        return false;
+    return Run(L"Z:\\bin\\ln -s " + t + L" " + l, 30000).exitCode == 0;
 }
 
 }  // namespace ts

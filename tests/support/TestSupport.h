@@ -45,6 +45,9 @@ ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const
 
 // Starts without waiting; the caller closes the handle.
 HANDLE Start(const std::wstring& commandLine, const wchar_t* cwd = NULL);
+// The first process whose parent is pid (a program's child, such as the setup.exe a
+// single file starts), or 0 when there is none.
+DWORD ChildProcessOf(DWORD pid);
 
 // Registry reads in an explicit view: KEY_WOW64_32KEY or KEY_WOW64_64KEY (0: default).
 bool RegString(HKEY root, const std::wstring& key, const wchar_t* value, std::wstring* out,
@@ -94,6 +97,13 @@ bool SameFile(const std::wstring& a, const std::wstring& b);  // both readable, 
 std::string Utf8(const std::wstring& s);
 // This 32-bit process runs under WOW64 (the w7x64 host).
 bool IsWow64Host();
+
+// Plants a link of the Unix file system at link (a path of this prefix) that leads to
+// target, as someone with a shell on the machine would: Wine starts /bin/ln. Wine
+// follows such a link and shows it as a plain file (or, to a folder, as a folder and a
+// reparse point); its CreateSymbolicLinkW returns TRUE and makes nothing, and its
+// DeleteFileW of such a link deletes the file the link leads to, not the link.
+bool PlantUnixLink(const std::wstring& target, const std::wstring& link);
 
 // Runs every test (RUN_ALL_TESTS, after InitGoogleTest) on a thread of its own and
 // then waits until no thread but the calling one is left in the process, so that the

@@ -13,8 +13,7 @@ const wchar_t kPersistedKey[] =
 
 void SetHostFlags()
 {
-    g_bWow64 = IsWow64();
-    g_bNt6 = IsNt6();
+    SetHostFlags(ProbeHost());
 }
 
 std::wstring HelperLog()
@@ -46,7 +45,7 @@ bool WriteSetupIni(const std::wstring& path, const std::wstring& text)
 
 std::wstring ProgramKeyPrefix()
 {
-    return IsWow64() ? L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\"
+    return ProbeHost().bWow64 ? L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\"
                      : L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\";
 }
 
