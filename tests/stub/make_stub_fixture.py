@@ -23,6 +23,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+WINE32 = "/usr/lib/i386-linux-gnu/wine/i386-windows"
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "packager"))
 from makemedium import single_file  # noqa: E402
@@ -76,16 +77,18 @@ def vendor(build, bin_dir, out):
     work = os.path.join(out, "vendor-work")
     payload = os.path.join(work, "payload")
     os.makedirs(payload)
-    shutil.copyfile(os.path.join(bin_dir, "CorviskApp.exe"), os.path.join(payload, "SevernyAtlas.exe"))
-    for n in ("mingwm10.dll", "XSrvSetup.exe"):
-        shutil.copyfile(os.path.join(bin_dir, n), os.path.join(payload, n))
+    # A program nobody here wrote (Wine's own 32-bit notepad); the helper and the library
+    # are the do-nothing ones make-medium supplies, since a vendor's medium never carries
+    # the project's stand-ins.
+    shutil.copyfile(os.path.join(WINE32, "notepad.exe"), os.path.join(payload, "SevernyAtlas.exe"))
     ini = os.path.join(work, "setup.ini")
     with open(ini, "wb") as f:
         f.write(b"\xff\xfe" + VENDOR_INI.encode("utf-16-le"))
     single = os.path.join(out, "vendor.exe")
     rc = subprocess.call([sys.executable, os.path.join(REPO, "tools", "make-medium"), "--build", build,
                           "--payload", payload, "--ini", ini, "--out", os.path.join(out, "vendor-medium"),
-                          "--single-file", single], stdin=subprocess.DEVNULL)
+                          "--single-file", single, "--no-service", "--no-runtime-library"],
+                         stdin=subprocess.DEVNULL)
     if rc != 0:
         return rc
     with open(single, "rb") as f:
