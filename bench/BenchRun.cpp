@@ -43,6 +43,7 @@
 #include "engine/HostEnv.h"
 #include "engine/Install.h"
 #include "engine/SetupConfig.h"
+#include "res/resource.h"
 #include "tests/support/Medium.h"
 #include "tests/support/TestSupport.h"
 
@@ -335,7 +336,7 @@ BOOL CALLBACK FindVisible(HWND h, LPARAM lp)
     if (pid != d->pid || !IsWindowVisible(h))
         return TRUE;
     if (d->wizard) {
-        HWND start = GetDlgItem(h, 1000);
+        HWND start = GetDlgItem(h, IDC_START_BUTTON);
         HWND finish = GetDlgItem(h, IDOK);
         if (!start || !finish || IsWindowVisible(finish))
             return TRUE;
@@ -453,7 +454,7 @@ int CmdWizard(int runs, const std::wstring& medium)
         }
         SIZE_T sampled = 0;
         double t2 = NowMs();
-        Click(d, 1000);
+        Click(d, IDC_START_BUTTON);
         bool done = WaitVisible(d, IDOK, 30000, p, &sampled);
         double t3 = NowMs();
         bool mem = false;
@@ -488,7 +489,7 @@ int CmdWizard(int runs, const std::wstring& medium)
             return;
         }
         double u0 = NowMs();
-        Click(ud, 1000);
+        Click(ud, IDC_START_BUTTON);
         bool ended = WaitVisible(ud, IDOK, 30000, u, NULL);
         if (ended)
             Click(ud, IDOK);

@@ -235,16 +235,16 @@ TEST(StubRules, QuietAndLogWords)
 // names its file; and the removal takes everything, read-only files and subfolders too.
 TEST(StubFolder, PrivateFolderWriteFailureAndRemoval)
 {
-    const std::wstring temp = ts::MakeTempDir(L"stub-folder");
+    const ts::ScopedPath folder(ts::MakeTempDir(L"stub-folder"));
+    const std::wstring& temp = folder.path();
     ASSERT_FALSE(temp.empty());
-    WCHAR oldTmp[MAX_PATH] = {0};
-    const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
-    SetEnvironmentVariableW(L"TMP", (temp + L"\\").c_str());
 
     WCHAR first[MAX_PATH], second[MAX_PATH];
-    ASSERT_EQ(STUB_OK, CreatePrivateFolder(first).failure);
-    ASSERT_EQ(STUB_OK, CreatePrivateFolder(second).failure);
-    SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : NULL);
+    {
+        ts::ScopedVariable tmp(L"TMP", (temp + L"\\").c_str());
+        ASSERT_EQ(STUB_OK, CreatePrivateFolder(first).failure);
+        ASSERT_EQ(STUB_OK, CreatePrivateFolder(second).failure);
+    }
     EXPECT_STRNE(first, second);
     const std::wstring name = std::wstring(first).substr(temp.size() + 1);
     EXPECT_EQ(0u, name.find(L"CorviskSetup-"));
@@ -273,7 +273,6 @@ TEST(StubFolder, PrivateFolderWriteFailureAndRemoval)
     EXPECT_TRUE(RemoveFolderTree(first, &error)) << "error " << error;
     EXPECT_TRUE(RemoveFolderTree(second, &error)) << "error " << error;
     EXPECT_TRUE(ts::ListDir(temp).empty());
-    ts::DeleteTree(temp);
 }
 
 }  // namespace
