@@ -15,10 +15,12 @@
 #   wp_locales LOCALE...   exports LOCPATH=ROOT/locale and generates the locales there
 #                          in the background; wp_locales_wait waits for them
 #   wp_stop PREFIX         ends the prefix's wineserver and deletes its socket folder
-#   wp_cleanup             the trap: ends the wineserver of every prefix below ROOT and
-#                          of every base prefix, then every process these functions
+#   wp_cleanup             the EXIT trap: ends the wineserver of every prefix below ROOT
+#                          and of every base prefix, then every process these functions
 #                          started (Xvfb, keepers, locale generation); removes ROOT
-#                          when WP_REMOVE_ROOT=1
+#                          when WP_REMOVE_ROOT=1. On INT or TERM it runs too, and then
+#                          the script ends with that signal instead of carrying on into
+#                          the prefixes it has just ended.
 #
 # WP_RUN (default empty) is put before the Xvfb, wineserver and wine commands that set a
 # prefix up, so that the benchmarks can pin them to one CPU ("taskset -c 0").
@@ -39,7 +41,17 @@ wp_init() {
   export HOME=$WP_ROOT/home WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   export LC_ALL=C.UTF-8
   unset WINEARCH WINEPREFIX LANG LANGUAGE || true
-  trap wp_cleanup EXIT INT TERM
+  trap wp_cleanup EXIT
+  trap 'wp_interrupted INT' INT
+  trap 'wp_interrupted TERM' TERM
+}
+
+# wp_interrupted SIGNAL: the clean-up, then the script ends as the signal would have
+# ended it (its shell sees 130 or 143).
+wp_interrupted() {
+  trap - INT TERM EXIT
+  wp_cleanup
+  kill -s "$1" $$
 }
 
 # wp_host HOST: xp32 is a 32-bit prefix reporting Windows XP; w7x64 a 64-bit prefix
@@ -132,10 +144,17 @@ wp_stop() {
 }
 
 wp_cleanup() {
+  # Called as a trap in the middle of anything: errors here are not the script's, and
+  # the script's own error setting comes back afterwards.
+  local errexit=0
+  case $- in *e*) errexit=1 ;; esac
   set +e
   for p in "$WP_ROOT"/pfx-* "$WP_BASE"/*; do
     [ -d "$p" ] && wp_stop "$p"
   done
   for pid in "${WP_PIDS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  WP_PIDS=()
   [ "$WP_REMOVE_ROOT" = 1 ] && rm -rf "$WP_ROOT"
+  [ "$errexit" = 1 ] && set -e
+  return 0
 }
