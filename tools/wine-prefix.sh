@@ -7,10 +7,12 @@
 #   wp_host HOST           WP_ARCH and WP_VERSION of a host (xp32, w7x64); fails for others
 #   wp_base_ready ARCH     whether the cached base prefix of ARCH is booted for this Wine
 #   wp_base ARCH           boots the base prefix BUILD/wine-base/ARCH unless it is ready
-#   wp_clone HOST          the fresh prefix ROOT/pfx-HOST cloned from its base, with the
-#                          host's settings and a persistent wineserver that has started
-#                          the prefix's services, detached from our stdio
-#   wp_display             one Xvfb screen for every prefix; exports DISPLAY
+#   wp_clone HOST [NAME]   the fresh prefix ROOT/pfx-NAME (NAME defaults to HOST) cloned
+#                          from its base, with the host's settings and a persistent
+#                          wineserver that has started the prefix's services, detached
+#                          from our stdio
+#   wp_display [NAME]      an Xvfb screen (NAME: the screen of prefix NAME alone, its
+#                          number also in ROOT/pfx-NAME.display); exports DISPLAY
 #   wp_keeper PREFIX       the keeper that holds the prefix's explorer.exe for the display
 #   wp_locales LOCALE...   exports LOCPATH=ROOT/locale and generates the locales there
 #                          in the background; wp_locales_wait waits for them
@@ -86,27 +88,32 @@ wp_base() {
 # with DISPLAY already set: its first process decides whether the session has a display.
 wp_clone() {
   wp_host "$1" || { echo "wine-prefix: unknown host $1" >&2; return 2; }
-  local src=$WP_BASE/$WP_ARCH dst=$WP_ROOT/pfx-$1
+  local name=${2:-$1}
+  local src=$WP_BASE/$WP_ARCH dst=$WP_ROOT/pfx-$name
   mkdir -p "$dst"
   tar -C "$src" --exclude=./drive_c/windows/system32 --exclude=./drive_c/windows/syswow64 -cf - . | tar -C "$dst" -xf -
   for d in system32 syswow64; do
     [ -d "$src/drive_c/windows/$d" ] && cp -al "$src/drive_c/windows/$d" "$dst/drive_c/windows/"
   done
-  python3 "$(dirname "${BASH_SOURCE[0]}")/prefix-settings.py" "$WP_VERSION" >"$WP_ROOT/$1.reg"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/prefix-settings.py" "$WP_VERSION" >"$WP_ROOT/$name.reg"
   WINEPREFIX=$dst $WP_RUN wineserver -p
   # Applies the settings and starts the prefix's services with stdio detached, so that
   # no later process (a test under ctest) inherits them.
-  WINEPREFIX=$dst $WP_RUN wine regedit /S "$WP_ROOT/$1.reg" </dev/null >/dev/null 2>&1
+  WINEPREFIX=$dst $WP_RUN wine regedit /S "$WP_ROOT/$name.reg" </dev/null >/dev/null 2>&1
 }
 
-# wp_display: Xvfb picks a free display and writes its number to ROOT/display.
+# wp_display [NAME]: Xvfb picks a free display and writes its number to ROOT/display
+# (for prefix NAME: to ROOT/pfx-NAME.display, where the test launcher cmake/wine-test.sh
+# finds it).
 wp_display() {
-  exec 3>"$WP_ROOT/display"
-  $WP_RUN Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$WP_ROOT/xvfb.log" 2>&1 &
+  local file=$WP_ROOT/display log=$WP_ROOT/xvfb.log
+  if [ -n "${1:-}" ]; then file=$WP_ROOT/pfx-$1.display log=$WP_ROOT/xvfb-$1.log; fi
+  exec 3>"$file"
+  $WP_RUN Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$log" 2>&1 &
   WP_PIDS+=($!)
   exec 3>&-
-  for _ in $(seq 200); do [ -s "$WP_ROOT/display" ] && break; sleep 0.05; done
-  DISPLAY=:$(tr -d '\n' <"$WP_ROOT/display")
+  for _ in $(seq 200); do [ -s "$file" ] && break; sleep 0.05; done
+  DISPLAY=:$(tr -d '\n' <"$file")
   export DISPLAY
 }
 
