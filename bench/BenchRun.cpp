@@ -46,6 +46,7 @@
 #include "res/resource.h"
 #include "tests/support/Medium.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WizardDriver.h"
 
 namespace {
 
@@ -324,38 +325,39 @@ int CmdPeer(int runs, const std::wstring& installer, const std::wstring& medium)
 
 struct FindData {
     DWORD pid;
-    bool wizard;  // the wizard dialog: holds the start button, Finish hidden
     HWND found;
 };
 
-BOOL CALLBACK FindVisible(HWND h, LPARAM lp)
+// A visible window of the process of at least 100 x 100 pixels (the peer's installer).
+BOOL CALLBACK FindLarge(HWND h, LPARAM lp)
 {
     FindData* d = reinterpret_cast<FindData*>(lp);
     DWORD pid = 0;
     GetWindowThreadProcessId(h, &pid);
     if (pid != d->pid || !IsWindowVisible(h))
         return TRUE;
-    if (d->wizard) {
-        HWND start = GetDlgItem(h, IDC_START_BUTTON);
-        HWND finish = GetDlgItem(h, IDOK);
-        if (!start || !finish || IsWindowVisible(finish))
-            return TRUE;
-    } else {
-        RECT rc;
-        GetWindowRect(h, &rc);
-        if (rc.right - rc.left < 100 || rc.bottom - rc.top < 100)
-            return TRUE;
-    }
+    RECT rc;
+    GetWindowRect(h, &rc);
+    if (rc.right - rc.left < 100 || rc.bottom - rc.top < 100)
+        return TRUE;
     d->found = h;
     return FALSE;
 }
 
+// wizard: our wizard dialog as the tests' driver finds it, once its layout has hidden
+// Finish; else any large window of the process.
 HWND WaitWindow(DWORD pid, bool wizard, DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
     for (;;) {
-        FindData d = {pid, wizard, NULL};
-        EnumWindows(FindVisible, reinterpret_cast<LPARAM>(&d));
+        FindData d = {pid, NULL};
+        if (wizard) {
+            HWND w = wz::FindWizardOf(pid);
+            HWND finish = w ? GetDlgItem(w, IDOK) : NULL;
+            d.found = finish && !IsWindowVisible(finish) ? w : NULL;
+        } else {
+            EnumWindows(FindLarge, reinterpret_cast<LPARAM>(&d));
+        }
         if (d.found)
             return d.found;
         if (GetTickCount() - start > timeoutMs)
