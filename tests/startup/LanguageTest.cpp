@@ -120,6 +120,10 @@ protected:
         EXPECT_TRUE(h != NULL);
         HWND wizard = ts::WaitForWindow(p.appName + L" - Installation Wizard", 15000);
         EXPECT_TRUE(wizard != NULL) << "no install wizard";
+        // The title comes before the buttons' texts; the layout, which hides Finish,
+        // comes after them.
+        bool ready = wizard && wz::WaitUntil([&] { return !IsWindowVisible(GetDlgItem(wizard, wz::kFinish)); }, 15000);
+        EXPECT_TRUE(!wizard || ready) << "the wizard's page was not laid out";
         if (wizard) {
             wchar_t text[256] = {0};
             GetWindowTextW(GetDlgItem(wizard, wz::kStart), text, 256);
