@@ -39,7 +39,10 @@ function(add_wine_test name)
   if(T_SERIAL)
     set(slots ${WINE_TEST_SLOTS})
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}"
+  # COST: a fresh build folder (CI) has no measured times yet, so CTest starts the tests
+  # with the longest allowance first instead of in the order they were declared; after
+  # a run it goes by what it measured.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} COST ${T_TIMEOUT} ENVIRONMENT "${env}"
                        LABELS "${T_HOST};${T_LABELS}" RESOURCE_GROUPS "${T_HOST}:${slots}")
 endfunction()
 
