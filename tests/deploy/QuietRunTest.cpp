@@ -4,7 +4,7 @@
 
 #include "engine/HostEnv.h"
 #include "tests/support/PackageFixture.h"
-#include "tests/wizard/WizardDriver.h"
+#include "tests/support/WizardDriver.h"
 
 namespace {
 
@@ -18,20 +18,19 @@ class QuietRunTest : public ts::PackageFixture {};
 TEST_F(QuietRunTest, UninstallRemovesThePackageBeforeItExits)
 {
     ts::Package p = NewPackage();
-    ts::MediumOptions o = ts::MediumFor(p);
-    o.ini.insert(o.ini.find("\r\n") + 2, "DeleteAPFolder=1\r\n");  // below the section's name
-    std::wstring medium = NewMedium(o);
+    p.deleteFolder = L"1";
+    std::wstring medium = NewMedium(ts::MediumFor(p));
     ASSERT_FALSE(medium.empty());
     ts::Snapshot before = ts::TakeSnapshot();
-    InstallQuietly(medium);
+    ASSERT_TRUE(InstallQuietly(medium));
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     std::wstring uninstaller = dir + L"\\Uninstall\\";
     ASSERT_TRUE(ts::Exists(uninstaller + L"setup.exe"));
     HANDLE payload =
         StartProcess(ts::Quote(ts::BinPath(L"install_window_holder.exe")) + L" pump " + ts::Quote(p.appName));
     ASSERT_TRUE(payload != NULL);
-    for (int i = 0; i < 200 && !FindWindowW(NULL, p.appName.c_str()); ++i)
-        Sleep(20);
+    ASSERT_TRUE(wz::WaitUntil([&] { return FindWindowW(NULL, p.appName.c_str()) != NULL; }, 10000))
+        << "the payload's window did not come";
 
     std::wstring log = NewTempDir(L"un log") + L"\\un log.log";
     DWORD start = GetTickCount();
@@ -91,13 +90,14 @@ TEST_F(QuietRunTest, UninstallWithThePayloadHeldOpenFailsAndSaysWhatStayed)
     ts::Package p = NewPackage();
     std::wstring medium = NewMedium(ts::MediumFor(p));
     ASSERT_FALSE(medium.empty());
-    InstallQuietly(medium);
+    ASSERT_TRUE(InstallQuietly(medium));
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     std::wstring payload = dir + L"\\" + p.appFileName;
     HANDLE held = CreateFileW(payload.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     std::wstring log = ts::DefaultSetupLogPath();
     DeleteFileW(log.c_str());
+    TrackPath(log);
 
     Seen seen;
     ts::ProcResult r = RunSetupWatched(dir + L"\\Uninstall\\", L"-DELPKG -Quiet", &seen);
@@ -113,7 +113,6 @@ TEST_F(QuietRunTest, UninstallWithThePayloadHeldOpenFailsAndSaysWhatStayed)
     EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Still there: " + payload}).size()) << ts::Utf8(text);
     EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Uninstall: not complete"}).size()) << ts::Utf8(text);
     EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Exit code 1603: failed"}).size()) << ts::Utf8(text);
-    DeleteFileW(log.c_str());
 }
 
 // A log that cannot be opened where /log= says does not stop the run: the log goes to
@@ -127,6 +126,7 @@ TEST_F(QuietRunTest, ALogThatCannotBeOpenedGoesToItsFixedPlaceAndRunsAppend)
     ASSERT_FALSE(medium.empty());
     std::wstring log = ts::DefaultSetupLogPath();
     DeleteFileW(log.c_str());
+    TrackPath(log);
     std::wstring taken = NewTempDir(L"log taken");  // a folder where the log should be
 
     std::wstring args = L"/S /QUIET " + ts::LogOption(taken);
@@ -134,8 +134,9 @@ TEST_F(QuietRunTest, ALogThatCannotBeOpenedGoesToItsFixedPlaceAndRunsAppend)
     EXPECT_EQ(0u, RunSetupWatched(medium, args, &seen).exitCode);
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).displayVersion.present);
-    if (ProbeHost().bNt6)
-        ts::WaitForHelperService();
+    if (ProbeHost().bNt6) {
+        EXPECT_TRUE(ts::WaitForHelperService()) << "the helper's service did not start";
+    }
     // A second run, with no /log=, appends to the same file.
     EXPECT_EQ(0u, RunSetupWatched(dir + L"\\Uninstall\\", L"delpkg /quiet", &seen).exitCode);
 
@@ -166,5 +167,4 @@ TEST_F(QuietRunTest, ALogThatCannotBeOpenedGoesToItsFixedPlaceAndRunsAppend)
     EXPECT_EQ(L'-', stamp[7]);
     EXPECT_EQ(L':', stamp[13]);
     EXPECT_EQ(2u, ts::LogLinesWith(text, {L"Exit code 0: done"}).size()) << ts::Utf8(text);
-    DeleteFileW(log.c_str());
 }

@@ -4,21 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/PackageFixture.h"
-#include "tests/wizard/WizardDriver.h"
+#include "tests/support/WizardDriver.h"
 
 namespace {
 
 class WizardExit : public ts::PackageFixture {
 protected:
-    void TearDown() override
-    {
-        wz::Stop(&wizard_);
-        ts::PackageFixture::TearDown();
-    }
-
-    // Starts the wizard; the ways out are then up to the test.
-    bool Start(const std::wstring& medium, const std::wstring& args) { return wz::StartWizard(medium, args, &wizard_); }
-
     // Clicks Install, waits for the end page, unticks the launch box if it is offered
     // and clicks Finish.
     void InstallAndFinish()
@@ -38,8 +29,6 @@ protected:
         GetExitCodeProcess(wizard_.process, &code);
         return code;
     }
-
-    wz::Wizard wizard_;
 };
 
 }  // namespace
@@ -51,7 +40,7 @@ TEST_F(WizardExit, ClosedOnTheReadyPageIsCancelled)
     ASSERT_FALSE(medium.empty());
     for (int button : {static_cast<int>(wz::kCancel), static_cast<int>(wz::kClose)}) {
         SCOPED_TRACE(button == wz::kCancel ? "Cancel" : "close button");
-        ASSERT_TRUE(Start(medium, L""));
+        ASSERT_TRUE(StartWizard(medium, L""));
         wz::Click(wizard_.dialog, button);
         EXPECT_EQ(1602u, ExitCode());
         wz::Stop(&wizard_);
@@ -65,7 +54,7 @@ TEST_F(WizardExit, CompleteInstallIsZeroAndItsLogHasEveryStep)
     std::wstring medium = NewMedium(ts::MediumFor(p));
     ASSERT_FALSE(medium.empty());
     std::wstring log = NewTempDir(L"wizard log") + L"\\wizard run.log";
-    ASSERT_TRUE(Start(medium, ts::LogOption(log)));
+    ASSERT_TRUE(StartWizard(medium, ts::LogOption(log)));
     InstallAndFinish();
     EXPECT_EQ(0u, ExitCode());
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
@@ -86,7 +75,7 @@ TEST_F(WizardExit, FailedInstallIs1603)
     o.payload = false;
     std::wstring medium = NewMedium(o);
     ASSERT_FALSE(medium.empty());
-    ASSERT_TRUE(Start(medium, L""));
+    ASSERT_TRUE(StartWizard(medium, L""));
     InstallAndFinish();
     EXPECT_EQ(1603u, ExitCode());
 }

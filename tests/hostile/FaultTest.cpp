@@ -10,13 +10,19 @@
 #include <functional>
 #include <memory>
 
-#include "Faults.h"
+#include "tests/support/Faults.h"
 #include "tests/support/PackageFixture.h"
 #include "engine/HostEnv.h"
 #include "tests/support/RunWatch.h"
-#include "tests/wizard/WizardDriver.h"
+#include "tests/support/WizardDriver.h"
 
 namespace {
+
+using ts::Fault;
+using ts::FileAt;
+using ts::FolderAt;
+using ts::HoldFile;
+using ts::LockKey;
 
 struct Expect {
     BOOL result;
@@ -254,18 +260,18 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             ts::Snapshot before = ts::TakeSnapshot();
             std::unique_ptr<Fault> fault = c.arm(p, medium);
             ASSERT_TRUE(fault->armed);
-            ts::MessageBoxWatcher watcher;
-            wz::Wizard w;
-            ASSERT_TRUE(wz::StartWizard(medium, L"", &w));
+            ts::WindowWatcher watcher(L"Fail");
+            ASSERT_TRUE(StartWizard(medium, L""));
+            const wz::Wizard& w = wizard_;
             wz::Click(w.dialog, wz::kStart);
             bool ended = wz::WaitUntil([&] { return wz::ReadControl(w.dialog, wz::kFinish).visible; }, 60000, 50);
             EXPECT_TRUE(ended) << "the wizard did not reach its last page";
-            std::wstring headline = ModuleText(medium, e.result ? 7 : 9);
+            std::wstring headline = ModuleText(medium, e.result ? IDS_INSTALL_DONE_HEADLINE : IDS_INSTALL_FAILED_HEADLINE);
             EXPECT_NE(L"", headline);
             EXPECT_EQ(headline, wz::ReadControl(w.dialog, wz::kHeadline).text);
             // Finish would start the payload: the wizard is ended instead.
-            wz::Stop(&w);
-            Sleep(200);
+            wz::Stop(&wizard_);
+            watcher.Stop();
             EXPECT_EQ(e.boxes, watcher.Texts()) << ts::Utf8(ts::JoinLines(watcher.Texts()));
             fault.reset();
             ExpectInstallState(p, medium, e);
@@ -390,16 +396,18 @@ TEST_F(FaultTest, UninstallUnderEachFaultReportsWhatHappened)
         ASSERT_TRUE(fault->armed);
         if (memcmp(&edited, &original, sizeof edited) == 0) {
             std::wstring uninstaller = dir + L"\\Uninstall\\";
-            ts::MessageBoxWatcher watcher;
-            wz::Wizard w;
-            ASSERT_TRUE(wz::StartWizard(uninstaller, L"delpkg", &w));
+            ts::WindowWatcher watcher(L"Fail");
+            ASSERT_TRUE(StartWizard(uninstaller, L"delpkg"));
+            const wz::Wizard& w = wizard_;
             wz::Click(w.dialog, wz::kStart);
             bool ended = wz::WaitUntil([&] { return wz::ReadControl(w.dialog, wz::kFinish).visible; }, 60000, 50);
             EXPECT_TRUE(ended) << "the wizard did not reach its last page";
-            std::wstring headline = ModuleText(uninstaller, e.result ? 15 : 14);
+            std::wstring headline =
+                ModuleText(uninstaller, e.result ? IDS_UNINSTALL_DONE_HEADLINE : IDS_UNINSTALL_FAILED_HEADLINE);
             EXPECT_NE(L"", headline);
             EXPECT_EQ(headline, wz::ReadControl(w.dialog, wz::kHeadline).text);
-            wz::Stop(&w);
+            wz::Stop(&wizard_);
+            watcher.Stop();
             EXPECT_TRUE(watcher.Texts().empty()) << ts::Utf8(ts::JoinLines(watcher.Texts()));
             fault.reset();
             ExpectUninstallState(p, dir, e);

@@ -145,11 +145,11 @@ TEST_F(InterruptTest, TwoSetupProgramsStartedTogetherInstallOnce)
         HANDLE wa = StartProcess(ts::Quote(ts::BinPath(L"install_window_holder.exe")) + L" pump " + ts::Quote(a.appName));
         HANDLE wb = StartProcess(ts::Quote(ts::BinPath(L"install_window_holder.exe")) + L" pump " + ts::Quote(b.appName));
         ASSERT_TRUE(wa && wb);
-        for (int i = 0; i < 200 && !(FindWindowW(NULL, a.appName.c_str()) && FindWindowW(NULL, b.appName.c_str())); ++i)
-            Sleep(20);
+        ASSERT_TRUE(wz::WaitUntil(
+            [&] { return FindWindowW(NULL, a.appName.c_str()) && FindWindowW(NULL, b.appName.c_str()); }, 10000))
+            << "the payloads' windows did not come";
         ts::Snapshot before = ts::TakeSnapshot();
 
-        ts::MessageBoxWatcher watcher;
         ts::WindowWatcher windows;
         std::wstring la = ma + L"quiet a.log", lb = mb + L"quiet b.log";
         std::wstring words = quiet ? L" s /quiet " : L" s";
@@ -158,6 +158,7 @@ TEST_F(InterruptTest, TwoSetupProgramsStartedTogetherInstallOnce)
         ASSERT_TRUE(pa && pb);
         HANDLE both[] = {pa, pb};
         EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, both, TRUE, 60000));
+        windows.Stop();
         DWORD ca = 99, cb = 99;
         GetExitCodeProcess(pa, &ca);
         GetExitCodeProcess(pb, &cb);
@@ -169,7 +170,7 @@ TEST_F(InterruptTest, TwoSetupProgramsStartedTogetherInstallOnce)
         const ts::Package& loser = ca == 0 ? b : a;
         EXPECT_TRUE(ts::ReadUninstallEntry(winner.folderName).displayVersion.present);
         EXPECT_FALSE(ts::Exists(ts::ExpectedInstallDir(loser.folderName)));
-        EXPECT_TRUE(watcher.Texts().empty());
+        EXPECT_TRUE(windows.BoxTexts(L"Fail").empty());
         if (quiet) {
             EXPECT_TRUE(windows.Seen().empty()) << ts::Utf8(ts::JoinLines(windows.Seen()));
             std::wstring won = ts::ReadSetupLog(ca == 0 ? la : lb), lost = ts::ReadSetupLog(ca == 0 ? lb : la);

@@ -2,7 +2,6 @@
 // the service helper's calls, running payload windows and the failure paths.
 #include "engine/Install.h"
 
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "engine/HostEnv.h"
+#include "tests/support/Faults.h"
 #include "tests/support/PackageFixture.h"
 
 namespace {
@@ -51,58 +51,6 @@ std::vector<std::wstring> Arguments(const std::vector<ts::HelperCall>& calls)
     return out;
 }
 
-// A key of HKLM (32-bit view) whose DACL lets everyone read it and nobody write it,
-// for as long as the object lives. The handle that set the DACL also undoes it.
-class LockedKey {
-public:
-    explicit LockedKey(const std::wstring& key)
-    {
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, NULL, 0, WRITE_DAC | READ_CONTROL | KEY_WOW64_32KEY,
-                            NULL, &h_, NULL) != ERROR_SUCCESS)
-            h_ = NULL;
-        ok_ = h_ && SetDacl(L"D:P(A;;KR;;;WD)");
-    }
-    ~LockedKey()
-    {
-        if (h_) {
-            SetDacl(L"D:P(A;;KA;;;WD)");
-            RegCloseKey(h_);
-        }
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool SetDacl(const wchar_t* sddl)
-    {
-        PSECURITY_DESCRIPTOR sd = NULL;
-        bool ok = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, NULL) &&
-                  RegSetKeySecurity(h_, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
-        if (sd)
-            LocalFree(sd);
-        return ok;
-    }
-    HKEY h_ = NULL;
-    bool ok_ = false;
-};
-
-// A file held open without sharing: copies onto it fail.
-class HeldFile {
-public:
-    explicit HeldFile(const std::wstring& path)
-    {
-        h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, 0, NULL);
-    }
-    ~HeldFile()
-    {
-        if (h_ != INVALID_HANDLE_VALUE)
-            CloseHandle(h_);
-    }
-    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_;
-};
-
 class InstallTest : public ts::PackageFixture {
 protected:
     // Every module of the seven on the medium, so that the copy list can be checked
@@ -141,19 +89,30 @@ protected:
         return false;
     }
 
+    // Each link is checked on its own; one that cannot be read is a failure and the
+    // others are still checked.
     void ExpectLinks(const ts::Package& p, const std::wstring& dir)
     {
-        ts::LinkInfo link;
-        ASSERT_TRUE(ts::ReadLink(ts::DesktopLinkPath(p.appName), &link)) << "desktop link";
-        EXPECT_TRUE(ts::SameText(dir + L"\\" + p.appFileName, link.target)) << link.target;
-        EXPECT_EQ(L"", link.arguments);
         std::wstring programs = ts::ProgramsFolderPath(p.appName);
-        ASSERT_TRUE(ts::ReadLink(programs + L"\\" + p.appName + L".lnk", &link)) << "programs link";
-        EXPECT_TRUE(ts::SameText(dir + L"\\" + p.appFileName, link.target)) << link.target;
-        EXPECT_EQ(L"", link.arguments);
-        ASSERT_TRUE(ts::ReadLink(programs + L"\\Uninstall.lnk", &link)) << "uninstall link";
-        EXPECT_TRUE(ts::SameText(dir + L"\\Uninstall\\setup.exe", link.target)) << link.target;
-        EXPECT_EQ(L"delpkg", link.arguments);
+        const struct {
+            const char* what;
+            std::wstring lnk, target;
+            const wchar_t* arguments;
+        } links[] = {
+            {"desktop link", ts::DesktopLinkPath(p.appName), dir + L"\\" + p.appFileName, L""},
+            {"programs link", programs + L"\\" + p.appName + L".lnk", dir + L"\\" + p.appFileName, L""},
+            {"uninstall link", programs + L"\\Uninstall.lnk", dir + L"\\Uninstall\\setup.exe", L"delpkg"},
+        };
+        for (const auto& l : links) {
+            SCOPED_TRACE(l.what);
+            ts::LinkInfo link;
+            bool read = ts::ReadLink(l.lnk, &link);
+            EXPECT_TRUE(read) << "cannot be read";
+            if (!read)
+                continue;
+            EXPECT_TRUE(ts::SameText(l.target, link.target)) << link.target;
+            EXPECT_EQ(l.arguments, link.arguments);
+        }
         EXPECT_EQ(LowerSet({p.appName + L".lnk", L"Uninstall.lnk"}), LowerSet(ts::ListDir(programs)));
     }
 
@@ -166,7 +125,9 @@ protected:
     void ExpectUninstallEntry(const ts::Package& p, const std::wstring& dir)
     {
         ts::UninstallEntry e = ts::ReadUninstallEntry(p.folderName);
-        ASSERT_TRUE(e.keyExists);
+        EXPECT_TRUE(e.keyExists);
+        if (!e.keyExists)
+            return;
         struct Row {
             const char* name;
             const ts::RegText& got;
@@ -418,12 +379,12 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
             c = ConfigOf(NewMedium(withIni));
         }
         std::wstring dir = ts::ExpectedInstallDir(p.folderName);
-        std::unique_ptr<HeldFile> held;
+        std::unique_ptr<ts::Fault> held;
         if (r.held) {
             CreateDirectoryW(dir.c_str(), NULL);
             CreateDirectoryW((dir + L"\\Uninstall").c_str(), NULL);
-            held.reset(new HeldFile(dir + L"\\" + r.held));
-            ASSERT_TRUE(held->ok());
+            held = ts::HoldFile(dir + L"\\" + r.held);
+            ASSERT_TRUE(held->armed);
         }
         if (r.folderWithoutUninstall) {
             ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
@@ -480,8 +441,8 @@ TEST_F(InstallTest, UninstallKeyThatCannotBeCreatedFailsSilently)
     BOOL ok;
     std::vector<std::wstring> boxes;
     {
-        LockedKey lock(ts::UninstallKey(p.folderName));
-        ASSERT_TRUE(lock.ok());
+        std::unique_ptr<ts::Fault> lock = ts::LockKey(ts::UninstallKey(p.folderName));
+        ASSERT_TRUE(lock->armed);
         ok = Install(medium, ConfigOf(medium), &boxes);
     }
     EXPECT_FALSE(ok);

@@ -7,13 +7,10 @@
 // the programs' properties name the vendor, and the single file asks for an
 // administrator. A second medium (<build>\vendor-utf8-medium) comes from a UTF-8
 // setup.ini with names outside Latin-1.
-#include "tests/support/Medium.h"
-#include "tests/support/TestSupport.h"
-#include "tests/wizard/WizardDriver.h"
+#include "tests/support/PackageFixture.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <string>
@@ -49,18 +46,18 @@ std::string HexColour(COLORREF c)
 }
 
 // What an install of the vendor's medium must have left: the files, the Uninstall
-// entry with the vendor's names and the three links.
+// entry with the vendor's names and the three links. Every part is checked on its own.
 void ExpectVendorInstall(const ts::Package& p)
 {
     const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     EXPECT_TRUE(ts::Exists(dir + L"\\" + p.appFileName));
     std::string medium, installed;
-    ASSERT_TRUE(ts::ReadBytes(VendorMedium() + L"setup.exe", &medium));
-    ASSERT_TRUE(ts::ReadBytes(dir + L"\\Uninstall\\setup.exe", &installed));
-    EXPECT_TRUE(medium == installed) << "the uninstaller is not the vendor's setup.exe";
+    EXPECT_TRUE(ts::ReadBytes(VendorMedium() + L"setup.exe", &medium));
+    EXPECT_TRUE(ts::ReadBytes(dir + L"\\Uninstall\\setup.exe", &installed));
+    EXPECT_TRUE(!medium.empty() && medium == installed) << "the uninstaller is not the vendor's setup.exe";
 
     ts::UninstallEntry e = ts::ReadUninstallEntry(p.folderName);
-    ASSERT_TRUE(e.keyExists);
+    EXPECT_TRUE(e.keyExists);
     EXPECT_EQ(p.appName, e.displayName.text);
     EXPECT_EQ(p.company, e.publisher.text);
     EXPECT_EQ(p.version, e.displayVersion.text);
@@ -75,28 +72,31 @@ void ExpectVendorInstall(const ts::Package& p)
     for (const LinkCase& c : links) {
         SCOPED_TRACE(std::string(c.lnk.begin(), c.lnk.end()));
         ts::LinkInfo info;
-        ASSERT_TRUE(ts::ReadLink(c.lnk, &info));
+        bool read = ts::ReadLink(c.lnk, &info);
+        EXPECT_TRUE(read) << "cannot be read";
+        if (!read)
+            continue;
         EXPECT_EQ(c.target, info.target);
         EXPECT_EQ(c.arguments, info.arguments);
     }
 }
 
-class VendorTest : public ::testing::Test {
+// The package fixture with the vendor's package, removed before and after the test.
+class VendorTest : public ts::PackageFixture {
 protected:
-    void SetUp() override { ts::CleanInstall(pkg_); }
-    void TearDown() override
+    void SetUp() override
     {
-        wz::Stop(&wizard_);
-        ts::CleanInstall(pkg_);
+        ts::PackageFixture::SetUp();
+        Track(pkg_);
     }
     ts::Package pkg_ = VendorPackage();
-    wz::Wizard wizard_;
 };
 
 TEST_F(VendorTest, SilentInstallCarriesVendorNames)
 {
-    ts::MessageBoxWatcher boxes;
+    ts::WindowWatcher boxes(L"Fail");
     ts::ProcResult r = ts::Run(ts::Quote(VendorMedium() + L"setup.exe") + L" s", 120000);
+    boxes.Stop();
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timedOut);
     EXPECT_TRUE(boxes.Texts().empty()) << "the install showed a failure";
@@ -105,7 +105,7 @@ TEST_F(VendorTest, SilentInstallCarriesVendorNames)
 
 TEST_F(VendorTest, WizardShowsVendorSkinAndInstalls)
 {
-    ASSERT_TRUE(wz::StartWizard(VendorMedium(), L"", &wizard_));
+    ASSERT_TRUE(StartWizard(VendorMedium(), L""));
     HWND d = wizard_.dialog;
     EXPECT_EQ(pkg_.appName + L" - Installation Wizard", wz::WindowText(d));
 
@@ -169,21 +169,14 @@ protected:
     void SetUp() override
     {
         VendorTest::SetUp();
-        root_ = ts::MakeTempDir(L"vendor-single");
+        root_ = NewTempDir(L"vendor-single");
         ASSERT_FALSE(root_.empty());
         temp_ = root_ + L"\\temp";
         program_ = root_ + L"\\Northwind Atlas Setup.exe";
         ASSERT_TRUE(CreateDirectoryW(temp_.c_str(), NULL));
         ASSERT_TRUE(CopyFileW(VendorSingle().c_str(), program_.c_str(), FALSE));
-        SetEnvironmentVariableW(L"TMP", temp_.c_str());
-        SetEnvironmentVariableW(L"TEMP", temp_.c_str());
-    }
-    void TearDown() override
-    {
-        SetEnvironmentVariableW(L"TMP", NULL);
-        SetEnvironmentVariableW(L"TEMP", NULL);
-        VendorTest::TearDown();
-        ts::DeleteTree(root_);
+        SetVariable(L"TMP", temp_.c_str());
+        SetVariable(L"TEMP", temp_.c_str());
     }
     // The unpack folder and anything else the run left in the temporary folder.
     std::vector<std::wstring> LeftInTemp()
@@ -195,43 +188,35 @@ protected:
     std::wstring root_, temp_, program_;
 };
 
-// The first process whose parent is pid.
-DWORD ChildOf(DWORD pid)
-{
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE)
-        return 0;
-    PROCESSENTRY32W e;
-    e.dwSize = sizeof e;
-    DWORD child = 0;
-    for (BOOL more = Process32FirstW(snap, &e); more && !child; more = Process32NextW(snap, &e))
-        if (e.th32ParentProcessID == pid)
-            child = e.th32ProcessID;
-    CloseHandle(snap);
-    return child;
-}
-
 // The installed uninstaller removes the package, through its wizard, with the single
-// file gone: it needs nothing of it.
-void UninstallThroughWizard(const ts::Package& p, wz::Wizard* w)
+// file gone: it needs nothing of it. Its verdict: false when the wizard did not come
+// or did not end (the failure says which).
+bool UninstallThroughWizard(const ts::Package& p, wz::Wizard* w)
 {
     const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
-    ASSERT_TRUE(wz::StartWizard(dir + L"\\Uninstall\\", L"delpkg", w));
+    if (!wz::StartWizard(dir + L"\\Uninstall\\", L"delpkg", w)) {
+        ADD_FAILURE() << "no uninstall wizard";
+        return false;
+    }
     wz::Click(w->dialog, wz::kStart);
-    ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(w->dialog, wz::kFinish).visible; }, 90000, 50))
-        << "the uninstall never ended";
+    if (!wz::WaitUntil([&] { return wz::ReadControl(w->dialog, wz::kFinish).visible; }, 90000, 50)) {
+        ADD_FAILURE() << "the uninstall never ended";
+        return false;
+    }
     wz::Click(w->dialog, wz::kFinish);
     EXPECT_TRUE(wz::WaitExit(w));
     wz::Stop(w);
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
     EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
     EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    return true;
 }
 
 TEST_F(SingleFileTest, SilentInstallThenUninstallWithoutIt)
 {
-    ts::MessageBoxWatcher boxes;
+    ts::WindowWatcher boxes(L"Fail");
     ts::ProcResult r = ts::Run(ts::Quote(program_) + L" s", 120000);
+    boxes.Stop();
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(0u, r.exitCode) << "setup.exe's exit code for a complete install";
@@ -240,7 +225,7 @@ TEST_F(SingleFileTest, SilentInstallThenUninstallWithoutIt)
     ExpectVendorInstall(pkg_);
 
     ASSERT_TRUE(DeleteFileW(program_.c_str()));
-    UninstallThroughWizard(pkg_, &wizard_);
+    EXPECT_TRUE(UninstallThroughWizard(pkg_, &wizard_));
 }
 
 TEST_F(SingleFileTest, WizardInstallsAndTheFolderGoes)
@@ -252,7 +237,7 @@ TEST_F(SingleFileTest, WizardInstallsAndTheFolderGoes)
     DWORD setup = 0;
     ASSERT_TRUE(wz::WaitUntil(
         [&] {
-            setup = setup ? setup : ChildOf(wizard_.pid);
+            setup = setup ? setup : ts::ChildProcessOf(wizard_.pid);
             wizard_.dialog = setup ? wz::FindWizardOf(setup) : NULL;
             return wizard_.dialog && !IsWindowVisible(GetDlgItem(wizard_.dialog, wz::kFinish));
         },
@@ -345,7 +330,7 @@ TEST(VendorMedium, PropertiesNameTheVendorAndOurBuildKeepsOurs)
 }
 
 // The window icon is the vendor's, and so is the single file's in the download folder:
-// icon group 128 holds the skin's image.
+// the program's icon group holds the skin's image.
 TEST(VendorMedium, IconIsVendors)
 {
     std::string ico;
@@ -357,7 +342,7 @@ TEST(VendorMedium, IconIsVendors)
         SCOPED_TRACE(std::string(program.begin(), program.end()));
         HMODULE m = LoadLibraryExW(program.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_TRUE(m != NULL);
-        HRSRC group = FindResourceW(m, MAKEINTRESOURCEW(128), RT_GROUP_ICON);
+        HRSRC group = FindResourceW(m, MAKEINTRESOURCEW(IDI_SETUP), RT_GROUP_ICON);
         ASSERT_TRUE(group != NULL);
         PBYTE dir = static_cast<PBYTE>(LockResource(LoadResource(m, group)));
         int id = LookupIconIdFromDirectoryEx(dir, TRUE, 32, 32, LR_DEFAULTCOLOR);
@@ -365,7 +350,7 @@ TEST(VendorMedium, IconIsVendors)
         ASSERT_TRUE(icon != NULL);
         std::string got(static_cast<const char*>(LockResource(LoadResource(m, icon))), SizeofResource(m, icon));
         FreeLibrary(m);
-        EXPECT_TRUE(got == image) << "icon group 128 does not hold the vendor's icon";
+        EXPECT_TRUE(got == image) << "the icon group does not hold the vendor's icon";
     }
 }
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Checks the binaries of the assembled media as they ship.
 
-Every program and DLL of build/medium and build/medium-alt imports system DLLs only;
-setup.exe binds at load time none of the DLLs that a run mode can do without
-(comctl32, shell32, ole32: they are bound on first use). In a release build every one
-of them also carries no debugging sections and no symbol table.
+Every program and DLL of build/medium and build/medium-alt, and the single-file
+program that every single file starts with (bin/setup_stub.exe), imports system DLLs
+only; setup.exe binds at load time none of the DLLs that a run mode can do without
+(comctl32, shell32, ole32: they are bound on first use), and the single-file program
+binds none of them at all. In a release build every one of them also carries no
+debugging sections and no symbol table.
 
 usage: check_release.py --build <build folder> --type <Release|Debug>
 """
@@ -20,6 +22,9 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell
                "comctl32.dll", "msvcrt.dll"}
 # What setup.exe may bind when it starts: what every run mode uses.
 SETUP_LOAD_TIME = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"}
+# What the single-file program binds: it unpacks, checks and starts, and shows at most
+# a message box.
+STUB_LOAD_TIME = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
 
 
 def shipped(build):
@@ -29,6 +34,7 @@ def shipped(build):
             for f in sorted(files):
                 if f.lower().endswith((".exe", ".dll")):
                     yield os.path.join(folder, f)
+    yield os.path.join(build, "bin", "setup_stub.exe")
 
 
 def main():
@@ -54,6 +60,10 @@ def main():
             early = sorted(set(dlls) - SETUP_LOAD_TIME)
             if early:
                 failures.append("%s binds at start-up what a run mode can do without: %s" % (name, ", ".join(early)))
+        if os.path.basename(path).lower() == "setup_stub.exe":
+            more = sorted(set(dlls) - STUB_LOAD_TIME)
+            if more:
+                failures.append("%s binds DLLs it has no use for: %s" % (name, ", ".join(more)))
         if args.type == "Release":
             debug = [s.name for s in pe.sections if s.name.startswith(".debug")]
             if debug:

@@ -28,18 +28,12 @@ protected:
         ASSERT_TRUE(CopyFileW((ts::BuildDir() + L"\\stub-fixture\\flipped.exe").c_str(),
                               (download_ + kSingleFile).c_str(), FALSE));
         // The programs' temporary folder, and with it the log's fixed place.
-        SetEnvironmentVariableW(L"TMP", temp_.c_str());
-        SetEnvironmentVariableW(L"TEMP", temp_.c_str());
+        SetVariable(L"TMP", temp_.c_str());
+        SetVariable(L"TEMP", temp_.c_str());
         ts::Package p = NewPackage();
         p.appName = L"CON";  // refused before anything is touched
         medium_ = NewMedium(ts::MediumFor(p));
         ASSERT_FALSE(medium_.empty());
-    }
-    void TearDown() override
-    {
-        SetEnvironmentVariableW(L"TMP", NULL);
-        SetEnvironmentVariableW(L"TEMP", NULL);
-        ts::PackageFixture::TearDown();
     }
 
     // What one run did.

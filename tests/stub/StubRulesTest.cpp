@@ -232,17 +232,17 @@ TEST(StubRules, UnpackFolderNames)
 // names its file; and the removal takes everything, read-only files and subfolders too.
 TEST(StubFolder, PrivateFolderWriteFailureAndRemoval)
 {
-    const std::wstring temp = ts::MakeTempDir(L"stub-folder");
+    const ts::ScopedPath folder(ts::MakeTempDir(L"stub-folder"));
+    const std::wstring& temp = folder.path();
     ASSERT_FALSE(temp.empty());
-    WCHAR oldTmp[MAX_PATH] = {0};
-    const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
-    SetEnvironmentVariableW(L"TMP", (temp + L"\\").c_str());
 
     WCHAR first[MAX_PATH], second[MAX_PATH];
     HANDLE firstLock = INVALID_HANDLE_VALUE, secondLock = INVALID_HANDLE_VALUE;
-    ASSERT_EQ(STUB_OK, CreatePrivateFolder(L"CorviskSetup", first, &firstLock).failure);
-    ASSERT_EQ(STUB_OK, CreatePrivateFolder(L"Acme\u00c4tlasSetup", second, &secondLock).failure);
-    SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : NULL);
+    {
+        ts::ScopedVariable tmp(L"TMP", (temp + L"\\").c_str());
+        ASSERT_EQ(STUB_OK, CreatePrivateFolder(L"CorviskSetup", first, &firstLock).failure);
+        ASSERT_EQ(STUB_OK, CreatePrivateFolder(L"Acme\u00c4tlasSetup", second, &secondLock).failure);
+    }
     EXPECT_STRNE(first, second);
     const std::wstring name = std::wstring(first).substr(temp.size() + 1);
     EXPECT_EQ(0u, name.find(L"CorviskSetup-"));
@@ -280,7 +280,6 @@ TEST(StubFolder, PrivateFolderWriteFailureAndRemoval)
     EXPECT_TRUE(RemoveFolderTree(first, &error)) << "error " << error;
     EXPECT_TRUE(RemoveFolderTree(second, &error)) << "error " << error;
     EXPECT_TRUE(ts::ListDir(temp).empty());
-    ts::DeleteTree(temp);
 }
 
 }  // namespace

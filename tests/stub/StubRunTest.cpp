@@ -3,9 +3,9 @@
 // command line and the exit code pass through unchanged, the unpack folder is new each
 // time and gone afterwards; a damaged file, a temporary folder that cannot be made and
 // a running setup each end the run before anything is run or left behind.
+#include "tests/support/PackageFixture.h"
 #include "tests/support/RunWatch.h"
 #include "tests/support/Snapshot.h"
-#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,14 @@ const wchar_t kDamaged[] = L"Fail to unpack the setup: the file is damaged or in
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
-class StubRun : public ::testing::Test {
+// The package fixture: the test's folder below C:\tests, and the variables the program
+// and its stand-in read, put back after the test.
+class StubRun : public ts::PackageFixture {
 protected:
     void SetUp() override
     {
-        root_ = ts::MakeTempDir(L"stub-run");
+        ts::PackageFixture::SetUp();
+        root_ = NewTempDir(L"stub-run");
         ASSERT_FALSE(root_.empty());
         temp_ = root_ + L"\\temp";
         downloads_ = root_ + L"\\down loads";
@@ -32,7 +35,7 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(downloads_.c_str(), NULL));
         echo_ = root_ + L"\\echo.txt";
         SetTemp(temp_);
-        SetEnvironmentVariableW(L"STUB_ECHO_OUT", echo_.c_str());
+        SetVariable(L"STUB_ECHO_OUT", echo_.c_str());
     }
     void TearDown() override
     {
@@ -41,14 +44,12 @@ protected:
             WaitForSingleObject(h, 5000);
             CloseHandle(h);
         }
-        for (const wchar_t* v : {L"STUB_ECHO_OUT", L"STUB_ECHO_EXIT", L"STUB_ECHO_HOLD", L"TMP", L"TEMP"})
-            SetEnvironmentVariableW(v, NULL);
-        ts::DeleteTree(root_);
+        ts::PackageFixture::TearDown();
     }
-    static void SetTemp(const std::wstring& dir)
+    void SetTemp(const std::wstring& dir)
     {
-        SetEnvironmentVariableW(L"TMP", dir.c_str());
-        SetEnvironmentVariableW(L"TEMP", dir.c_str());
+        SetVariable(L"TMP", dir.c_str());
+        SetVariable(L"TEMP", dir.c_str());
     }
 
     // A copy of a fixture in the download folder.
@@ -122,7 +123,7 @@ TEST_F(StubRun, SetupGetsTheCommandLineAndGivesTheExitCode)
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.args) + " -> " + Narrow(c.exitCode));
         DeleteFileW(echo_.c_str());
-        SetEnvironmentVariableW(L"STUB_ECHO_EXIT", c.exitCode);
+        SetVariable(L"STUB_ECHO_EXIT", c.exitCode);
         ts::ProcResult r = ts::Run(ts::Quote(program) + c.args, 60000);
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timedOut);
@@ -162,8 +163,9 @@ TEST_F(StubRun, DamagedFileRunsNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::wstring program = Download(c.fixture);
-        ts::MessageBoxWatcher boxes;
+        ts::WindowWatcher boxes(L"Fail");
         ts::ProcResult r = ts::Run(ts::Quote(program) + L" s", 60000);
+        boxes.Stop();
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(1603u, r.exitCode);
@@ -187,8 +189,9 @@ TEST_F(StubRun, QuietFailureOnlyInTheLog)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.args));
-        ts::MessageBoxWatcher boxes;
+        ts::WindowWatcher boxes(L"Fail");
         ts::ProcResult r = ts::Run(ts::Quote(program) + c.args, 60000);
+        boxes.Stop();
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(1603u, r.exitCode);
         EXPECT_TRUE(boxes.Texts().empty()) << "a box in quiet mode";
@@ -210,8 +213,9 @@ TEST_F(StubRun, NoTemporaryFolderRunsNothing)
     const std::wstring notAFolder = root_ + L"\\file";
     ASSERT_TRUE(ts::WriteBytes(notAFolder, "x"));
     SetTemp(notAFolder);
-    ts::MessageBoxWatcher boxes;
+    ts::WindowWatcher boxes(L"Fail");
     ts::ProcResult r = ts::Run(ts::Quote(program) + L" s", 60000);
+    boxes.Stop();
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(1603u, r.exitCode);
     EXPECT_EQ(std::vector<std::wstring>{L"Fail to create the temporary folder!"}, boxes.Texts());
@@ -223,8 +227,9 @@ TEST_F(StubRun, AnotherSetupRunningUnpacksNothing)
     const std::wstring program = Download(L"echo.exe");
     HANDLE mutex = CreateMutexW(NULL, FALSE, L"Corvisk");
     ASSERT_TRUE(mutex != NULL);
-    ts::MessageBoxWatcher boxes;
+    ts::WindowWatcher boxes(L"Fail");
     ts::ProcResult r = ts::Run(ts::Quote(program) + L" s", 60000);
+    boxes.Stop();
     CloseHandle(mutex);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(1618u, r.exitCode);
@@ -260,7 +265,7 @@ TEST_F(StubRun, TheFolderOfAnEndedRunGoesWithTheNextRunOnceNobodyHoldsIt)
                                               L"CorviskSetup-1111111111111111", L"NorthwindSetup-0123456789abcdef"};
 
     // A run whose setup.exe takes its time, ended while setup.exe runs.
-    SetEnvironmentVariableW(L"STUB_ECHO_HOLD", L"60000");
+    SetVariable(L"STUB_ECHO_HOLD", L"60000");
     HANDLE stub = ts::Start(ts::Quote(program) + L" s");
     ASSERT_TRUE(stub != NULL);
     held_.push_back(stub);
@@ -286,7 +291,7 @@ TEST_F(StubRun, TheFolderOfAnEndedRunGoesWithTheNextRunOnceNobodyHoldsIt)
     ASSERT_TRUE(ts::WriteBytes(free + L"\\Application\\x.dll", "MZ"));
 
     // The next run: the free one goes, the held one stays, and so do the others.
-    SetEnvironmentVariableW(L"STUB_ECHO_HOLD", NULL);
+    SetVariable(L"STUB_ECHO_HOLD", NULL);
     ts::ProcResult r = ts::Run(ts::Quote(program) + L" s /quiet", 60000);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(0u, r.exitCode);

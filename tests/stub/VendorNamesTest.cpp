@@ -6,10 +6,11 @@
 #include "tests/support/Medium.h"
 #include "tests/support/RunWatch.h"
 #include "tests/support/TestSupport.h"
-#include "tests/wizard/WizardDriver.h"
+#include "tests/support/WizardDriver.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,8 @@ protected:
         flipped_ = root_ + L"\\damaged.exe";
         ASSERT_TRUE(CopyFileW(Fixture(L"vendor.exe").c_str(), single_.c_str(), FALSE));
         ASSERT_TRUE(CopyFileW(Fixture(L"vendor-flipped.exe").c_str(), flipped_.c_str(), FALSE));
-        SetEnvironmentVariableW(L"TMP", temp_.c_str());
-        SetEnvironmentVariableW(L"TEMP", temp_.c_str());
+        tmp_.reset(new ts::ScopedVariable(L"TMP", temp_.c_str()));
+        temp2_.reset(new ts::ScopedVariable(L"TEMP", temp_.c_str()));
     }
     void TearDown() override
     {
@@ -78,8 +79,8 @@ protected:
             TerminateProcess(stub_, 1);
             CloseHandle(stub_);
         }
-        SetEnvironmentVariableW(L"TMP", NULL);
-        SetEnvironmentVariableW(L"TEMP", NULL);
+        tmp_.reset();
+        temp2_.reset();
         // A mark that a failing run wrote for a program of this test's folders.
         HKEY key = NULL;
         if (RegOpenKeyExW(HKEY_CURRENT_USER, ts::kPersistedKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
@@ -90,6 +91,7 @@ protected:
         ts::DeleteTree(root_);
     }
     std::wstring root_, temp_, single_, flipped_;
+    std::unique_ptr<ts::ScopedVariable> tmp_, temp2_;  // the temporary folder, put back after the test
     wz::Wizard wizard_;
     HANDLE stub_ = NULL;
 };

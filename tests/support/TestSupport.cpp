@@ -135,6 +135,18 @@ std::vector<std::string> ReadLines(const std::wstring& path)
     return lines;
 }
 
+ScopedVariable::ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name)
+{
+    std::vector<wchar_t> buf(32768);
+    DWORD n = GetEnvironmentVariableW(name, buf.data(), static_cast<DWORD>(buf.size()));
+    had_ = n > 0 && n < buf.size();
+    if (had_)
+        saved_.assign(buf.data(), n);
+    SetEnvironmentVariableW(name, value);
+}
+
+ScopedVariable::~ScopedVariable() { SetEnvironmentVariableW(name_.c_str(), had_ ? saved_.c_str() : NULL); }
+
 HANDLE Start(const std::wstring& commandLine, const wchar_t* cwd)
 {
     STARTUPINFOW si;
@@ -350,57 +362,6 @@ std::wstring SpecialFolder(int csidl)
     wchar_t buf[MAX_PATH] = {0};
     SHGetSpecialFolderPathW(NULL, buf, csidl, FALSE);
     return buf;
-}
-
-MessageBoxWatcher::MessageBoxWatcher(const wchar_t* caption) : caption_(caption)
-{
-    InitializeCriticalSection(&lock_);
-    thread_ = CreateThread(NULL, 0, Loop, this, 0, NULL);
-}
-
-MessageBoxWatcher::~MessageBoxWatcher()
-{
-    InterlockedExchange(&stop_, 1);
-    WaitForSingleObject(thread_, 5000);
-    CloseHandle(thread_);
-    DeleteCriticalSection(&lock_);
-}
-
-std::vector<std::wstring> MessageBoxWatcher::Texts()
-{
-    EnterCriticalSection(&lock_);
-    std::vector<std::wstring> copy = texts_;
-    LeaveCriticalSection(&lock_);
-    return copy;
-}
-
-DWORD WINAPI MessageBoxWatcher::Loop(LPVOID p)
-{
-    MessageBoxWatcher* self = static_cast<MessageBoxWatcher*>(p);
-    while (!self->stop_) {
-        HWND box = FindWindowW(L"#32770", self->caption_.c_str());
-        if (box && IsWindowVisible(box)) {
-            wchar_t text[2048] = {0};
-            HWND label = GetDlgItem(box, 0xFFFF);
-            if (label)
-                GetWindowTextW(label, text, 2048);
-            HWND ok = GetDlgItem(box, IDOK);
-            if (!ok)
-                ok = GetDlgItem(box, IDCANCEL);
-            EnterCriticalSection(&self->lock_);
-            self->texts_.push_back(text);
-            LeaveCriticalSection(&self->lock_);
-            if (ok)
-                SendMessageTimeoutW(ok, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, NULL);
-            else
-                PostMessageW(box, WM_CLOSE, 0, 0);
-            // Wait for this box to go before looking for the next one.
-            for (int i = 0; i < 100 && IsWindow(box) && IsWindowVisible(box); ++i)
-                Sleep(10);
-        }
-        Sleep(15);
-    }
-    return 0;
 }
 
 std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }

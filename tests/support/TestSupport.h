@@ -1,10 +1,12 @@
 // Helpers for tests under Wine: temporary folders, files, processes, registry views,
-// shell links and message boxes of other threads and processes.
+// shell links; the watcher of the windows a run shows (WindowWatcher.h).
 #pragma once
 #include <windows.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/support/WindowWatcher.h"
 
 namespace ts {
 
@@ -27,6 +29,34 @@ bool ReadBytes(const std::wstring& path, std::string* bytes);
 std::vector<std::string> ReadLines(const std::wstring& path);
 // Names in a folder ("." and ".." left out), sorted.
 std::vector<std::wstring> ListDir(const std::wstring& dir);
+
+// Guards for the tests without the package fixture: what they changed comes back
+// whatever their assertions said.
+// An environment variable of this process set (NULL: removed) for the guard's life;
+// the value it had comes back.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t* name, const wchar_t* value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    std::wstring name_, saved_;
+    bool had_ = false;
+};
+// A file or folder tree deleted when the guard goes.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::wstring& path) : path_(path) {}
+    ~ScopedPath() { DeleteTree(path_); }
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+    const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
 
 struct ProcResult {
     bool started = false;
@@ -65,22 +95,6 @@ bool ReadLink(const std::wstring& lnkPath, LinkInfo* info);
 
 // CSIDL folder path (SHGetSpecialFolderPathW, not created).
 std::wstring SpecialFolder(int csidl);
-
-// Watches for message boxes (#32770 with the given caption) of any process on this
-// desktop, records their text and presses OK. Runs on its own thread while alive.
-class MessageBoxWatcher {
-public:
-    explicit MessageBoxWatcher(const wchar_t* caption = L"Fail");
-    ~MessageBoxWatcher();
-    std::vector<std::wstring> Texts();  // the texts seen so far, in order
-private:
-    static DWORD WINAPI Loop(LPVOID self);
-    std::wstring caption_;
-    std::vector<std::wstring> texts_;
-    CRITICAL_SECTION lock_;
-    volatile LONG stop_ = 0;
-    HANDLE thread_ = NULL;
-};
 
 // Quoted for a command line.
 std::wstring Quote(const std::wstring& s);

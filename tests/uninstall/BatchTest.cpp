@@ -6,11 +6,10 @@
 
 #include <cstdio>
 
-#include "Installed.h"
 #include "engine/HostEnv.h"
 #include "engine/CleanupBatch.h"
 #include "engine/Uninstall.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/PackageFixture.h"
 
 namespace {
 
@@ -93,9 +92,9 @@ TEST(CleanupBatch, ComposesSixLinesInTheOemCodePage)
 // it after the procedure until Release.
 class Uninstaller {
 public:
-    explicit Uninstaller(const ut::Installed& p)
+    explicit Uninstaller(const ts::Installed& p)
     {
-        std::wstring doneName = ut::UniqueName(L"UnDone"), exitName = ut::UniqueName(L"UnExit");
+        std::wstring doneName = ts::UniqueName(L"UnDone"), exitName = ts::UniqueName(L"UnExit");
         done_ = CreateEventW(NULL, TRUE, FALSE, doneName.c_str());
         exit_ = CreateEventW(NULL, TRUE, FALSE, exitName.c_str());
         std::wstring exe = p.uninstallerDir + L"setup.exe";
@@ -149,15 +148,18 @@ long WaitCleared(const std::wstring& dir, DWORD timeoutMs)
     }
 }
 
-TEST(CleanupBatch, RemovesTheInstallFolderAfterTheUninstallerHasExited)
+// Installs laid down by hand and their uninstall, with the host flags start-up would set.
+class CleanupBatchRun : public ts::PackageFixture {};
+
+TEST_F(CleanupBatchRun, RemovesTheInstallFolderAfterTheUninstallerHasExited)
 {
     ASSERT_EQ(437u, GetOEMCP());
     const wchar_t* const tags[] = {L"UnBatch", L"UnCaf\x00E9", L"Un100%"};
     for (const wchar_t* tag : tags) {
         SCOPED_TRACE(tag);
-        ut::InstallOptions o;
+        ts::InstallOptions o;
         o.deleteFolder = true;
-        ut::Installed p(ut::UniqueName(tag), o);
+        const ts::Installed& p = LayDownInstall(tag, o);
         ASSERT_TRUE(p.ok);
         // The folder a batch would reach if the interpreter dropped a lone "%".
         std::wstring lone;
@@ -167,6 +169,7 @@ TEST(CleanupBatch, RemovesTheInstallFolderAfterTheUninstallerHasExited)
         std::wstring nearDir;
         if (lone != p.folderName) {
             nearDir = p.dir.substr(0, p.dir.size() - p.folderName.size()) + lone;
+            TrackPath(nearDir);
             ASSERT_TRUE(CreateDirectoryW(nearDir.c_str(), NULL));
             ASSERT_TRUE(CreateDirectoryW((nearDir + L"\\Uninstall").c_str(), NULL));
             ASSERT_TRUE(ts::WriteBytes(nearDir + L"\\Uninstall\\setup.ini", "keep"));
@@ -189,7 +192,6 @@ TEST(CleanupBatch, RemovesTheInstallFolderAfterTheUninstallerHasExited)
         printf("install folder cleared %ld ms after the uninstaller exited\n", ms);
         if (!nearDir.empty()) {
             EXPECT_TRUE(ts::Exists(nearDir + L"\\Uninstall\\setup.ini"));
-            ts::DeleteTree(nearDir);
         }
     }
 }
@@ -198,15 +200,15 @@ TEST(CleanupBatch, RemovesTheInstallFolderAfterTheUninstallerHasExited)
 // and a pair of "%" that the shell and the interpreter expand on the way (here to the
 // folder of another package, whose own batch would run instead). No batch is written
 // or started; the uninstall's own steps still run and only the folder stays.
-TEST(CleanupBatch, NoBatchForAFolderTheInterpreterCannotBeHandedExactly)
+TEST_F(CleanupBatchRun, NoBatchForAFolderTheInterpreterCannotBeHandedExactly)
 {
-    SetEnvironmentVariableW(L"CVNEAR", L"-near");
+    SetVariable(L"CVNEAR", L"-near");
     const wchar_t* const tags[] = {L"Un\x20AC", L"Un\x4E2D\x6587", L"Un%CVNEAR%x"};
     for (const wchar_t* tag : tags) {
         SCOPED_TRACE(ts::Utf8(tag));
-        ut::InstallOptions o;
+        ts::InstallOptions o;
         o.deleteFolder = true;
-        ut::Installed p(ut::UniqueName(tag), o);
+        const ts::Installed& p = LayDownInstall(tag, o);
         ASSERT_TRUE(p.ok);
         // The folder "%CVNEAR%" expands to, with a batch of its own that leaves a mark.
         std::wstring nearDir, mark;
@@ -214,6 +216,7 @@ TEST(CleanupBatch, NoBatchForAFolderTheInterpreterCannotBeHandedExactly)
         if (at != std::wstring::npos) {
             nearDir = p.dir.substr(0, at) + L"-near" + p.dir.substr(at + 8);
             mark = nearDir + L"\\ran.txt";
+            TrackPath(nearDir);
             ASSERT_TRUE(CreateDirectoryW(nearDir.c_str(), NULL));
             ASSERT_TRUE(ts::WriteBytes(nearDir + L"\\QvUninst.bat", "echo ran>\"" + ts::Utf8(mark) + "\"\r\n"));
         }
@@ -230,10 +233,8 @@ TEST(CleanupBatch, NoBatchForAFolderTheInterpreterCannotBeHandedExactly)
         EXPECT_TRUE(ts::Exists(p.uninstallerDir + L"setup.ini"));
         if (!nearDir.empty()) {
             EXPECT_FALSE(ts::Exists(mark)) << "the batch of another folder ran";
-            ts::DeleteTree(nearDir);
         }
     }
-    SetEnvironmentVariableW(L"CVNEAR", NULL);
 }
 
 }  // namespace

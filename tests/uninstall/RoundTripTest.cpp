@@ -2,7 +2,6 @@
 // copy's setup.ini: what goes and what stays.
 #include <gtest/gtest.h>
 
-#include "Installed.h"
 #include "engine/HostEnv.h"
 #include "engine/Install.h"
 #include "engine/SetupConfig.h"
@@ -14,31 +13,24 @@
 
 namespace {
 
-TEST(UninstallAfterInstall, RemovesWhatTheInstallCreated)
+// The install and the uninstall procedures in this process, with the host flags
+// start-up would set.
+class UninstallAfterInstall : public ts::PackageFixture {};
+
+TEST_F(UninstallAfterInstall, RemovesWhatTheInstallCreated)
 {
     ts::Package pkg;
-    pkg.folderName = pkg.appName = ut::UniqueName(L"UnReal");
+    pkg.folderName = pkg.appName = ts::UniqueName(L"UnReal");
+    Track(pkg);
     ts::MediumOptions o = ts::MediumFor(pkg);
     o.titleBmp = o.aboutBmp = true;
-    std::wstring medium = ts::MakeMedium(o, L"UnRealMedium");
+    std::wstring medium = NewMedium(o, L"UnRealMedium");
     ASSERT_FALSE(medium.empty());
-    struct Cleanup {
-        const ts::Package& pkg;
-        std::wstring medium;
-        ~Cleanup()
-        {
-            ts::CleanInstall(pkg);
-            ts::DeleteTree(medium);
-        }
-    } cleanup{pkg, medium};
 
-    SetupConfig config;
-    ReadSetupConfig(medium.c_str(), &config, 0);
-    {
-        ts::MessageBoxWatcher boxes;
-        ASSERT_TRUE(InstallPackage(medium.c_str(), &config));
-        EXPECT_TRUE(boxes.Texts().empty());
-    }
+    SetupConfig config = ConfigOf(medium);
+    std::vector<std::wstring> boxes;
+    ASSERT_TRUE(Install(medium, config, &boxes));
+    EXPECT_TRUE(boxes.empty()) << ts::Utf8(ts::JoinLines(boxes));
     const std::wstring dir = ts::ExpectedInstallDir(pkg.folderName);
     ASSERT_EQ(dir, config.szInstallDir);
     const std::wstring payload = dir + L"\\" + pkg.appFileName;
@@ -49,8 +41,7 @@ TEST(UninstallAfterInstall, RemovesWhatTheInstallCreated)
     ASSERT_TRUE(ts::ReadUninstallEntry(pkg.folderName).keyExists);
     if (nt6) {
         // The install starts "-i" without waiting; let the service come up first.
-        for (int i = 0; i < 60 && ts::HelperServiceState() != SERVICE_RUNNING; ++i)
-            Sleep(50);
+        EXPECT_TRUE(ts::WaitForHelperService(3000)) << "the helper's service did not start";
     }
     // Not made by the install, but removed by the uninstall.
     ASSERT_TRUE(ts::WriteBytes(dir + L"\\QV.cfg", "settings"));
@@ -116,8 +107,9 @@ protected:
         EXPECT_TRUE(Install(medium, c));
         // The install starts the helper's "-i" without waiting: a service that comes up
         // only after the uninstall's "-k" and "-u" would hold the helper's file.
-        if (g_bNt6)
-            ts::WaitForHelperService();
+        if (g_bNt6) {
+            EXPECT_TRUE(ts::WaitForHelperService()) << "the helper's service did not start";
+        }
         return dir;
     }
 
