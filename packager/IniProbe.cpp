@@ -4,11 +4,14 @@
 // combination of host flags a medium meets, and prints, one "name<TAB>value" line
 // each (UTF-8), the fields the installer will use and whether it accepts them. The
 // profile reader is the platform's, so quoting, spacing and numbers come out as the
-// installer sees them.
+// installer sees them. The verdicts are the installer's own judge's (JudgeInstallOn), on
+// the desktop and Programs-menu folders of the host the probe runs on; "reason.<key>"
+// gives the judge's words for a refused name.
 #include "engine/HostEnv.h"
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 #include "engine/SetupConfig.h"
+#include "engine/Shell.h"
 
 #include <windows.h>
 
@@ -53,10 +56,6 @@ const Host kHosts[] = {
     {L"w7x64-spanish", 0, 1, 1, 1},
 };
 
-// The longest file the install writes below the install folder; a folder that leaves
-// no room for it cannot be installed to.
-const WCHAR kLongestInstalled[] = L"\\Uninstall\\setupENU.dll";
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -66,21 +65,29 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     const int alternate = argv[2][0] == L'1' ? 1 : 0;
+    HostPlaces places;
+    ReadHostPlaces(&places);
     SetupConfig config;
+    // A name the judge refuses on some host only for the length of a path it makes.
+    const WCHAR* fileReason = NULL;
+    const WCHAR* appReason = NULL;
     for (const Host& host : kHosts) {
         g_bGermanUi = host.bGermanUi;
         g_bSpanishSystem = host.bSpanishSystem;
         g_bWow64 = host.bWow64;
         g_bNt6 = host.bNt6;
         ReadSetupConfig(argv[1], &config, alternate);
+        InstallRefusal refusal;
+        InstallVerdict verdict = JudgeInstallOn(&config, &places, &refusal);
+        if (verdict == kRefuseAppFileName && refusal.rule == kRulePathLimit && !fileReason)
+            fileReason = refusal.reason;
+        if (verdict == kRefuseAppName && refusal.rule == kRulePathLimit && !appReason)
+            appReason = refusal.reason;
         WCHAR key[64];
-        WCHAR probe[MAX_PATH];
         Concat(key, {L"host.", host.name, L".InstallDir"});
         Line(key, config.szInstallDir);
         Concat(key, {L"host.", host.name, L".usable"});
-        Flag(key, IsUsableInstallDir(config.szInstallDir) &&
-                      Concat(probe, {config.szInstallDir, kLongestInstalled}) &&
-                      Concat(probe, {config.szInstallDir, L"\\", config.szAPPFileName}));
+        Flag(key, verdict != kRefuseInstallFolder);
         Concat(key, {L"host.", host.name, L".batchStarts"});
         Flag(key, MayStartCleanupBatch(config.szInstallDir));
     }
@@ -92,8 +99,18 @@ int wmain(int argc, wchar_t** argv)
     Line(L"Version", config.szVersion);
     Flag(L"LaunchAPInSilentMode", config.bLaunchAPInSilentMode != 0);
     Flag(L"DeleteAPFolder", config.bDeleteAPFolder != 0);
-    Flag(L"valid.APPFolderName", IsValidFileName(config.szAPPFolderName));
-    Flag(L"valid.APPFileName", IsValidFileName(config.szAPPFileName));
-    Flag(L"valid.AppName", IsValidFileName(config.szAppName));
+    const WCHAR* folderFault = FolderNameFault(config.szAPPFolderName);
+    const WCHAR* fileFault = PayloadNameFault(config.szAPPFileName);
+    if (!fileFault)
+        fileFault = fileReason;
+    const WCHAR* appFault = AppNameFault(config.szAppName, &places);
+    if (!appFault)
+        appFault = appReason;
+    Flag(L"valid.APPFolderName", folderFault == NULL);
+    Flag(L"valid.APPFileName", fileFault == NULL);
+    Flag(L"valid.AppName", appFault == NULL);
+    Line(L"reason.APPFolderName", folderFault ? folderFault : L"");
+    Line(L"reason.APPFileName", fileFault ? fileFault : L"");
+    Line(L"reason.AppName", appFault ? appFault : L"");
     return 0;
 }

@@ -43,6 +43,9 @@ ProcResult Run(const std::wstring& commandLine, DWORD timeoutMs = 60000, const w
 ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const std::vector<std::wstring>& args,
                        DWORD timeoutMs = 60000);
 
+// The ids of the running processes whose program file is named exeName ("cmd.exe").
+std::vector<DWORD> ProcessesNamed(const wchar_t* exeName);
+
 // Starts without waiting; the caller closes the handle.
 HANDLE Start(const std::wstring& commandLine, const wchar_t* cwd = NULL);
 
