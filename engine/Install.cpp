@@ -257,65 +257,61 @@ void TakeBack(const PlacedFiles& placed, const WCHAR* uninstallDir, bool uninsta
     }
 }
 
-// The folder, file and registry step. uninstaller tells whether the uninstaller is in
-// place: without it nothing else is placed, and nothing that points at files is written.
-bool InstallFilesAndRegistryOf(const WCHAR* szSourceDir, const SetupConfig* config, bool* uninstaller)
+// The first part of the file step: the folders and the uninstaller. Its setup.ini comes
+// first of all (from then on the folder says whose it is); any number of the language
+// modules may be on the medium, and one that is there must arrive; setup.exe last: the
+// uninstaller is complete once it is there. When it cannot be placed, what this run
+// placed is taken back. False then; size counts what was placed.
+bool PlaceUninstaller(const WCHAR* szSourceDir, const SetupConfig* config, InstalledSize* size)
 {
-    *uninstaller = false;
     const WCHAR* dir = config->szInstallDir;
-    // The folder name is one key name and the payload's name one file inside the
-    // install folder; anything else would reach another key or file.
-    if (JudgeInstall(config) != kInstallAllowed)
-        return false;
-    InstalledSize size;
-
-    // Folders: the install folder, then its Uninstall subfolder, each one level and
-    // only when it is not there yet.
     WCHAR uninstallDir[MAX_PATH];
     if (!Concat(uninstallDir, {dir, L"\\Uninstall"}))
         return false;
+    // Each folder one level, and only when it is not there yet.
     bool dirMade = CreateInstallFolder(dir);
     bool uninstallMade = CreateInstallFolder(uninstallDir);
 
-    // The uninstaller first, its setup.ini first of all: from then on the folder says
-    // whose it is. Any number of the language modules may be on the medium; one that
-    // is there must arrive. setup.exe last: the uninstaller is complete once it is there.
     PlacedFiles placed;
     bool placedAll = IsFolder(dir) && IsFolder(uninstallDir) &&
-                     PlaceUninstallerFile(szSourceDir, L"setup.ini", uninstallDir, &size, &placed);
+                     PlaceUninstallerFile(szSourceDir, L"setup.ini", uninstallDir, size, &placed);
     for (const WCHAR* module : kLanguageModules)
         if (placedAll && SourceExists(szSourceDir, module))
-            placedAll = PlaceUninstallerFile(szSourceDir, module, uninstallDir, &size, &placed);
-    placedAll = placedAll && PlaceUninstallerFile(szSourceDir, L"setup.exe", uninstallDir, &size, &placed);
+            placedAll = PlaceUninstallerFile(szSourceDir, module, uninstallDir, size, &placed);
+    placedAll = placedAll && PlaceUninstallerFile(szSourceDir, L"setup.exe", uninstallDir, size, &placed);
     if (!placedAll) {
         LogLine({L"The uninstaller is not in place in ", uninstallDir,
                  L": no file of the payload is copied, and no entry, autostart value or link is written"});
         TakeBack(placed, uninstallDir, uninstallMade, dir, dirMade);
-        return false;
     }
-    *uninstaller = true;
-    bool ok = true;
+    return placedAll;
+}
 
+// The second part: the payload's files, then the registry, now that the uninstaller
+// they lead to is complete.
+bool InstallPayloadAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config, InstalledSize* size)
+{
+    const WCHAR* dir = config->szInstallDir;
     WCHAR appDir[MAX_PATH];
     if (!Concat(appDir, {szSourceDir, L"Application\\"}))
         return false;
-    ok = CopyPackageFile(appDir, L"mingwm10.dll", dir, L"mingwm10.dll", &size) && ok;
-    ok = CopyPackageFile(appDir, config->szAPPFileName, dir, config->szAPPFileName, &size) && ok;
+    bool ok = CopyPackageFile(appDir, L"mingwm10.dll", dir, L"mingwm10.dll", size);
+    ok = CopyPackageFile(appDir, config->szAPPFileName, dir, config->szAPPFileName, size) && ok;
     // The title image also tells the uninstaller which section of setup.ini is its own.
     if (SourceExists(appDir, L"RiriDITitle.bmp")) {
-        ok = CopyPackageFile(appDir, L"RiriDITitle.bmp", dir, L"RiriDITitle.bmp", &size) && ok;
-        if (!CopyPackageFile(appDir, L"title_about.bmp", dir, L"title_about.bmp", &size) &&
+        ok = CopyPackageFile(appDir, L"RiriDITitle.bmp", dir, L"RiriDITitle.bmp", size) && ok;
+        if (!CopyPackageFile(appDir, L"title_about.bmp", dir, L"title_about.bmp", size) &&
             SourceExists(appDir, L"title_about.bmp"))
             ok = false;
     }
     if (g_bNt6)
-        ok = CopyPackageFile(appDir, L"XSrvSetup.exe", dir, L"XSrvSetup.exe", &size) && ok;
+        ok = CopyPackageFile(appDir, L"XSrvSetup.exe", dir, L"XSrvSetup.exe", size) && ok;
 
-    // Registry, now that the uninstaller they lead to is complete: the autostart value
-    // before NT 6 (NT 6 has the service helper instead), the Uninstall entry.
+    // The autostart value before NT 6 (NT 6 has the service helper instead), the
+    // Uninstall entry.
     if (!g_bNt6)
         ok = WriteRunValue(config) && ok;
-    ok = WriteUninstallEntry(config, size.KiB()) && ok;
+    ok = WriteUninstallEntry(config, size->KiB()) && ok;
     return ok;
 }
 
@@ -343,8 +339,14 @@ const WCHAR* RefusalBox(InstallVerdict verdict)
 
 BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config)
 {
-    bool uninstaller = false;
-    return InstallFilesAndRegistryOf(szSourceDir, config, &uninstaller) ? TRUE : FALSE;
+    // The folder name is one key name and the payload's name one file inside the
+    // install folder; anything else would reach another key or file.
+    if (JudgeInstall(config) != kInstallAllowed)
+        return FALSE;
+    InstalledSize size;
+    if (!PlaceUninstaller(szSourceDir, config, &size))
+        return FALSE;
+    return InstallPayloadAndRegistry(szSourceDir, config, &size) ? TRUE : FALSE;
 }
 
 BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
@@ -382,6 +384,13 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
         return FALSE;
     }
 
+    // The uninstaller comes first, before anything of an earlier install is stopped:
+    // when it cannot be placed, the install ends here and an earlier install stays as
+    // it was, its entry and uninstaller working.
+    InstalledSize size;
+    if (!PlaceUninstaller(szSourceDir, config, &size))
+        return FALSE;
+
     // Stop and remove the service of an earlier install before its helper is replaced.
     if (g_bNt6) {
         WCHAR helper[MAX_PATH];
@@ -394,10 +403,7 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
 
     CloseRunningPayload(config->szAppName);
 
-    bool uninstaller = false;
-    bool ok = InstallFilesAndRegistryOf(szSourceDir, config, &uninstaller);
-    if (!uninstaller)
-        return FALSE;
+    bool ok = InstallPayloadAndRegistry(szSourceDir, config, &size);
 
     if (g_bNt6) {
         HANDLE process = RunServiceHelper(dir, L"-i");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/PackageFixture.h"
+#include "tests/support/RunWatch.h"
 #include "tests/wizard/WizardDriver.h"
 
 namespace {
@@ -108,4 +109,55 @@ TEST_F(WizardExit, NoLanguageModuleIs1603)
         EXPECT_EQ(1603u, r.exitCode);
         EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
     }
+}
+
+// A package named outside Latin-1 (a Traditional Chinese AppName, a German
+// APPFolderName, in a UTF-16 setup.ini) installed quietly and removed through the
+// installed uninstaller's wizard: its links are found whatever spelling Wine's shell
+// reads back, and nothing of it is left.
+TEST_F(WizardExit, UnicodePackageIsRemovedThroughTheInstalledUninstallWizard)
+{
+    const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+    ts::Package p;
+    p.folderName = L"T-Gr\x00FC\x00DF" L"e \x00DC" L"berpr\x00FC" L"fung-" + pid;
+    p.appName = L"T \x6E2C\x8A66\x61C9\x7528\x7A0B\x5F0F " + pid;
+    Track(p);
+    std::wstring ini = L"\xFEFF[Customized_Setting]\r\nAPPFolderName=" + p.folderName + L"\r\nAPPFileName=" +
+                       p.appFileName + L"\r\nAppName=" + p.appName + L"\r\nDeleteAPFolder=1\r\n[Startup]\r\nCompanyName=" +
+                       p.company + L"\r\nVersion=" + p.version + L"\r\n";
+    ts::MediumOptions o = ts::MediumFor(p);
+    o.ini.assign(reinterpret_cast<const char*>(ini.data()), ini.size() * sizeof(wchar_t));
+    std::wstring medium = NewMedium(o);
+    ASSERT_FALSE(medium.empty());
+    ts::Snapshot before = ts::TakeSnapshot();
+    InstallQuietly(medium);
+    std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    ASSERT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    ASSERT_TRUE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\Uninstall.lnk"));
+
+    ASSERT_TRUE(Start(dir + L"\\Uninstall\\", L"delpkg"));
+    wz::Click(wizard_.dialog, wz::kStart);
+    EXPECT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(wizard_.dialog, wz::kFinish).visible; }, 90000, 50));
+    wz::Click(wizard_.dialog, wz::kFinish);
+    EXPECT_EQ(0u, ExitCode());
+
+    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName)));
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    // The clean-up empties the folder (under Wine the interpreter keeps the folder of
+    // its open batch until it ends, empty).
+    std::wstring left;
+    EXPECT_TRUE(wz::WaitUntil(
+        [&] {
+            left = ts::JoinLines(ts::ListDir(dir));
+            return !ts::Exists(dir) || ts::ListDir(dir).empty();
+        },
+        30000, 100))
+        << ts::Utf8(left);
+    std::vector<std::wstring> allowed = ts::StartupPlaces(medium);
+    for (const std::wstring& place : ts::StartupPlaces(dir + L"\\Uninstall\\"))
+        allowed.push_back(place);
+    allowed.push_back(dir);
+    allowed.push_back(std::wstring(L"HKCU\\") + ts::kPersistedKey + L"|" + dir + L"\\" + p.appFileName);
+    ExpectOnlyChangesIn(before, allowed);
 }

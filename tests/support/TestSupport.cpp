@@ -197,8 +197,11 @@ static std::wstring RawEnv(const wchar_t* name)
     return n > 0 && n < 4096 ? std::wstring(buf, n) : L"";
 }
 
-ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const std::vector<std::wstring>& args,
-                       DWORD timeoutMs)
+// Runs program as a new Wine process started from the Unix side: launcher (a Unix
+// command line that ends by running its arguments, or "") starts /usr/bin/env, which
+// starts the loader with this prefix's settings and the locale.
+static ProcResult RunFromUnix(const std::wstring& launcher, const wchar_t* locale, const std::wstring& program,
+                              const std::vector<std::wstring>& args, DWORD timeoutMs)
 {
     ProcResult r;
     std::wstring dir = MakeTempDir(L"locale");
@@ -206,7 +209,7 @@ ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const
         return r;
     std::wstring result = dir + L"\\exit.txt";
     std::wstring loader = RawEnv(L"WINELOADER");
-    std::wstring cmd = L"Z:\\usr\\bin\\env";
+    std::wstring cmd = launcher + (launcher.empty() ? L"Z:\\usr\\bin\\env" : L" /usr/bin/env");
     std::wstring home = UnixPathOf(RawEnv(L"WINEHOMEDIR"));
     if (!home.empty())
         cmd += L" " + Quote(L"HOME=" + home);
@@ -250,6 +253,23 @@ ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const
     r.exitCode = static_cast<DWORD>(code);
     DeleteTree(dir);
     return r;
+}
+
+ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const std::vector<std::wstring>& args,
+                       DWORD timeoutMs)
+{
+    return RunFromUnix(L"", locale, program, args, timeoutMs);
+}
+
+ProcResult RunWithFileSizeLimit(unsigned long kib, const std::wstring& program, const std::vector<std::wstring>& args,
+                                DWORD timeoutMs)
+{
+    // The shell ignores the signal of the limit, so that its children do too: a write
+    // over the limit then fails with an error, as on a full disk, instead of ending the
+    // program.
+    std::wstring launcher = L"Z:\\bin\\sh -c \"trap '' XFSZ; ulimit -f " + std::to_wstring(kib) +
+                            L"; exec \\\"$0\\\" \\\"$@\\\"\"";
+    return RunFromUnix(launcher, L"C.UTF-8", program, args, timeoutMs);
 }
 
 static HKEY OpenRead(HKEY root, const std::wstring& key, REGSAM view)
