@@ -68,9 +68,10 @@ int wmain(int argc, wchar_t** argv)
     HostPlaces places;
     ReadHostPlaces(&places);
     SetupConfig config;
-    // A name the judge refuses on some host only for the length of a path it makes.
+    // A payload name the judge refuses on some host only for the length of the path it
+    // makes. (AppName's links are measured by the check itself, on Windows XP's longer
+    // Programs folder.)
     const WCHAR* fileReason = NULL;
-    const WCHAR* appReason = NULL;
     for (const Host& host : kHosts) {
         g_bGermanUi = host.bGermanUi;
         g_bSpanishSystem = host.bSpanishSystem;
@@ -81,8 +82,6 @@ int wmain(int argc, wchar_t** argv)
         InstallVerdict verdict = JudgeInstallOn(&config, &places, &refusal);
         if (verdict == kRefuseAppFileName && refusal.rule == kRulePathLimit && !fileReason)
             fileReason = refusal.reason;
-        if (verdict == kRefuseAppName && refusal.rule == kRulePathLimit && !appReason)
-            appReason = refusal.reason;
         WCHAR key[64];
         Concat(key, {L"host.", host.name, L".InstallDir"});
         Line(key, config.szInstallDir);
@@ -104,8 +103,6 @@ int wmain(int argc, wchar_t** argv)
     if (!fileFault)
         fileFault = fileReason;
     const WCHAR* appFault = AppNameFault(config.szAppName, &places);
-    if (!appFault)
-        appFault = appReason;
     Flag(L"valid.APPFolderName", folderFault == NULL);
     Flag(L"valid.APPFileName", fileFault == NULL);
     Flag(L"valid.AppName", appFault == NULL);
