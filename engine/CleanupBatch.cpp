@@ -138,6 +138,16 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
         t.Line({tail});
     };
 
+    // Every deletion checks the claim again: a batch held up in the middle of a pass
+    // (a machine under load) that a newer install took the folder from stops at its next
+    // line, not at its next pass.
+    auto claimed = [&](const WCHAR* head, const WCHAR* rest, const WCHAR* tail) {
+        line(L"if exist ", busyIn, L"");
+        t.len -= 2;  // the condition and its command share the line
+        t.Text(L" ");
+        line(head, rest, tail);
+    };
+
     t.Line({L"@echo off"});
     t.Line({L"set QvWait=0"});
     t.Line({L"set QvTry=0"});
@@ -146,21 +156,21 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     line(L"ren ", idleIn, quotedBusy);
     line(L"if not exist ", busyIn, L" goto END");
     // The running uninstaller keeps its image: while it runs, wait.
-    line(L"del ", L"\\Uninstall\\setup.exe", L" 2>nul");
+    claimed(L"del ", L"\\Uninstall\\setup.exe", L" 2>nul");
     line(L"if exist ", L"\\Uninstall\\setup.exe", L" goto WAIT");
     WCHAR rest[MAX_PATH];
     for (const WCHAR* module : kLanguageModules)
         if (Concat(rest, {L"\\Uninstall\\", module}))
-            line(L"del ", rest, L" 2>nul");
+            claimed(L"del ", rest, L" 2>nul");
     for (const WCHAR* name : {L"setup.exe", L"setup.ini"})
         if (Concat(rest, {L"\\Uninstall\\", name, kPartSuffix}))
-            line(L"del ", rest, L" 2>nul");
+            claimed(L"del ", rest, L" 2>nul");
     for (const WCHAR* module : kLanguageModules)
         if (Concat(rest, {L"\\Uninstall\\", module, kPartSuffix}))
-            line(L"del ", rest, L" 2>nul");
+            claimed(L"del ", rest, L" 2>nul");
     // Its setup.ini last: until then the folder says whose it is.
-    line(L"del ", L"\\Uninstall\\setup.ini", L" 2>nul");
-    line(L"rd ", L"\\Uninstall", L" 2>nul");
+    claimed(L"del ", L"\\Uninstall\\setup.ini", L" 2>nul");
+    claimed(L"rd ", L"\\Uninstall", L" 2>nul");
     // A file of ours that stays is tried again; one of another keeps the folder.
     line(L"if not exist ", L"\\Uninstall", L" goto FOLDER");
     line(L"if exist ", L"\\Uninstall\\setup.ini", L" goto RETRY");
@@ -168,7 +178,7 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
         if (Concat(rest, {L"\\Uninstall\\", module}))
             line(L"if exist ", rest, L" goto RETRY");
     t.Line({L":FOLDER"});
-    line(L"del ", trace, L" 2>nul");
+    claimed(L"del ", trace, L" 2>nul");
     line(L"del ", busyIn, L"");
     // One line, read whole before it runs: Windows' interpreter cannot read on once its
     // file is gone. Under Wine the open batch file keeps the folder until the end.

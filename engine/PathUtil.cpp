@@ -75,12 +75,22 @@ bool PlainPath(const WCHAR* spelled, WCHAR (&literal)[MAX_PATH], WCHAR (&expande
     return true;
 }
 
-// Our path as a program that keeps it in the ANSI code page reads it back.
-bool AnsiRoundTrip(const WCHAR* path, WCHAR (&out)[MAX_PATH])
+// spelled is path as a program that keeps it in an ANSI code page reads it back: where
+// the code page lacks a character, a look-alike ("u" for "ü" under 950) or '?'. The link
+// may have been saved on a host of another language than this one, so every ANSI code
+// page of the system is tried.
+bool SameInAnAnsiCodePage(const WCHAR* spelled, const WCHAR* path)
 {
-    char bytes[2 * MAX_PATH];
-    int n = WideCharToMultiByte(CP_ACP, 0, path, -1, bytes, sizeof bytes, NULL, NULL);
-    return n > 0 && MultiByteToWideChar(CP_ACP, 0, bytes, -1, out, MAX_PATH) > 0;
+    static const UINT kAnsiCodePages[] = {CP_ACP, 874, 932, 936, 949, 950, 1250, 1251,
+                                          1252,   1253, 1254, 1255, 1256, 1257, 1258};
+    for (UINT cp : kAnsiCodePages) {
+        char bytes[2 * MAX_PATH];
+        WCHAR back[MAX_PATH];
+        int n = WideCharToMultiByte(cp, 0, path, -1, bytes, sizeof bytes, NULL, NULL);
+        if (n > 0 && MultiByteToWideChar(cp, 0, bytes, -1, back, MAX_PATH) > 0 && SameTextNoCase(spelled, back))
+            return true;
+    }
+    return false;
 }
 
 bool FileIdentity(const WCHAR* path, BY_HANDLE_FILE_INFORMATION* info)
@@ -142,12 +152,10 @@ bool SpellsSameFile(const WCHAR* spelled, const WCHAR* path)
     WCHAR literal[MAX_PATH], expanded[MAX_PATH];
     if (!PlainPath(spelled, literal, expanded))
         return false;
-    WCHAR ansi[MAX_PATH];
-    bool haveAnsi = AnsiRoundTrip(path, ansi);
     WCHAR lp[MAX_PATH];
     bool haveLong = LongForm(path, lp);
     for (const WCHAR* a : {static_cast<const WCHAR*>(literal), static_cast<const WCHAR*>(expanded)}) {
-        if (SameTextNoCase(a, path) || (haveAnsi && SameTextNoCase(a, ansi)) || SameFileOnDisk(a, path))
+        if (SameTextNoCase(a, path) || SameFileOnDisk(a, path) || SameInAnAnsiCodePage(a, path))
             return true;
         WCHAR la[MAX_PATH];
         if (haveLong && LongForm(a, la) && SameTextNoCase(la, lp))

@@ -26,9 +26,9 @@ bool SameTextNoCase(const WCHAR* a, const WCHAR* b);
 // letter case, in short (8.3) or long names, with environment variables
 // ("%ProgramFiles%\..."), in double quotes, or as Wine's shell reads back a link whose
 // path holds characters outside the ANSI code page (the local path is kept in that code
-// page, '?' where a character has no place; our own path sent through the code page
-// and back gives the same spelling). Neither needs to exist; when both do, the file
-// itself decides (same volume and index).
+// page, a look-alike or '?' where a character has no place: our own path sent through
+// the ANSI code page of the host that saved the link and back gives the same spelling).
+// Neither needs to exist; when both do, the file itself decides (same volume and index).
 bool SpellsSameFile(const WCHAR* spelled, const WCHAR* path);
 
 // True when the command line starts program: its first token, quoted or not (an

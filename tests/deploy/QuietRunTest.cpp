@@ -2,6 +2,9 @@
 // says what stayed when it cannot; the log's place, encoding, header and appending.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -238,6 +241,38 @@ protected:
     std::vector<DWORD> cmdBefore_;
 };
 
+// Holds every thread of a process, or lets them go: a program that stands still, as
+// one on a machine under load may for a while.
+void SetThreadsSuspended(DWORD pid, bool suspend)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != pid)
+            continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (thread) {
+            if (suspend)
+                SuspendThread(thread);
+            else
+                ResumeThread(thread);
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
+}
+
+bool HasBusyToken(const std::wstring& dir)
+{
+    for (const std::wstring& name : ts::ListDir(dir))
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, L".busy") == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 // A vendor's name that ends with a dot ("Acme Inc."): installed and removed, with its
@@ -285,11 +320,41 @@ TEST_F(CleanupTest, ReinstallRightAfterTheQuietUninstallIsIntact)
     InstallQuietly(medium);
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(testing::Message() << "round " << round);
+        // In the first round the clean-up's interpreter is held still from its start
+        // until the reinstall has ended (and only while it holds no claim): the clean-up
+        // that comes late, deterministically.
+        const bool late = round == 0;
+        SCOPED_TRACE(testing::Message() << "round " << round << (late ? ", the clean-up held back" : ""));
         Seen seen;
-        ASSERT_EQ(0u, RunSetupWatched(dir + L"\\Uninstall\\", L"delpkg /quiet", &seen).exitCode);
+        DWORD held = 0;
+        if (late) {
+            HANDLE un = ts::Start(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", L"C:\\");
+            ASSERT_TRUE(un != NULL);
+            for (DWORD start = GetTickCount(); !held && GetTickCount() - start < 30000;) {
+                std::vector<DWORD> fresh = NewInterpreters();
+                if (fresh.empty())
+                    continue;
+                SetThreadsSuspended(fresh[0], true);
+                if (HasBusyToken(dir)) {
+                    SetThreadsSuspended(fresh[0], false);
+                    Sleep(5);
+                    continue;
+                }
+                held = fresh[0];
+            }
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(un, 60000));
+            DWORD code = 1;
+            GetExitCodeProcess(un, &code);
+            CloseHandle(un);
+            ASSERT_EQ(0u, code);
+            ASSERT_NE(0u, held) << "the clean-up's interpreter was not seen";
+        } else {
+            ASSERT_EQ(0u, RunSetupWatched(dir + L"\\Uninstall\\", L"delpkg /quiet", &seen).exitCode);
+        }
         std::wstring log = NewTempDir(L"reinstall log") + L"\\reinstall.log";
         ts::ProcResult r = RunSetupWatched(medium, L"s /quiet " + ts::LogOption(log), &seen);
+        if (held)
+            SetThreadsSuspended(held, false);
         EXPECT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
         // Whatever clean-up there was has ended; then the reinstall is looked at.
         EXPECT_TRUE(WaitForCleanupToEnd(dir, 30000));

@@ -3,6 +3,7 @@
 // /log= the wizard writes its log too.
 #include <gtest/gtest.h>
 
+#include "engine/HostEnv.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/RunWatch.h"
 #include "tests/wizard/WizardDriver.h"
@@ -112,9 +113,11 @@ TEST_F(WizardExit, NoLanguageModuleIs1603)
 }
 
 // A package named outside Latin-1 (a Traditional Chinese AppName, a German
-// APPFolderName, in a UTF-16 setup.ini) installed quietly and removed through the
-// installed uninstaller's wizard: its links are found whatever spelling Wine's shell
-// reads back, and nothing of it is left.
+// APPFolderName, in a UTF-16 setup.ini), installed quietly as a Traditional Chinese
+// system does and removed through the installed uninstaller's wizard. Wine's shell keeps
+// a link's path in the ANSI code page, and 950 has no place for the German letters: the
+// links read back with look-alikes for them ("Gruse"), and are still found as this
+// install's. Nothing of the package is left.
 TEST_F(WizardExit, UnicodePackageIsRemovedThroughTheInstalledUninstallWizard)
 {
     const std::wstring pid = std::to_wstring(GetCurrentProcessId());
@@ -130,9 +133,14 @@ TEST_F(WizardExit, UnicodePackageIsRemovedThroughTheInstalledUninstallWizard)
     std::wstring medium = NewMedium(o);
     ASSERT_FALSE(medium.empty());
     ts::Snapshot before = ts::TakeSnapshot();
-    InstallQuietly(medium);
+    ts::ProcResult installed = ts::RunInLocale(L"zh_TW.UTF-8", medium + L"setup.exe", {L"s", L"/quiet"}, 90000);
+    ASSERT_EQ(0u, installed.exitCode);
+    if (IsNt6())
+        ts::WaitForHelperService();
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
-    ASSERT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    ts::LinkInfo link;
+    ASSERT_TRUE(ts::ReadLink(ts::DesktopLinkPath(p.appName), &link));
+    EXPECT_FALSE(ts::SameText(dir + L"\\" + p.appFileName, link.target)) << ts::Utf8(link.target);
     ASSERT_TRUE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\Uninstall.lnk"));
 
     ASSERT_TRUE(Start(dir + L"\\Uninstall\\", L"delpkg"));
@@ -159,5 +167,8 @@ TEST_F(WizardExit, UnicodePackageIsRemovedThroughTheInstalledUninstallWizard)
         allowed.push_back(place);
     allowed.push_back(dir);
     allowed.push_back(std::wstring(L"HKCU\\") + ts::kPersistedKey + L"|" + dir + L"\\" + p.appFileName);
+    // Wine's own: the first start under the Chinese locale registers its fonts.
+    allowed.push_back(L"HKLM32\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Fonts");
+    allowed.push_back(L"HKLM64\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Fonts");
     ExpectOnlyChangesIn(before, allowed);
 }

@@ -716,3 +716,47 @@ TEST_F(FaultTest, DiskFullWhileTheUninstallerIsCopiedLeavesNoBrokenEntry)
         EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
     }
 }
+
+// The uninstall of a configuration whose install folder is not this package's (a
+// medium's setup.exe with APPFolderName=Common Files, or naming another vendor's
+// folder) and whose DeleteAPFolder=1: it refuses before anything is deleted, starts no
+// clean-up, and the folder and everything in it stay.
+TEST_F(FaultTest, UninstallOfAFolderThatIsNotOursTouchesNothing)
+{
+    const wchar_t* const folders[] = {L"Common Files", NULL};
+    for (const wchar_t* folder : folders) {
+        SCOPED_TRACE(folder ? "APPFolderName=Common Files" : "another vendor's folder");
+        ts::Package tracked = NewPackage(folder ? L"c" : L"v");
+        ts::Package p = tracked;
+        std::wstring vendor;
+        if (folder) {
+            p.folderName = folder;
+        } else {
+            // Files of the names the install places, which another vendor's folder may hold too.
+            vendor = ts::ExpectedInstallDir(p.folderName);
+            ASSERT_TRUE(CreateDirectoryW(vendor.c_str(), NULL));
+            TrackPath(vendor);
+            ASSERT_TRUE(ts::WriteBytes(vendor + L"\\mingwm10.dll", "theirs"));
+            ASSERT_TRUE(ts::WriteBytes(vendor + L"\\" + p.appFileName, "theirs"));
+        }
+        ts::MediumOptions o = ts::MediumFor(p);
+        o.ini.insert(o.ini.find("\r\n") + 2, "DeleteAPFolder=1\r\n");
+        std::wstring medium = NewMedium(o);
+        ASSERT_FALSE(medium.empty());
+        std::vector<DWORD> interpreters = ts::ProcessesNamed(L"cmd.exe");
+        ts::Snapshot before = ts::TakeSnapshot();
+
+        std::wstring log = medium + L"uninstall.log";
+        Seen seen;
+        ts::ProcResult r = RunSetupWatched(medium, L"delpkg /quiet " + ts::LogOption(log), &seen);
+        // A clean-up, had one been started, would be at work now: give it the time to show.
+        wz::WaitUntil([&] { return ts::ProcessesNamed(L"cmd.exe").size() <= interpreters.size(); }, 10000, 100);
+        std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
+        EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Refused: install folder \"", L"\" is not this package's: "}).size())
+            << ts::Utf8(text);
+        EXPECT_TRUE(ts::LogLinesWith(text, {L"clean-up batch"}).empty()) << ts::Utf8(text);
+        ExpectOnlyChangesIn(before, ts::StartupPlaces(medium));
+    }
+}

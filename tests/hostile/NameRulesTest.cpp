@@ -225,6 +225,19 @@ TEST(ThisInstall, OneFileInEverySpelling)
         SCOPED_TRACE(ts::Utf8(c.spelled));
         EXPECT_EQ(c.same, SpellsSameFile(c.spelled.c_str(), file.c_str()));
     }
+    // Saved on a host of another language: the path as its ANSI code page keeps it
+    // (look-alikes, or '?'), never another file's.
+    std::wstring german = dir + L"\\Gr\x00FC\x00DF" L"e \x6587\\app.exe";
+    for (UINT cp : {950u, 932u, 1251u, 1252u}) {
+        SCOPED_TRACE(cp);
+        char bytes[2 * MAX_PATH];
+        wchar_t back[MAX_PATH];
+        WideCharToMultiByte(cp, 0, german.c_str(), -1, bytes, sizeof bytes, NULL, NULL);
+        MultiByteToWideChar(cp, 0, bytes, -1, back, MAX_PATH);
+        EXPECT_TRUE(SpellsSameFile(back, german.c_str())) << ts::Utf8(back);
+    }
+    EXPECT_FALSE(SpellsSameFile((dir + L"\\Grxxe ?\\app.exe").c_str(), german.c_str()));
+    EXPECT_FALSE(SpellsSameFile((dir + L"\\Gr??e ?\\ap?.exe").c_str(), german.c_str()));
     std::wstring gone = dir + L"\\Gone Folder\\gone.exe";
     EXPECT_TRUE(SpellsSameFile((dir + L"\\GONE FOLDER\\GONE.EXE").c_str(), gone.c_str()));
 

@@ -89,14 +89,16 @@ TEST(CleanupBatch, ComposesItsLinesInTheOemCodePage)
             EXPECT_EQ(std::string::npos, line.find("/s")) << "a folder goes only when it is empty";
         }
         const std::string d = Oem437(dir);
+        // Each deletion checks the claim of the token again.
+        const std::string claim = "if exist \"" + d + "\\QvUninst-0123ABCD.busy\" ";
         for (const std::string& line : {
                  "ren \"" + d + "\\QvUninst-0123ABCD.tok\" \"QvUninst-0123ABCD.busy\" 2>nul",
                  "if not exist \"" + d + "\\QvUninst-0123ABCD.busy\" goto END",
-                 "del \"" + d + "\\Uninstall\\setup.exe\" 2>nul",
+                 claim + "del \"" + d + "\\Uninstall\\setup.exe\" 2>nul",
                  "if exist \"" + d + "\\Uninstall\\setup.exe\" goto WAIT",
-                 "del \"" + d + "\\Uninstall\\setupDEU.dll\" 2>nul",
-                 "del \"" + d + "\\Uninstall\\setup.ini\" 2>nul",
-                 "rd \"" + d + "\\Uninstall\" 2>nul",
+                 claim + "del \"" + d + "\\Uninstall\\setupDEU.dll\" 2>nul",
+                 claim + "del \"" + d + "\\Uninstall\\setup.ini\" 2>nul",
+                 claim + "rd \"" + d + "\\Uninstall\" 2>nul",
                  "del \"" + d + "\\QvUninst.bat\" & rd \"" + d + "\" 2>nul",
                  std::string("ping -n 2 127.0.0.1 >nul"),
                  std::string("if %QvWait% geq 1800 goto GIVE_UP"),
@@ -219,6 +221,7 @@ TEST(CleanupBatch, RemovesTheInstallFolderAfterTheUninstallerHasExited)
         EXPECT_TRUE(ts::ReadBytes(p.Path(L"QvUninst.bat"), &bytes));
         EXPECT_EQ(0u, bytes.find("@echo off\r\n"));
         EXPECT_NE(std::string::npos, bytes.find("rd \"" + Oem437(p.dir) + "\" 2>nul\r\n"));
+        EXPECT_EQ(std::string::npos, bytes.find("/s")) << "a folder goes only when it is empty";
         EXPECT_FALSE(ts::Exists(p.Path(L"title_about.bmp"))) << "the uninstaller deletes what it can itself";
 
         EXPECT_TRUE(ts::Exists(p.uninstallerDir + L"setup.exe"));
