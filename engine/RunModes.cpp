@@ -7,6 +7,7 @@
 #include "engine/SetupLog.h"
 #include "engine/SharedSteps.h"
 #include "engine/Shell.h"
+#include "engine/ThisInstall.h"
 #include "engine/Uninstall.h"
 
 #include <cwchar>
@@ -49,6 +50,14 @@ void LaunchPayload(const WCHAR* szSourceDir, const SetupConfig* config, int bAlt
     InstallRefusal refusal;
     if (!MayLaunchPayload(&own, &refusal)) {
         LogRefusal(L"Start the payload: skipped: ", refusal);
+        return;
+    }
+    // Only from this install's folder: a program of that name in a folder of another
+    // product (an install that was refused) is not ours to start.
+    Ownership folder = OwnerOfInstallFolder(&own);
+    if (folder.owner != kOwnerThisInstall) {
+        LogLine({L"Start the payload: skipped: the install folder \"", own.szInstallDir, L"\" is not this install's: ",
+                 folder.reason});
         return;
     }
     WCHAR szPayload[MAX_PATH];

@@ -15,8 +15,9 @@ BOOL SilentInstall(const WCHAR* szSourceDir, int bAlternateSection);
 BOOL SilentUninstall(const WCHAR* szSourceDir, int bAlternateSection);
 
 // Starts the installed payload, {install}\{APPFileName}, shown: only when the
-// configuration passes every rule of the install (MayLaunchPayload) and the file is
-// there. config may be NULL to read setup.ini from szSourceDir afresh.
+// configuration passes every rule of the install (MayLaunchPayload), the install folder
+// is this install's (OwnerOfInstallFolder) and the file is there. config may be NULL to
+// read setup.ini from szSourceDir afresh.
 void LaunchPayload(const WCHAR* szSourceDir, const SetupConfig* config, int bAlternateSection);
 
 // The run modes of start-up.

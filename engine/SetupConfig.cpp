@@ -19,7 +19,7 @@ const SetupKey kSetupKeys[kSetupKeyCount] = {
     {L"Autostart", false, NULL, 1},
 };
 
-const WCHAR* const kLanguageModules[] = {
+const WCHAR* const kLanguageModules[7] = {
     L"setupENU.dll", L"setupCHT.dll", L"setupCHS.dll", L"setupJPN.dll",
     L"setupKOR.dll", L"setupFRA.dll", L"setupDEU.dll",
 };

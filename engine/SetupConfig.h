@@ -45,7 +45,7 @@ extern const SetupKey kSetupKeys[kSetupKeyCount];
 // modules the install copies for the uninstaller (in this order; others may sit on the
 // medium for the installer alone), and the files of the Application folder that the
 // install places besides the payload itself.
-extern const WCHAR* const kLanguageModules[];
+extern const WCHAR* const kLanguageModules[7];
 extern const int kLanguageModuleCount;
 enum PackageFileUse {
     kPlacedAlways,       // copied into the install folder by every install

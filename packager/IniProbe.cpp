@@ -13,7 +13,7 @@
 //   host.<h>.InstallDir / .usable / .batchStarts / .batchEncodes / .programsLink / .linkFits
 //   host.<h>.refusal <key> <value> <reason> <box text>   (every refusal, first first)
 //   <key>          <value as setup.exe reads it>          (for every key)
-//   valid.<key> / fault.<key>    the file-name rule's verdict on the three names
+//   valid.<key> / fault.<key>    the judge's verdict on each of the three names alone
 //   colour         <name> <#RRGGBB|system> <file|default>  (with a colour file)
 //   colour-fault   <line> <reason>
 //
@@ -23,6 +23,7 @@
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 #include "engine/SetupConfig.h"
+#include "engine/Shell.h"
 #include "skin/SkinColours.h"
 
 #include <windows.h>
@@ -86,19 +87,6 @@ const Host kHosts[] = {
      L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"},
 };
 
-// Every path the install writes below the install folder that is longer than the
-// payload's: the uninstaller's copies.
-bool FitsInstalledFiles(const SetupConfig& config)
-{
-    WCHAR path[MAX_PATH];
-    if (!Concat(path, {config.szInstallDir, L"\\", config.szAPPFileName}))
-        return false;
-    for (int i = 0; i < kLanguageModuleCount; ++i)
-        if (!Concat(path, {config.szInstallDir, L"\\Uninstall\\", kLanguageModules[i]}))
-            return false;
-    return Concat(path, {config.szInstallDir, L"\\Uninstall\\setup.exe"});
-}
-
 // Whether the host's OEM code page holds every character of text exactly.
 bool EncodesExactly(UINT codePage, const WCHAR* text)
 {
@@ -108,15 +96,25 @@ bool EncodesExactly(UINT codePage, const WCHAR* text)
     return n > 0 && !lost;
 }
 
+// The places the judge measures links against on a host: this machine's shell names,
+// with the host's own all-users Programs menu.
+HostPlaces PlacesOf(const Host& host)
+{
+    HostPlaces places;
+    ReadHostPlaces(&places);
+    lstrcpynW(places.szPrograms, host.szPrograms, MAX_PATH);
+    return places;
+}
+
 // Every refusal of the judge, not only its first: each refused value is replaced by
 // one the judge accepts and the judge asked again, until it accepts the rest.
-void PrintRefusals(const Host& host, const SetupConfig& read)
+void PrintRefusals(const Host& host, const SetupConfig& read, const HostPlaces& places)
 {
     SetupConfig config = read;
     InstallVerdict last = kInstallAllowed;
     for (int round = 0; round < kSetupKeyCount; ++round) {
-        InstallRefusal refusal = {L"", L"", L""};
-        InstallVerdict verdict = JudgeInstall(&config, &refusal);
+        InstallRefusal refusal = {};
+        InstallVerdict verdict = JudgeInstallOn(&config, &places, &refusal);
         if (verdict == kInstallAllowed || verdict == last)
             return;
         last = verdict;
@@ -135,7 +133,7 @@ void PrintRefusals(const Host& host, const SetupConfig& read)
         }
         case kRefuseAppFileName: lstrcpyW(config.szAPPFileName, L"A.exe"); break;
         case kRefuseAppName: lstrcpyW(config.szAppName, L"A"); break;
-        case kInstallAllowed: return;
+        default: return;  // the judge of names and paths gives none of the others
         }
     }
 }
@@ -212,12 +210,13 @@ int wmain(int argc, wchar_t** argv)
         g_bWow64 = host.bWow64;
         g_bNt6 = host.bNt6;
         ReadSetupConfig(argv[1], &config, alternate);
+        const HostPlaces places = PlacesOf(host);
         WCHAR key[64], link[3 * MAX_PATH];
         Line({L"host", host.name, host.description});
         Concat(key, {L"host.", host.name, L".InstallDir"});
         Line({key, config.szInstallDir});
         Concat(key, {L"host.", host.name, L".usable"});
-        Line({key, Flag(IsUsableInstallDir(config.szInstallDir) && FitsInstalledFiles(config))});
+        Line({key, Flag(JudgeInstallOn(&config, &places) != kRefuseInstallFolder)});
         Concat(key, {L"host.", host.name, L".batchStarts"});
         Line({key, Flag(MayStartCleanupBatch(config.szInstallDir))});
         Concat(key, {L"host.", host.name, L".batchEncodes"});
@@ -228,7 +227,7 @@ int wmain(int argc, wchar_t** argv)
         Line({key, fits ? link : L""});
         Concat(key, {L"host.", host.name, L".linkFits"});
         Line({key, Flag(fits && lstrlenW(link) < MAX_PATH)});
-        PrintRefusals(host, config);
+        PrintRefusals(host, config, places);
     }
     // The remaining fields do not depend on the host.
     Line({L"APPFolderName", config.szAPPFolderName});
@@ -239,12 +238,14 @@ int wmain(int argc, wchar_t** argv)
     Line({L"LaunchAPInSilentMode", Flag(config.bLaunchAPInSilentMode != 0)});
     Line({L"DeleteAPFolder", Flag(config.bDeleteAPFolder != 0)});
     Line({L"Autostart", Flag(config.bAutostart != 0)});
-    const WCHAR* names[][2] = {{L"APPFolderName", config.szAPPFolderName},
-                               {L"APPFileName", config.szAPPFileName},
-                               {L"AppName", config.szAppName}};
+    HostPlaces here;
+    ReadHostPlaces(&here);
+    const WCHAR* names[][3] = {{L"APPFolderName", config.szAPPFolderName, FolderNameFault(config.szAPPFolderName)},
+                               {L"APPFileName", config.szAPPFileName, PayloadNameFault(config.szAPPFileName)},
+                               {L"AppName", config.szAppName, AppNameFault(config.szAppName, &here)}};
     for (const auto& n : names) {
         WCHAR key[64];
-        const WCHAR* fault = FileNameFault(n[1]);
+        const WCHAR* fault = n[2];
         Concat(key, {L"valid.", n[0]});
         Line({key, Flag(fault == nullptr)});
         Concat(key, {L"fault.", n[0]});

@@ -133,8 +133,8 @@ std::vector<Row> Corpus()
          NULL},
         {"100000-character section name before the sections", "[" + kLong + "]\r\nAppName=x\r\n" + Ini(Section()), F, file,
          A, co, ver, 0, 0, kInstalls, NULL},
-        {"AppName of 100000 characters: cut to 259, its links do not fit",
-         Ini(Section("{F}", "CorviskApp.exe", kLong)), F, file, kCut259, co, ver, 0, 0, kIncomplete, kNoLinks},
+        {"AppName of 100000 characters: cut to 259, its links would not fit",
+         Ini(Section("{F}", "CorviskApp.exe", kLong)), F, file, kCut259, co, ver, 0, 0, kRefused, kNameBox},
         {"Version of 100000 characters: cut to 259", Ini(Section(), Startup("", kLong)), F, file, A,
          defCo, kCut259, 0, 0, kInstalls, NULL},
         {"duplicate sections: the first counts", Ini(Section()) + "[Customized_Setting]\r\nAppName=Second\r\nAPPFolderName=Second\r\n",
@@ -180,13 +180,28 @@ std::vector<Row> Corpus()
     const Name badApp[] = {
         {"{A}\\x", A + L"\\x"}, {"..\\..\\{A}", L"..\\..\\" + A}, {"{A}/x", A + L"/x"}, {"C:{A}", L"C:" + A},
         {"{A}*", A + L"*"}, {"{A}?", A + L"?"}, {"say \"{A}\"", L"say \"" + A + L"\""}, {"<{A}>", L"<" + A + L">"},
-        {"{A}|x", A + L"|x"}, {"", L""}, {".", L"."}, {"..", L".."}, {"{A}.", A + L"."}, {"\"{A} \"", A + L" "},
+        {"{A}|x", A + L"|x"}, {"", L""}, {".", L"."}, {"..", L".."}, {"...", L"..."}, {"CON.", L"CON."},
         {"CON", L"CON"}, {"nul", L"nul"}, {"Aux", L"Aux"}, {"PRN", L"PRN"}, {"COM1", L"COM1"}, {"com9", L"com9"},
         {"LPT1", L"LPT1"}, {"lpt9", L"lpt9"}, {"NUL.txt", L"NUL.txt"}, {"con.lnk", L"con.lnk"},
     };
     for (const Name& n : badApp)
         rows.push_back({"AppName not a single file name", Ini(Section("{F}", "CorviskApp.exe", n.ini)), F, file,
                         n.value, co, ver, 0, 0, kRefused, kNameBox});
+    // AppName: trailing dots and spaces are dropped from the Programs-menu folder's name
+    // only, and every use of the name takes it as it is ("Acme Inc.").
+    rows.push_back({"AppName with a trailing dot", Ini(Section("{F}", "CorviskApp.exe", "{A} Inc.")), F, file,
+                    A + L" Inc.", co, ver, 0, 0, kInstalls, NULL});
+    rows.push_back({"AppName with a trailing space", Ini(Section("{F}", "CorviskApp.exe", "\"{A} \"")), F, file,
+                    A + L" ", co, ver, 0, 0, kInstalls, NULL});
+    // AppName: the names the Programs menu keeps for the system. The links of "Startup"
+    // would run at every logon; "Uninstall" is the name of the uninstaller's own link.
+    const Name shellApp[] = {
+        {"Startup", L"Startup"}, {"STARTUP.", L"STARTUP."}, {"Uninstall", L"Uninstall"},
+        {"Administrative Tools", L"Administrative Tools"}, {"Accessories", L"Accessories"},
+    };
+    for (const Name& n : shellApp)
+        rows.push_back({"AppName a folder of the system's Programs menu", Ini(Section("{F}", "CorviskApp.exe", n.ini)),
+                        F, file, n.value, co, ver, 0, 0, kRefused, kNameBox});
 
     const Name badFile[] = {
         {"..\\{A}.exe", L"..\\" + A + L".exe"}, {"sub\\CorviskApp.exe", L"sub\\CorviskApp.exe"},
@@ -206,6 +221,23 @@ std::vector<Row> Corpus()
     for (const Name& n : badFolder)
         rows.push_back({"APPFolderName reaching another folder", Ini(Section(n.ini)), n.value, file, A, co, ver, 0, 0,
                         kRefused, kFolderBox});
+    // APPFolderName and APPFileName reach command lines ("cmd /c" of the
+    // QuietUninstallString, the autostart value), where the interpreter reads % & ( ) ^:
+    // a %VAR% pair would uninstall another package.
+    const Name commandFolder[] = {
+        {"{F}%PATH%x", F + L"%PATH%x"}, {"{F} & x", F + L" & x"}, {"{F} (x)", F + L" (x)"}, {"{F}^x", F + L"^x"},
+        {"{F}%x", F + L"%x"},
+    };
+    for (const Name& n : commandFolder)
+        rows.push_back({"APPFolderName read by the command interpreter", Ini(Section(n.ini)), n.value, file, A, co, ver, 0,
+                        0, kRefused, kFolderBox});
+    rows.push_back({"APPFileName read by the command interpreter", Ini(Section("{F}", "Corvisk&x.exe")), F,
+                    L"Corvisk&x.exe", A, co, ver, 0, 0, kRefused, kFileBox});
+    // Every path the install writes fits, tested before anything is touched: a folder
+    // name of 230 characters leaves no room for the uninstaller's files.
+    rows.push_back({"APPFolderName of about 230 characters", Ini(Section("{F}" + std::string(195, 'f'))),
+                    F + std::wstring(195, L'f'), file, A, co, ver, 0, 0, kRefused, kFolderBox});
+
     // Devices named with the superscript digits one to three (in UTF-16 files).
     rows.push_back({"AppName a device with a superscript digit", Ini(Section("{F}", "CorviskApp.exe", "COM\xC2\xB9")),
                     F, file, L"COM\x00B9", co, ver, 0, 0, kRefused, kNameBox, kUtf16Le});

@@ -344,7 +344,10 @@ TEST_F(InstallTest, HungPayloadWindowDoesNotHangTheInstall)
 }
 
 // Which missing or blocked files make the install fail: the required ones, and a
-// language module that is on the medium but cannot be copied; absent modules do not.
+// language module that is on the medium but cannot be copied; absent modules do not. An
+// install that cannot place its uninstaller takes back what it placed and writes no
+// entry, value or link: nothing would remove them; one that has placed it writes the
+// entry, whose uninstaller works.
 TEST_F(InstallTest, RequiredFilesDecideTheResult)
 {
     struct Row {
@@ -352,20 +355,22 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
         void (*edit)(ts::MediumOptions&);
         const wchar_t* held;  // a target below the install folder held open, or NULL
         bool want;
+        bool uninstaller;     // the uninstaller is placed: the entry and the links follow
         // The install folder is there without its Uninstall subfolder, holding the
         // user's QV.cfg: what a wizard uninstall leaves under Wine, so a reinstall meets it.
         bool folderWithoutUninstall = false;
+        bool installedFirst = false;  // the fault meets a complete earlier install
     } rows[] = {
-        {L"Complete", [](ts::MediumOptions&) {}, NULL, true},
-        {L"NoModules", [](ts::MediumOptions& o) { o.languageModules = false; o.stubModules.clear(); }, NULL, true},
-        {L"NoSetupExe", [](ts::MediumOptions& o) { o.setupExe = false; }, NULL, false},
-        {L"NoSetupIni", [](ts::MediumOptions& o) { o.setupIni = false; }, NULL, false},
-        {L"NoDll", [](ts::MediumOptions& o) { o.mingw = false; }, NULL, false},
-        {L"NoPayload", [](ts::MediumOptions& o) { o.payload = false; }, NULL, false},
+        {L"Complete", [](ts::MediumOptions&) {}, NULL, true, true},
+        {L"NoModules", [](ts::MediumOptions& o) { o.languageModules = false; o.stubModules.clear(); }, NULL, true, true},
+        {L"NoSetupExe", [](ts::MediumOptions& o) { o.setupExe = false; }, NULL, false, false},
+        {L"NoSetupIni", [](ts::MediumOptions& o) { o.setupIni = false; }, NULL, false, false},
+        {L"NoDll", [](ts::MediumOptions& o) { o.mingw = false; }, NULL, false, true},
+        {L"NoPayload", [](ts::MediumOptions& o) { o.payload = false; }, NULL, false, true},
         {L"HeldModule", [](ts::MediumOptions& o) { o.stubModules = {L"setupKOR.dll"}; }, L"Uninstall\\setupKOR.dll",
-         false},
-        {L"HeldPayload", [](ts::MediumOptions&) {}, L"CorviskApp.exe", false},
-        {L"FolderWithoutUninstall", [](ts::MediumOptions&) {}, NULL, true, true},
+         false, false},
+        {L"HeldPayload", [](ts::MediumOptions&) {}, L"CorviskApp.exe", false, true, false, true},
+        {L"FolderWithoutUninstall", [](ts::MediumOptions&) {}, NULL, true, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.tag);
@@ -379,6 +384,12 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
             c = ConfigOf(NewMedium(withIni));
         }
         std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+        if (r.installedFirst) {
+            ASSERT_TRUE(Install(medium, c));
+            if (g_bNt6) {
+                ASSERT_TRUE(ts::WaitForHelperService());
+            }
+        }
         std::unique_ptr<ts::Fault> held;
         if (r.held) {
             CreateDirectoryW(dir.c_str(), NULL);
@@ -392,10 +403,19 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
         }
         std::vector<std::wstring> boxes;
         EXPECT_EQ(r.want, Install(medium, c, &boxes) != FALSE);
-        // Copy failures show nothing; the rest of the install still happens.
+        // Copy failures show nothing.
         EXPECT_EQ(std::vector<std::wstring>{}, boxes);
-        EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).displayName.present);
-        EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+        EXPECT_EQ(r.uninstaller, ts::ReadUninstallEntry(p.folderName).displayName.present);
+        EXPECT_EQ(r.uninstaller, ts::Exists(ts::DesktopLinkPath(p.appName)));
+        if (r.uninstaller) {
+            EXPECT_TRUE(ts::Exists(dir + L"\\Uninstall\\setup.exe"));
+            EXPECT_TRUE(ts::Exists(dir + L"\\Uninstall\\setup.ini"));
+        } else if (!r.held) {
+            EXPECT_FALSE(ts::Exists(dir)) << "what the install placed was not taken back";
+        } else {
+            // The folder was there before: only what the install placed is taken back.
+            EXPECT_EQ(std::vector<std::wstring>{L"setupKOR.dll"}, ts::ListDir(dir + L"\\Uninstall"));
+        }
         if (r.folderWithoutUninstall) {
             EXPECT_TRUE(ts::SameFile(medium + L"setup.exe", dir + L"\\Uninstall\\setup.exe"));
             std::string cfg;
@@ -485,8 +505,8 @@ TEST_F(InstallTest, UnusableInstallFolderIsRefused)
     }
 }
 
-// A file name that would not fit beside the install folder is refused, never cut into
-// another name.
+// A file name that would not fit beside the install folder is refused before anything
+// is touched, never cut into another name.
 TEST_F(InstallTest, OverlongPathsAreRefusedNotCut)
 {
     ts::Package p = NewPackage();
@@ -500,14 +520,9 @@ TEST_F(InstallTest, OverlongPathsAreRefusedNotCut)
     lstrcpynW(c.szAPPFileName, name.c_str(), MAX_PATH);
     std::vector<std::wstring> boxes;
     EXPECT_FALSE(Install(medium, c, &boxes));
-    std::vector<std::wstring> want;
-    if (!g_bNt6)
-        want.push_back(L"Fail to write the Run registry key!");
-    EXPECT_EQ(want, boxes);
-    for (const std::wstring& f : ts::ListDir(dir))
-        EXPECT_NE(L'a', f[0]) << "a cut name was written";
+    EXPECT_EQ(std::vector<std::wstring>{L"Fail to copy the application file!"}, boxes);
+    EXPECT_FALSE(ts::Exists(dir));
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
     EXPECT_FALSE(ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).present);
-    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
-    EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\" + p.appName + L".lnk"));
-    EXPECT_TRUE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\Uninstall.lnk"));
+    ExpectNoLinks(p);
 }

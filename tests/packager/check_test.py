@@ -171,6 +171,23 @@ class CheckIni(Work):
              [":4: error: AppName is 110 characters long: the Programs-menu link (C:\\Dokumente und Einstellungen\\"
               "All Users\\Startmen\u00fc\\Programme\\" + "A" * 110 + "\\" + "A" * 110 + ".lnk) would be %d characters "
               "long (at most 259): setup.exe fails to create it" % (60 + 1 + 110 + 1 + 110 + 4)]),
+            ("folder name the command interpreter reads", ini_with(APPFolderName="Acme & Atlas"), 1,
+             [":2: error: APPFolderName \"Acme & Atlas\" holds one of % & ( ) ^, which the command interpreter reads "
+              "in the command lines that name it: setup.exe refuses to install (it shows \"Fail to create the install "
+              "folder!\")"]),
+            ("payload name the command interpreter reads", ini_with(APPFileName="Acme(1).exe"), 1,
+             [":3: error: APPFileName \"Acme(1).exe\" holds one of % & ( ) ^"]),
+            ("payload name too long beside the folder", ini_with(APPFileName="A" * 230 + ".exe"), 1,
+             [":3: error: APPFileName \"" + "A" * 230 + ".exe\" makes the payload's path in the install folder longer "
+              "than 259 characters: setup.exe refuses to install (it shows \"Fail to copy the application file!\")"]),
+            ("AppName of a folder of the system's Programs menu", ini_with(AppName="Startup"), 1,
+             [":4: error: AppName \"Startup\" is a name the Programs menu keeps for the system (Startup, "
+              "Administrative Tools, Uninstall, ...): its links would land there: setup.exe refuses to install (it "
+              "shows \"Fail to create the shortcuts!\")"]),
+            ("AppName with a trailing dot", ini_with(AppName="Acme Inc."), 0,
+             ['  AppName              = "Acme Inc."', "safe to ship (0 error(s), 0 warning(s))"]),
+            ("AppName of only dots", ini_with(AppName="..."), 1,
+             [":4: error: AppName \"...\" names no folder once the system drops its trailing dots and spaces"]),
             ("value cut at 259", ini_with(CompanyName="C" * 300), 0,
              [":9: warning: CompanyName is 300 characters long: setup.exe reads only the first 259"]),
             ("flags not 0/1", ini_with(LaunchAPInSilentMode="2", DeleteAPFolder="yes"), 0,
@@ -230,14 +247,16 @@ class CheckIni(Work):
                                          "page lacks on %s: with DeleteAPFolder=1 the uninstall leaves the install "
                                          "folder there" % hosts])
 
-    def test_folder_with_a_pair_of_percent_signs(self):
-        rc, out = run(["--check", self.write_ini(ini_with(APPFolderName="Acme %TEMP% Atlas", DeleteAPFolder="1"))])
-        self.expect(rc, out, 0, [":2: warning: APPFolderName holds two or more '%': the shell would expand %...% in "
-                                 "the cleanup batch's path, so with DeleteAPFolder=1 the uninstall writes no batch and "
-                                 "leaves the install folder on xp32, w7x64, xp32-german, w7x64-german, xp32-spanish, "
-                                 "w7x64-spanish"])
-        rc, out = run(["--check", self.write_ini(ini_with(APPFolderName="Acme 100% Atlas", DeleteAPFolder="1"))])
-        self.expect(rc, out, 0, ["safe to ship (0 error(s), 0 warning(s))"])
+    def test_folder_with_percent_signs(self):
+        # A pair would be expanded by "cmd /c" of the QuietUninstallString (another
+        # package's uninstall) and by the shell on the way to the cleanup batch; a single
+        # one pairs with the next "%" of the same command line.
+        for folder in ("Acme %TEMP% Atlas", "Acme 100% Atlas"):
+            with self.subTest(folder):
+                rc, out = run(["--check", self.write_ini(ini_with(APPFolderName=folder, DeleteAPFolder="1"))])
+                self.expect(rc, out, 1, [":2: error: APPFolderName \"%s\" holds one of %% & ( ) ^, which the command "
+                                         "interpreter reads in the command lines that name it: setup.exe refuses to "
+                                         "install" % folder])
 
     def test_alternate_section_and_strict(self):
         ini = self.write_ini(ini_with(DeleteAPFolder="yes"))

@@ -107,7 +107,11 @@ std::wstring DesktopLinkPath(const std::wstring& appName)
 
 std::wstring ProgramsFolderPath(const std::wstring& appName)
 {
-    return SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + appName;
+    // The folder's name drops AppName's trailing dots and spaces, as the system does.
+    std::wstring name = appName;
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' '))
+        name.pop_back();
+    return SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + name;
 }
 
 RegText ReadHklm32(const std::wstring& key, const wchar_t* value)

@@ -55,7 +55,7 @@ std::wstring UninstallKey(const std::wstring& folderName);        // read in the
 extern const wchar_t kRunKey[];                                   // read in the 32-bit view
 extern const wchar_t kPersistedKey[];                             // HKCU, Compatibility Assistant
 std::wstring DesktopLinkPath(const std::wstring& appName);
-std::wstring ProgramsFolderPath(const std::wstring& appName);
+std::wstring ProgramsFolderPath(const std::wstring& appName);  // AppName without trailing dots and spaces
 
 struct RegText {
     bool present = false;

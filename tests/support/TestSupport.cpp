@@ -147,6 +147,21 @@ ScopedVariable::ScopedVariable(const wchar_t* name, const wchar_t* value) : name
 
 ScopedVariable::~ScopedVariable() { SetEnvironmentVariableW(name_.c_str(), had_ ? saved_.c_str() : NULL); }
 
+std::vector<DWORD> ProcessesNamed(const wchar_t* exeName)
+{
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (_wcsicmp(entry.szExeFile, exeName) == 0)
+            ids.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
 HANDLE Start(const std::wstring& commandLine, const wchar_t* cwd)
 {
     STARTUPINFOW si;
@@ -196,8 +211,11 @@ static std::wstring RawEnv(const wchar_t* name)
     return n > 0 && n < 4096 ? std::wstring(buf, n) : L"";
 }
 
-ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const std::vector<std::wstring>& args,
-                       DWORD timeoutMs)
+// Runs program as a new Wine process started from the Unix side: launcher (a Unix
+// command line that ends by running its arguments, or "") starts /usr/bin/env, which
+// starts the loader with this prefix's settings and the locale.
+static ProcResult RunFromUnix(const std::wstring& launcher, const wchar_t* locale, const std::wstring& program,
+                              const std::vector<std::wstring>& args, DWORD timeoutMs)
 {
     ProcResult r;
     std::wstring dir = MakeTempDir(L"locale");
@@ -205,7 +223,7 @@ ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const
         return r;
     std::wstring result = dir + L"\\exit.txt";
     std::wstring loader = RawEnv(L"WINELOADER");
-    std::wstring cmd = L"Z:\\usr\\bin\\env";
+    std::wstring cmd = launcher + (launcher.empty() ? L"Z:\\usr\\bin\\env" : L" /usr/bin/env");
     std::wstring home = UnixPathOf(RawEnv(L"WINEHOMEDIR"));
     if (!home.empty())
         cmd += L" " + Quote(L"HOME=" + home);
@@ -249,6 +267,23 @@ ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const
     r.exitCode = static_cast<DWORD>(code);
     DeleteTree(dir);
     return r;
+}
+
+ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const std::vector<std::wstring>& args,
+                       DWORD timeoutMs)
+{
+    return RunFromUnix(L"", locale, program, args, timeoutMs);
+}
+
+ProcResult RunWithFileSizeLimit(unsigned long kib, const std::wstring& program, const std::vector<std::wstring>& args,
+                                DWORD timeoutMs)
+{
+    // The shell ignores the signal of the limit, so that its children do too: a write
+    // over the limit then fails with an error, as on a full disk, instead of ending the
+    // program.
+    std::wstring launcher = L"Z:\\bin\\sh -c \"trap '' XFSZ; ulimit -f " + std::to_wstring(kib) +
+                            L"; exec \\\"$0\\\" \\\"$@\\\"\"";
+    return RunFromUnix(launcher, L"C.UTF-8", program, args, timeoutMs);
 }
 
 static HKEY OpenRead(HKEY root, const std::wstring& key, REGSAM view)

@@ -73,6 +73,14 @@ ProcResult Run(const std::wstring& commandLine, DWORD timeoutMs = 60000, const w
 ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const std::vector<std::wstring>& args,
                        DWORD timeoutMs = 60000);
 
+// The ids of the running processes whose program file is named exeName ("cmd.exe").
+std::vector<DWORD> ProcessesNamed(const wchar_t* exeName);
+
+// Runs program with the arguments as RunInLocale does (in C.UTF-8), with the size of every
+// file it writes limited to kib KiB: a write beyond fails as on a full disk.
+ProcResult RunWithFileSizeLimit(unsigned long kib, const std::wstring& program, const std::vector<std::wstring>& args,
+                                DWORD timeoutMs = 60000);
+
 // Starts without waiting; the caller closes the handle.
 HANDLE Start(const std::wstring& commandLine, const wchar_t* cwd = NULL);
 // The first process whose parent is pid (a program's child, such as the setup.exe a

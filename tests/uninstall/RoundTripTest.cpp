@@ -205,19 +205,21 @@ TEST_F(UninstallerInItsOwnFolder, QuietUninstallLogsWhatItLeavesToAnotherInstall
 
     std::wstring text = ts::ReadSetupLog(log);
     std::wstring programs = ts::ProgramsFolderPath(p.appName);
+    const std::wstring kOtherInstall = L"it leads to the program of another install of this package";
+    const std::wstring kOtherStart = L"it starts the program of another install of this package";
     std::vector<std::vector<std::wstring>> lines = {
         {L"Uninstall acts on " + dir + L", the install this uninstaller runs from (setup.ini gives " + other},
         {L"Delete file: " + dir + L"\\" + p.appFileName + L": done"},
-        {L"Delete key: HKLM\\", L"\\Uninstall\\" + p.folderName + L": left alone: its UninstallString leads to another install"},
-        {L"Delete link: " + ts::DesktopLinkPath(p.appName) + L": left alone: it leads to " + other},
-        {L"Delete link: " + programs + L"\\" + p.appName + L".lnk: left alone: it leads to " + other},
-        {L"Delete link: " + programs + L"\\Uninstall.lnk: left alone: it leads to " + other},
+        {L"Delete key: HKLM\\", L"\\Uninstall\\" + p.folderName + L": left alone: " + kOtherStart + L": \"" + other},
+        {L"Delete link: " + ts::DesktopLinkPath(p.appName) + L": left alone: " + kOtherInstall + L": " + other},
+        {L"Delete link: " + programs + L"\\" + p.appName + L".lnk: left alone: " + kOtherInstall + L": " + other},
+        {L"Delete link: " + programs + L"\\Uninstall.lnk: left alone: " + kOtherInstall + L": " + other},
         {L"Remove folder: " + programs + L": kept: it holds other files"},
         {L"Uninstall: complete"},
         {L"Exit code 0: done"},
     };
     if (!g_bNt6)
-        lines.push_back({L"Delete value: HKLM\\", L"\\Run | " + p.appName + L": left alone: it starts another install's payload"});
+        lines.push_back({L"Delete value: HKLM\\", L"\\Run | " + p.appName + L": left alone: " + kOtherStart});
     for (const std::vector<std::wstring>& parts : lines)
         EXPECT_EQ(1u, ts::LogLinesWith(text, parts).size()) << ts::Utf8(parts[0]) << "\nin:\n" << ts::Utf8(text);
     EXPECT_TRUE(ts::LogLinesWith(text, {L"Still there"}).empty()) << ts::Utf8(text);

@@ -150,7 +150,7 @@ TEST_F(UninstallProcedure, EntryAlreadyGoneIsNoFailure)
 }
 
 // The result covers every item the install put there: one that stays (held open, a
-// key with a subkey) makes it FALSE, and every other step still runs.
+// key with a subkey) makes it FALSE, every other step still runs, and the entry stays.
 TEST_F(UninstallProcedure, FailsWhileAnythingOfTheInstallStays)
 {
     const bool nt6 = g_bNt6 != 0;
@@ -206,7 +206,10 @@ TEST_F(UninstallProcedure, FailsWhileAnythingOfTheInstallStays)
             if (item != heldPath) {
                 EXPECT_FALSE(ts::Exists(item)) << ts::Utf8(item);
             }
-        EXPECT_EQ(c.entryWithSubkey, p.EntryExists());
+        // The entry and the uninstaller stay whenever anything of the install does: the
+        // uninstall can be run again from there.
+        EXPECT_EQ(c.fails, p.EntryExists());
+        EXPECT_TRUE(ts::Exists(p.uninstallerDir + L"setup.exe"));
     }
 }
 
