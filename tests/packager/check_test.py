@@ -165,12 +165,14 @@ class CheckIni(Work):
             ("folder too long for the hosts", ini_with(APPFolderName=long_folder), 1,
              [":2: error: install folder is empty: no full folder path that fits in 259 characters: setup.exe refuses "
               "to install on w7x64, w7x64-german, xp32-spanish (it shows \"Fail to create the install folder!\")",
-              ":2: error: APPFolderName makes an install folder too long for the installed files (paths over 259 "
-              "characters) on xp32, xp32-german, w7x64-spanish"]),
+              ":2: error: APPFolderName \"" + long_folder + "\" makes the install folder too long: a folder the "
+              "install creates or a file it places there would be longer than the system allows (247 characters for "
+              "a folder, 259 for a file): setup.exe refuses to install on xp32, xp32-german, w7x64-spanish (it shows "
+              "\"Fail to create the install folder!\")"]),
             ("AppName too long for the Programs-menu link", ini_with(AppName="A" * 110), 1,
-             [":4: error: AppName is 110 characters long: the Programs-menu link (C:\\Dokumente und Einstellungen\\"
-              "All Users\\Startmen\u00fc\\Programme\\" + "A" * 110 + "\\" + "A" * 110 + ".lnk) would be %d characters "
-              "long (at most 259): setup.exe fails to create it" % (60 + 1 + 110 + 1 + 110 + 4)]),
+             [":4: error: AppName \"" + "A" * 110 + "\" makes a link path longer than the system allows (the "
+              "desktop link or the Programs-menu folder and its links): setup.exe refuses to install (it shows \"Fail "
+              "to create the shortcuts!\")"]),
             ("folder name the command interpreter reads", ini_with(APPFolderName="Acme & Atlas"), 1,
              [":2: error: APPFolderName \"Acme & Atlas\" holds one of % & ( ) ^, which the command interpreter reads "
               "in the command lines that name it: setup.exe refuses to install (it shows \"Fail to create the install "
@@ -179,7 +181,8 @@ class CheckIni(Work):
              [":3: error: APPFileName \"Acme(1).exe\" holds one of % & ( ) ^"]),
             ("payload name too long beside the folder", ini_with(APPFileName="A" * 230 + ".exe"), 1,
              [":3: error: APPFileName \"" + "A" * 230 + ".exe\" makes the payload's path in the install folder longer "
-              "than 259 characters: setup.exe refuses to install (it shows \"Fail to copy the application file!\")"]),
+              "than 259 characters: setup.exe refuses to install on xp32, w7x64, w7x64-german, xp32-spanish, w7x64-spanish "
+              "(it shows \"Fail to copy the application file!\")"]),
             ("AppName of a folder of the system's Programs menu", ini_with(AppName="Startup"), 1,
              [":4: error: AppName \"Startup\" is a name the Programs menu keeps for the system (Startup, "
               "Administrative Tools, Uninstall, ...): its links would land there: setup.exe refuses to install (it "

@@ -493,7 +493,7 @@ bool PlantUnixLink(const std::wstring& target, const std::wstring& link)
     const std::wstring t = UnixFileName(target), l = UnixFileName(link);
     if (t.empty() || l.empty() || t.find(L' ') != std::wstring::npos || l.find(L' ') != std::wstring::npos)
         return false;
-    return Run(L"Z:\\bin\\ln -s " + t + L" " + l, 30000).exitCode == 0;
+    return Run(L"Z:\\bin\\ln -sfn " + t + L" " + l, 30000).exitCode == 0;
 }
 
 }  // namespace ts
