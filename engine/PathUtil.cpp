@@ -164,30 +164,43 @@ bool SpellsSameFile(const WCHAR* spelled, const WCHAR* path)
     return false;
 }
 
+// A command's leading blanks skipped; when it opens with a quote, the quoted program path
+// (empty, unclosed or too long: false). quoted tells which form the command has.
+static bool LeadingQuotedProgram(const WCHAR* command, const WCHAR** rest, bool* quoted, WCHAR (&token)[MAX_PATH])
+{
+    const WCHAR* p = command;
+    while (*p == L' ')
+        ++p;
+    *rest = p;
+    *quoted = *p == L'"';
+    if (!*quoted)
+        return true;
+    const WCHAR* end = p + 1;
+    while (*end && *end != L'"')
+        ++end;
+    int n = static_cast<int>(end - p - 1);
+    if (*end != L'"' || n <= 0 || n >= MAX_PATH)
+        return false;
+    lstrcpynW(token, p + 1, n + 1);
+    return true;
+}
+
 bool CommandStartsFile(const WCHAR* command, const WCHAR* program)
 {
     if (!command || !program)
         return false;
-    const WCHAR* p = command;
-    while (*p == L' ')
-        ++p;
-    if (*p == L'"') {
-        const WCHAR* end = p + 1;
-        while (*end && *end != L'"')
-            ++end;
-        int n = static_cast<int>(end - p - 1);
-        if (*end != L'"' || n <= 0 || n >= MAX_PATH)
-            return false;
-        WCHAR token[MAX_PATH];
-        lstrcpynW(token, p + 1, n + 1);
+    const WCHAR* p;
+    bool quoted;
+    WCHAR token[MAX_PATH];
+    if (!LeadingQuotedProgram(command, &p, &quoted, token))
+        return false;
+    if (quoted)
         return SpellsSameFile(token, program);
-    }
     // Unquoted: any blank may end the program's path ("C:\Program Files\X\a.exe min").
     for (const WCHAR* end = p;; ++end) {
         if (*end == L' ' || *end == 0) {
             int n = static_cast<int>(end - p);
             if (n > 0 && n < MAX_PATH) {
-                WCHAR token[MAX_PATH];
                 lstrcpynW(token, p, n + 1);
                 if (SpellsSameFile(token, program))
                     return true;
@@ -203,19 +216,14 @@ bool ProgramOfCommand(const WCHAR* command, WCHAR (&program)[MAX_PATH])
     program[0] = 0;
     if (!command)
         return false;
-    const WCHAR* p = command;
-    while (*p == L' ')
-        ++p;
-    if (*p == L'"') {
-        const WCHAR* end = p + 1;
-        while (*end && *end != L'"')
-            ++end;
-        int n = static_cast<int>(end - p - 1);
-        if (*end != L'"' || n <= 0 || n >= MAX_PATH)
-            return false;
-        WCHAR token[MAX_PATH], literal[MAX_PATH], expanded[MAX_PATH];
-        lstrcpynW(token, p + 1, n + 1);
-        if (!PlainPath(token, literal, expanded))
+    const WCHAR* p;
+    bool quoted;
+    WCHAR quotedToken[MAX_PATH];
+    if (!LeadingQuotedProgram(command, &p, &quoted, quotedToken))
+        return false;
+    if (quoted) {
+        WCHAR literal[MAX_PATH], expanded[MAX_PATH];
+        if (!PlainPath(quotedToken, literal, expanded))
             return false;
         lstrcpynW(program, PathExists(literal) ? literal : expanded, MAX_PATH);
         return true;
