@@ -330,7 +330,9 @@ TEST_F(CleanupTest, ReinstallRightAfterTheQuietUninstallIsIntact)
         if (late) {
             HANDLE un = ts::Start(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", L"C:\\");
             ASSERT_TRUE(un != NULL);
-            for (DWORD start = GetTickCount(); !held && GetTickCount() - start < 30000;) {
+            // The batch starts only when the uninstall ends, which on a loaded machine
+            // (a debug build, every prefix busy) took more than half a minute.
+            for (DWORD start = GetTickCount(); !held && GetTickCount() - start < 120000;) {
                 std::vector<DWORD> fresh = NewInterpreters();
                 if (fresh.empty())
                     continue;
