@@ -270,8 +270,8 @@ InstallVerdict JudgeMachineForInstall(const SetupConfig* config, MachineRefusal*
         Concat(keyPath, {L"HKLM\\", RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName});
         return refuse(kRefuseUninstallEntry, L"Uninstall entry", keyPath, entry);
     }
-    // The autostart value is the install's only before NT 6.
-    if (!g_bNt6) {
+    // The autostart value is the install's only before NT 6, and only without Autostart=0.
+    if (!g_bNt6 && config->bAutostart) {
         Ownership run = OwnerOfRunValue(config);
         if (run.owner == kOwnerOther) {
             WCHAR place[kKeyCap];

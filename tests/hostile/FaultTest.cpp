@@ -73,7 +73,7 @@ private:
 bool AllLinks(const ts::Package& p)
 {
     std::wstring programs = ts::ProgramsFolderPath(p.appName);
-    return ts::Exists(ts::DesktopLinkPath(p.appName)) && ts::Exists(programs + L"\\" + p.appName + L".lnk") &&
+    return ts::Exists(ts::InstalledDesktopLink(p.appName)) && ts::Exists(programs + L"\\" + p.appName + L".lnk") &&
            ts::Exists(programs + L"\\Uninstall.lnk");
 }
 
@@ -669,7 +669,10 @@ TEST_F(FaultTest, UninstallRemovesOursInAnySpellingAndLeavesWhatIsNot)
         }
         // Nothing changed but the install's files and Programs-menu links; what another
         // product holds under the package's names is as it was.
-        std::vector<std::wstring> allowed = {dir, ts::ProgramsFolderPath(p.appName)};
+        // The quiet install's own link on the all-users desktop is this install's in
+        // both cases, and goes.
+        EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName, true)));
+        std::vector<std::wstring> allowed = {dir, ts::ProgramsFolderPath(p.appName), ts::DesktopLinkPath(p.appName, true)};
         for (const std::wstring& place : ts::StartupPlaces(dir + L"\\Uninstall\\"))
             allowed.push_back(place);
         allowed.push_back(L"=HKLM32\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
