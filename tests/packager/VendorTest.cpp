@@ -228,14 +228,15 @@ TEST_F(SingleFileTest, SilentInstallThenUninstallWithoutIt)
     EXPECT_TRUE(UninstallThroughWizard(pkg_, &wizard_));
 }
 
-// The single file hands "/DIR=" to its setup.exe unchanged: the install lands in the
-// chosen folder, and the uninstaller there removes it.
+// The single file hands "/DIR=" to its setup.exe unchanged, written as the package
+// manager's entry writes it (/DIR="<INSTALLPATH>"): the install lands in the chosen
+// folder, and the uninstaller there removes it.
 TEST_F(SingleFileTest, ChosenFolderPassesThrough)
 {
     const std::wstring dir = root_ + L"\\Northwind \x03A9 \x5730\x5716";
     TrackInstallAt(pkg_, dir);
     ts::WindowWatcher windows;
-    ts::ProcResult r = ts::Run(ts::Quote(program_) + L" /quiet " + ts::Quote(L"/DIR=" + dir), 120000);
+    ts::ProcResult r = ts::Run(ts::Quote(program_) + L" /quiet /DIR=\"" + dir + L"\"", 120000);
     windows.Stop();
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timedOut);
