@@ -556,9 +556,11 @@ std::vector<TakenCase> TakenCases()
          keep, false, L"Refused: autostart value \""},
         {"another product's desktop link of the AppName",
          [](ts::Package* p) {
+             // On the all-users desktop, where the quiet install puts its own.
              std::wstring name = p->appName;
-             bool armed = CreateDesktopShortcut(OtherProgram(L"viewer").c_str(), name.c_str());
-             return Plant(armed, [name] { DeleteFileW(ts::DesktopLinkPath(name).c_str()); });
+             bool armed = CreateDesktopShortcut(OtherProgram(L"viewer").c_str(), name.c_str()) &&
+                          MoveFileW(ts::DesktopLinkPath(name).c_str(), ts::DesktopLinkPath(name, true).c_str());
+             return Plant(armed, [name] { DeleteFileW(ts::DesktopLinkPath(name, true).c_str()); });
          },
          keep, keep, L"Refused: link \""},
         {"another product's Uninstall link in a Programs-menu folder of the AppName",
