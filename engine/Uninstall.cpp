@@ -283,13 +283,14 @@ bool FindOwnInstallDir(const WCHAR* szProgramFolder, const SetupConfig* config, 
     // A folder chosen at install ("/DIR="): its path alone says nothing (any copy of the
     // uninstaller in any "...\Uninstall\" folder would pass), so it counts only with the
     // evidence the install left: this package's Uninstall entry starts this very
-    // uninstaller, as the judgement of this install reads it.
+    // uninstaller, or (when a later install of the package elsewhere took the entry
+    // over) the folder holds this install's files and nothing else.
     if (!IsUsableInstallDir(folder))
         return false;
     SetupConfig there = *config;
     lstrcpynW(there.szInstallDir, folder, MAX_PATH);
     Ownership entry = OwnerOfUninstallEntry(&there);
-    if (entry.owner != kOwnerThisInstall || !entry.szLeadsTo[0])
+    if ((entry.owner != kOwnerThisInstall || !entry.szLeadsTo[0]) && !HoldsOnlyThisInstall(&there))
         return false;
     lstrcpynW(dir, folder, MAX_PATH);
     return true;

@@ -280,3 +280,38 @@ TEST_F(InstallDirTest, UninstallRemovesTheLinkFromEitherDesktop)
     EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
     EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName, true)));
 }
+
+// Two installs of the package: one in a chosen folder, then one in its own folder,
+// which takes the Uninstall entry over. The first install's uninstaller still removes
+// its own install (its folder holds nothing but what the install placed), and leaves
+// the second whole. (The folder's name is ASCII: Wine reads back a link to a path
+// outside the ANSI code page with look-alikes, and the second install could not tell
+// the first one's links for this package's.)
+TEST_F(InstallDirTest, UninstallerOfAnEarlierChosenFolderRemovesOnlyItsOwnInstall)
+{
+    ts::Package p = NewPackage();
+    const std::wstring chosen = L"C:\\tests\\Acme Viewer " + std::to_wstring(GetCurrentProcessId());
+    TrackInstallAt(p, chosen);
+    const std::wstring medium = NewMedium(ts::MediumFor(p));
+    ASSERT_FALSE(medium.empty());
+    Seen seen;
+    ASSERT_EQ(0u, RunSetupWatched(medium, L"s /quiet " + ts::Quote(L"/DIR=" + chosen), &seen).exitCode);
+    if (ProbeHost().bNt6) {
+        EXPECT_TRUE(ts::WaitForHelperService());
+    }
+    ASSERT_TRUE(InstallQuietly(medium));
+    const std::wstring own = ts::ExpectedInstallDir(p.folderName);
+    ASSERT_EQ(own, ts::ReadHklm32(ts::UninstallKey(p.folderName), L"InstallLocation").text);
+
+    const std::wstring log = medium + L"earlier.log";
+    ts::ProcResult r = RunSetupWatched(chosen + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), &seen);
+    const std::wstring text = ts::ReadSetupLog(log);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
+    EXPECT_FALSE(ts::Exists(chosen + L"\\" + p.appFileName));
+    // The second install is as it was: its files, its entry, its links.
+    EXPECT_TRUE(ts::Exists(own + L"\\" + p.appFileName));
+    EXPECT_EQ(own, ts::ReadHklm32(ts::UninstallKey(p.folderName), L"InstallLocation").text);
+    EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName, true)));
+    EXPECT_TRUE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\Uninstall.lnk"));
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Delete key: ", L": left alone: "}).size()) << ts::Utf8(text);
+}
