@@ -10,11 +10,13 @@ CSetupCommandLineInfo::~CSetupCommandLineInfo() {}
 
 void CSetupCommandLineInfo::ParseParam(const WCHAR* pszParam, BOOL bFlag, BOOL)
 {
-    if (SameWordAsciiNoCase(pszParam, L"delpkg"))
+    // After "/D=" every word is a word of its path, none a mode word.
+    const bool bModeWord = !m_options.bInstallDirOpen;
+    if (bModeWord && SameWordAsciiNoCase(pszParam, L"delpkg"))
         m_bUninstall = 1;
-    else if (SameWordAsciiNoCase(pszParam, L"SilentDel"))
+    else if (bModeWord && SameWordAsciiNoCase(pszParam, L"SilentDel"))
         m_bSilentDel = 1;
-    else if (SameWordAsciiNoCase(pszParam, L"s"))
+    else if (bModeWord && SameWordAsciiNoCase(pszParam, L"s"))
         m_bSilent = 1;
 
     if (ReadRunOption(pszParam, bFlag, &m_options))

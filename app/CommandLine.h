@@ -1,5 +1,6 @@
 // The program's command-line words: "delpkg", "SilentDel", "s", and the run options
-// ("/quiet", "/log=PATH"), which engine/RunContract reads for both programs.
+// ("/quiet", "/log=PATH", "/DIR=PATH", "/D=PATH" last), which engine/RunContract reads
+// for both programs.
 #pragma once
 #include "engine/RunContract.h"
 #include "engine/RunModes.h"

@@ -70,7 +70,16 @@ BOOL CSetupApp::InitInstance()
     RunChoice choice;
     ChooseRun(cmdInfo.GetRunWords(), paths.szSourceDir, PathExists, &choice);
     g_bAlternateSection = choice.bAlternateSection;
+    // "/DIR=" chooses the folder of an install; an uninstall removes the install its
+    // copy runs from, wherever that is.
+    const bool bInstallMode = choice.mode == RUN_INSTALL_WIZARD || choice.mode == RUN_SILENT_INSTALL;
+    if (cmdInfo.m_options.bInstallDir && bInstallMode) {
+        g_bInstallDirChosen = 1;
+        ChosenInstallDirOf(cmdInfo.m_options.szInstallDir, g_szChosenInstallDir);
+    }
     LogRunHeader(paths.szSourceDir, host, DescribeRunMode(choice.mode), g_bAlternateSection, szLogNote);
+    if (cmdInfo.m_options.bInstallDir)
+        LogInstallDirOption(cmdInfo.m_options, bInstallMode);
     m_nExitCode = RunChosenMode(choice.mode, paths.szSourceDir);
     return FALSE;
 }

@@ -12,6 +12,8 @@ int g_bAlternateSection = 0;
 HMODULE g_hLangModule = NULL;
 BOOL g_bLaunchApp = FALSE;
 int g_bQuiet = 0;
+int g_bInstallDirChosen = 0;
+WCHAR g_szChosenInstallDir[MAX_PATH] = {0};
 
 namespace {
 

@@ -11,6 +11,10 @@ extern int g_bAlternateSection; // Application\RiriDITitle.bmp selects VANTRIX_C
 extern HMODULE g_hLangModule;  // the loaded language module, source of every wizard text
 extern BOOL g_bLaunchApp;      // Finish asked for the payload to start
 extern int g_bQuiet;           // a quiet run: no window of any kind; what a box would say goes to the log
+// The install folder the command line chose ("/DIR=", "/D="), set at start-up for the
+// install modes only: ReadSetupConfig gives it in place of {Program Files}\{APPFolderName}.
+extern int g_bInstallDirChosen;
+extern WCHAR g_szChosenInstallDir[MAX_PATH];  // as ChosenInstallDirOf made it; empty: none usable
 
 // What the host is, as the one probe finds it.
 struct HostFacts {

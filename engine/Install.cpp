@@ -297,8 +297,12 @@ bool InstallPayloadAndRegistry(const WCHAR* szSourceDir, const SetupConfig* conf
 
     // The autostart value before NT 6 (NT 6 has the service helper instead), the
     // Uninstall entry.
-    if (!g_bNt6)
+    // Autostart=0 opts out: no value is written, and one that is there is not this
+    // install's to change.
+    if (!g_bNt6 && config->bAutostart)
         ok = WriteRunValue(config) && ok;
+    else if (!g_bNt6)
+        LogNote(L"Write value", config->szAppName, L"skipped: Autostart=0, the package starts at no logon");
     ok = WriteUninstallEntry(config, size->KiB()) && ok;
     return ok;
 }

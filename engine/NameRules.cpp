@@ -1,5 +1,6 @@
 #include "engine/NameRules.h"
 
+#include "engine/HostEnv.h"
 #include "engine/PathUtil.h"
 #include "engine/SetupConfig.h"
 
@@ -109,6 +110,22 @@ const WCHAR* InstallDirFault(const WCHAR* dir)
 }
 
 bool IsUsableInstallDir(const WCHAR* dir) { return InstallDirFault(dir) == NULL; }
+
+const WCHAR* InstallPlaceFault(const WCHAR* dir, const HostPlaces* places)
+{
+    if (!places || !dir || !dir[0])
+        return NULL;
+    const WCHAR drive = UpperAscii(dir[0]);
+    if (places->dwFixedDrives && drive >= L'A' && drive <= L'Z' && !(places->dwFixedDrives & (1u << (drive - L'A'))))
+        return L"is not on a local fixed disk (a network, removable or missing drive)";
+    for (const WCHAR* folder : places->szSystemFolders)
+        if (folder[0] && IsPathWithin(dir, folder))
+            return L"lies in the Windows folder or a system folder";
+    for (const WCHAR* folder : places->szProgramFilesFolders)
+        if (folder[0] && SameTextNoCase(dir, folder))
+            return L"is a Program Files folder itself, which holds every other program";
+    return NULL;
+}
 
 const WCHAR kPartSuffix[] = L".new";
 const WCHAR kCleanupBatchName[] = L"QvUninst.bat";
@@ -249,6 +266,8 @@ InstallVerdict JudgeInstallOn(const SetupConfig* config, const HostPlaces* place
     if (const WCHAR* fault = FileNameFault(c.szAPPFolderName))
         return Refuse(refusal, kRefuseInstallFolder, L"APPFolderName", c.szAPPFolderName, fault, kRuleName);
     if (const WCHAR* fault = InstallDirFault(c.szInstallDir))
+        return Refuse(refusal, kRefuseInstallFolder, L"install folder", c.szInstallDir, fault, kRuleName);
+    if (const WCHAR* fault = InstallPlaceFault(c.szInstallDir, places))
         return Refuse(refusal, kRefuseInstallFolder, L"install folder", c.szInstallDir, fault, kRuleName);
     if (const WCHAR* fault = FileNameFault(c.szAPPFileName))
         return Refuse(refusal, kRefuseAppFileName, L"APPFileName", c.szAPPFileName, fault, kRuleName);

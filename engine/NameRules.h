@@ -51,13 +51,27 @@ bool LinkFileNameOf(const WCHAR* name, WCHAR (&link)[MAX_PATH]);
 // and the names its Programs menu keeps for itself (the last part of each special
 // folder inside it, as this host names them in its own language). ReadHostPlaces
 // (engine/Shell.cpp) asks the shell.
-enum { kMaxHostShellNames = 8 };
+// The install folder's place is judged against the host's folders too (InstallPlaceFault):
+// an empty entry or a zero drive mask (a host not read, as in a test's table) asks no
+// rule of them.
+enum { kMaxHostShellNames = 8, kMaxSystemFolders = 3, kMaxProgramFilesFolders = 6 };
 struct HostPlaces {
-    WCHAR szDesktop[MAX_PATH];   // the user's desktop folder
+    WCHAR szDesktop[MAX_PATH];   // the desktop folder this run's link goes to
     WCHAR szPrograms[MAX_PATH];  // the all-users Programs folder
     WCHAR szShellNames[kMaxHostShellNames][MAX_PATH];
     int nShellNames;
+    WCHAR szSystemFolders[kMaxSystemFolders][MAX_PATH];             // Windows, system, 32-bit system
+    WCHAR szProgramFilesFolders[kMaxProgramFilesFolders][MAX_PATH];  // every Program Files folder of the host
+    DWORD dwFixedDrives;  // bit n: drive 'A' + n is a local fixed disk
 };
+
+// Why the host cannot take an install folder where dir is (a usable install folder,
+// IsUsableInstallDir), NULL when it can: on a drive that is no local fixed disk (a
+// network, removable or missing drive: gone when the drive is), inside the Windows
+// folder or a system folder, or a Program Files folder itself (whose contents are every
+// other program's). Whether the folder is another install's is the machine's judgement
+// (JudgeMachineForInstall).
+const WCHAR* InstallPlaceFault(const WCHAR* dir, const HostPlaces* places);
 
 // Why AppName cannot be used, NULL when it can. AppName names the autostart value, the
 // desktop link "{AppName}.lnk", the Programs-menu folder (ProgramsFolderNameOf) and its

@@ -184,10 +184,57 @@ void LogAnotherSetupRuns()
     LogLine({L"Another setup is running (it holds the \"", kSetupMutexName, L"\" mutex): nothing was done"});
 }
 
+namespace {
+
+// Takes PATH of "/DIR=" or "/D=" whole, as the log's path is taken: one that does not
+// fit is noted, never cut.
+void TakeInstallDir(const WCHAR* path, RunOptions* options)
+{
+    options->bInstallDir = 1;
+    options->bInstallDirTooLong = lstrlenW(path) >= MAX_PATH ? 1 : 0;
+    if (options->bInstallDirTooLong)
+        options->szInstallDir[0] = 0;
+    else
+        lstrcpynW(options->szInstallDir, path, MAX_PATH);
+}
+
+// One more word of the path of "/D=": a blank and the whole argument, its "-" or "/"
+// included.
+void ContinueInstallDir(const WCHAR* pszParam, BOOL bFlag, RunOptions* options)
+{
+    WCHAR prefix[2] = {0, 0};
+    if (bFlag)
+        prefix[0] = pszParam[-1] == L'/' ? L'/' : L'-';
+    if (options->bInstallDirTooLong)
+        return;
+    WCHAR joined[MAX_PATH];
+    if (!Concat(joined, {options->szInstallDir, L" ", prefix, pszParam})) {
+        options->bInstallDirTooLong = 1;
+        options->szInstallDir[0] = 0;
+        return;
+    }
+    lstrcpyW(options->szInstallDir, joined);
+}
+
+}  // namespace
+
 bool ReadRunOption(const WCHAR* pszParam, BOOL bFlag, RunOptions* options)
 {
+    if (options->bInstallDirOpen) {
+        ContinueInstallDir(pszParam, bFlag, options);
+        return true;
+    }
     if (!bFlag)
         return false;
+    if (const WCHAR* dir = AfterAsciiNoCase(pszParam, L"dir=")) {
+        TakeInstallDir(dir, options);
+        return true;
+    }
+    if (const WCHAR* dir = AfterAsciiNoCase(pszParam, L"d=")) {
+        TakeInstallDir(dir, options);
+        options->bInstallDirOpen = 1;
+        return true;
+    }
     if (SameWordAsciiNoCase(pszParam, L"quiet")) {
         options->bQuiet = 1;
         return true;

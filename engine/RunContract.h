@@ -52,6 +52,13 @@ struct RunOptions {
     int bLog = 0;                    // "/log=PATH" was given (the last one counts)
     int bLogPathTooLong = 0;         // its PATH does not fit in 259 characters
     WCHAR szLogPath[MAX_PATH] = {};  // its PATH, whole; empty for "/log=" alone
+    // "/DIR=PATH", or "/D=PATH" as the last argument, whose PATH is every word after
+    // "D=" to the end of the command line, joined by one blank (so an unquoted path with
+    // blanks comes whole). The last one counts; the install's judge decides about PATH.
+    int bInstallDir = 0;                // one of them was given
+    int bInstallDirTooLong = 0;         // its PATH does not fit in 259 characters
+    int bInstallDirOpen = 0;            // "/D=" was read: the words after it are its PATH
+    WCHAR szInstallDir[MAX_PATH] = {};  // its PATH as written; empty when too long
 };
 
 // Command-line words are compared as both programs compare them: the whole word, the
@@ -59,8 +66,10 @@ struct RunOptions {
 bool SameWordAsciiNoCase(const WCHAR* a, const WCHAR* b);
 
 // One parameter, as the framework hands it over: the text after one removed "-" or "/"
-// prefix, and whether there was such a prefix. True when it was a run option (and
-// options took it); every other word is left to the caller.
+// prefix, and whether there was such a prefix (pszParam then points just past that
+// prefix inside the whole argument, as both programs' walks hand it over). True when
+// it was a run option (and options took it); every other word is left to the caller.
+// After "/D=" every parameter is a word of its path.
 bool ReadRunOption(const WCHAR* pszParam, BOOL bFlag, RunOptions* options);
 
 // The same over a program's argument vector (argv[0] is the program): each argument

@@ -38,6 +38,17 @@ void LogRunHeader(const WCHAR* szSourceDir, const HostFacts& host, const WCHAR* 
     LogText({L"Install folder: ", config.szInstallDir[0] ? config.szInstallDir : L"(none)"});
 }
 
+void LogInstallDirOption(const RunOptions& options, bool bInstallMode)
+{
+    const WCHAR* written = options.bInstallDirTooLong ? L"(a path over 259 characters)" : options.szInstallDir;
+    if (!bInstallMode)
+        LogLine({L"Install folder of the command line: \"", written,
+                 L"\": not used: the uninstall removes the install its uninstaller runs from"});
+    else
+        LogLine({L"Install folder of the command line: \"", written, L"\", taken as \"", g_szChosenInstallDir,
+                 L"\"; the judge of names and paths decides whether the install may use it"});
+}
+
 void LogExitCode(int nExitCode)
 {
     LogLine({L"Exit code ", DecimalText(static_cast<unsigned>(nExitCode)).c_str(), L": ",

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 struct HostFacts;
+struct RunOptions;
 
 // The header's first lines: "==== Setup run, {date and time}, process {id} ====", the
 // command line, and szNote (why the log is not where /log= asked, say) when not empty.
@@ -14,6 +15,10 @@ void LogRunStart(const WCHAR* szNote = NULL);
 // that szSourceDir's setup.ini gives.
 void LogRunHeader(const WCHAR* szSourceDir, const HostFacts& host, const WCHAR* szMode, int bAlternateSection,
                   const WCHAR* szNote);
+
+// The line of "/DIR=" or "/D=": the folder as written and as the install takes it, or
+// in a run that installs nothing, that it is not used.
+void LogInstallDirOption(const RunOptions& options, bool bInstallMode);
 
 // The run's last line: "Exit code {code}: {meaning}".
 void LogExitCode(int nExitCode);

@@ -69,6 +69,41 @@ void GetInstallRoot(WCHAR (&root)[MAX_PATH])
     GetFolderOfPath(windowsDir, root);
 }
 
+void ChosenInstallDirOf(const WCHAR* written, WCHAR (&dir)[MAX_PATH])
+{
+    lstrcpynW(dir, written ? written : L"", MAX_PATH);
+    for (WCHAR* p = dir; *p; ++p)
+        if (*p == L'/')
+            *p = L'\\';
+    int n = lstrlenW(dir);
+    while (n > 3 && dir[n - 1] == L'\\')
+        dir[--n] = 0;
+    // Only a path the judge can accept is looked up: "..", wildcards and devices are
+    // its to refuse, never to be resolved into another folder here.
+    if (!IsUsableInstallDir(dir))
+        return;
+    // The longest part that exists, in its long names, and the rest as written.
+    WCHAR head[MAX_PATH];
+    lstrcpyW(head, dir);
+    int cut = n;
+    for (;;) {
+        WCHAR longHead[MAX_PATH], whole[MAX_PATH];
+        const DWORD m = GetLongPathNameW(head, longHead, MAX_PATH);
+        if (m > 0 && m < MAX_PATH) {
+            if (Concat(whole, {longHead, dir + cut}))
+                lstrcpyW(dir, whole);
+            return;
+        }
+        int i = cut - 1;
+        while (i > 2 && head[i] != L'\\')
+            --i;
+        if (i <= 2)
+            return;
+        cut = i;
+        head[cut] = 0;
+    }
+}
+
 namespace {
 
 // The profile functions over one file; without a file (its path would not fit)
@@ -133,6 +168,11 @@ void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlterna
                 config->szInstallDir[0] = 0;
         }
     }
+
+    // A folder chosen on the command line takes the place of the one above; the
+    // folder name still names the Uninstall entry, and the judge still asks it.
+    if (g_bInstallDirChosen)
+        lstrcpynW(config->szInstallDir, g_szChosenInstallDir, MAX_PATH);
 
     ini.TextField(kKeyAPPFileName, config->szAPPFileName);
     ini.TextField(kKeyAppName, config->szAppName);

@@ -63,9 +63,16 @@ extern const int kPackageFileCount;
 
 // Fills the record from {szSourceDir}setup.ini; szSourceDir ends with a backslash.
 // The install folder follows the host flags (g_bGermanUi, g_bSpanishSystem, g_bWow64,
-// g_bNt6). It stays empty when APPFolderName is empty or not a valid file name
+// g_bNt6), or is the one the command line chose (g_bInstallDirChosen). It stays empty when APPFolderName is empty or not a valid file name
 // (IsValidFileName), or when the composed folder would not fit in MAX_PATH.
 void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlternateSection);
+
+// The install folder a command line's "/DIR=" or "/D=" names, as the install takes it:
+// "/" read as "\", trailing backslashes dropped (but for a drive's root), and the part
+// of it that exists in its long names, so that the judge compares what it names
+// ("C:\PROGRA~1" is the Program Files folder itself). Empty when written is empty.
+// Whether the install may use it is the judge's (JudgeInstall).
+void ChosenInstallDirOf(const WCHAR* written, WCHAR (&dir)[MAX_PATH]);
 
 // Copies path to out and ends it right after the last backslash (kept); no backslash
 // gives "". out must hold as many characters as path.

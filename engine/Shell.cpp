@@ -3,7 +3,9 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include "engine/HostEnv.h"
 #include "engine/NameRules.h"
+#include "engine/SetupConfig.h"
 #include "engine/PathUtil.h"
 #include "engine/SetupLog.h"
 
@@ -77,13 +79,22 @@ private:
 // Link and folder names are single file names: an empty one would name the desktop or
 // the Programs folder itself, one with a backslash or ".." a place outside them. A
 // trailing dot or space is dropped from the folder's name, as the system would.
-bool DesktopLinkPath(const WCHAR* name, WCHAR (&path)[MAX_PATH])
+// A quiet run is how deployment tools install, often as the system account, whose own
+// desktop no user sees: its link goes to the all-users desktop.
+int DesktopFolderId(DesktopOf which)
+{
+    if (which == kDesktopOfThisRun)
+        which = g_bQuiet ? kDesktopOfAllUsers : kDesktopOfUser;
+    return which == kDesktopOfAllUsers ? CSIDL_COMMON_DESKTOPDIRECTORY : CSIDL_DESKTOPDIRECTORY;
+}
+
+bool DesktopLinkPath(const WCHAR* name, WCHAR (&path)[MAX_PATH], DesktopOf which)
 {
     WCHAR link[MAX_PATH];
     if (!LinkFileNameOf(name, link))
         return false;
     WCHAR desktop[MAX_PATH] = {0};
-    SHGetSpecialFolderPathW(NULL, desktop, CSIDL_DESKTOPDIRECTORY, FALSE);
+    SHGetSpecialFolderPathW(NULL, desktop, DesktopFolderId(which), FALSE);
     return desktop[0] && Concat(path, {desktop, L"\\", link});
 }
 
@@ -161,6 +172,63 @@ bool RemoveLinkFolder(const WCHAR* folder)
     return false;
 }
 
+// A folder of the host, long names, no trailing backslash; left empty when unknown.
+void StoreHostFolder(WCHAR (&out)[MAX_PATH], const WCHAR* path)
+{
+    out[0] = 0;
+    if (!path || !path[0])
+        return;
+    const DWORD n = GetLongPathNameW(path, out, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        lstrcpynW(out, path, MAX_PATH);
+    int len = lstrlenW(out);
+    while (len > 3 && out[len - 1] == L'\\')
+        out[--len] = 0;
+}
+
+// What the place of an install folder is judged against: the local fixed disks, the
+// Windows and system folders, and every Program Files folder (the shell's, and each
+// name the install uses on a host of another language or width).
+void ReadInstallPlaces(HostPlaces* places)
+{
+    const DWORD drives = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(drives & (1u << i)))
+            continue;
+        const WCHAR root[] = {static_cast<WCHAR>(L'A' + i), L':', L'\\', 0};
+        if (GetDriveTypeW(root) == DRIVE_FIXED)
+            places->dwFixedDrives |= 1u << i;
+    }
+    WCHAR path[MAX_PATH];
+    UINT n = GetWindowsDirectoryW(path, MAX_PATH);
+    StoreHostFolder(places->szSystemFolders[0], n && n < MAX_PATH ? path : NULL);
+    n = GetSystemDirectoryW(path, MAX_PATH);
+    StoreHostFolder(places->szSystemFolders[1], n && n < MAX_PATH ? path : NULL);
+    // Kernel32 of XP before SP2 has no GetSystemWow64DirectoryW: looked up by name.
+    typedef UINT(WINAPI * GetWow64DirFn)(LPWSTR, UINT);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    GetWow64DirFn getWow64Dir =
+        kernel ? reinterpret_cast<GetWow64DirFn>(
+                     reinterpret_cast<void*>(GetProcAddress(kernel, "GetSystemWow64DirectoryW")))
+               : NULL;
+    n = getWow64Dir ? getWow64Dir(path, MAX_PATH) : 0;
+    StoreHostFolder(places->szSystemFolders[2], n && n < MAX_PATH ? path : NULL);
+
+    int k = 0;
+    for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86}) {
+        path[0] = 0;
+        if (SHGetSpecialFolderPathW(NULL, path, csidl, FALSE))
+            StoreHostFolder(places->szProgramFilesFolders[k++], path);
+    }
+    WCHAR root[MAX_PATH];
+    GetInstallRoot(root);
+    const WCHAR* const names[] = {GetProgramFilesName(0, 0, 0, 0), GetProgramFilesName(0, 0, 1, 0),
+                                  GetProgramFilesName(1, 0, 0, 0), GetProgramFilesName(0, 1, 0, 0)};
+    for (const WCHAR* name : names)
+        if (root[0] && k < kMaxProgramFilesFolders && Concat(path, {root, name}))
+            StoreHostFolder(places->szProgramFilesFolders[k++], path);
+}
+
 }  // namespace
 
 bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name)
@@ -174,7 +242,7 @@ bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name)
     // A refused target still gives a link file: the desktop link is saved regardless.
     link.Link()->SetPath(targetPath);
     WCHAR path[MAX_PATH];
-    if (!DesktopLinkPath(name, path)) {
+    if (!DesktopLinkPath(name, path, kDesktopOfThisRun)) {
         LogNote(L"Create link", name, L"failed: no desktop link path for this name");
         return false;
     }
@@ -183,17 +251,20 @@ bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name)
     return SaveLink(link, path);
 }
 
-bool DeleteDesktopShortcut(const WCHAR* name)
+bool DeleteDesktopShortcut(const WCHAR* name, DesktopOf which)
 {
     WCHAR path[MAX_PATH];
-    if (!DesktopLinkPath(name, path)) {
+    if (!DesktopLinkPath(name, path, which)) {
         LogNote(L"Delete link", name, L"failed: no desktop link path for this name");
         return false;
     }
     return DeleteLinkFile(path);
 }
 
-bool DesktopShortcutPath(const WCHAR* name, WCHAR (&path)[MAX_PATH]) { return DesktopLinkPath(name, path); }
+bool DesktopShortcutPath(const WCHAR* name, WCHAR (&path)[MAX_PATH], DesktopOf which)
+{
+    return DesktopLinkPath(name, path, which);
+}
 
 bool ProgramsShortcutPaths(const WCHAR* folderName, const WCHAR* linkName, WCHAR (&folder)[MAX_PATH],
                            WCHAR (&path)[MAX_PATH])
@@ -269,7 +340,8 @@ bool ReadShortcutTarget(const WCHAR* linkPath, WCHAR (&target)[MAX_PATH])
 void ReadHostPlaces(HostPlaces* places)
 {
     ZeroMemory(places, sizeof *places);
-    SHGetSpecialFolderPathW(NULL, places->szDesktop, CSIDL_DESKTOPDIRECTORY, FALSE);
+    SHGetSpecialFolderPathW(NULL, places->szDesktop, DesktopFolderId(kDesktopOfThisRun), FALSE);
+    ReadInstallPlaces(places);
     SHGetSpecialFolderPathW(NULL, places->szPrograms, CSIDL_COMMON_PROGRAMS, FALSE);
     // The special folders that live inside a Programs menu, by the name this host gives
     // them ("StartUp" under Wine, "Autostart" on a German Windows).

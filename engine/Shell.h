@@ -6,7 +6,8 @@
 // SW_HIDE. Returns the process handle, or NULL when the process cannot be created.
 HANDLE RunProgram(WCHAR* commandLine, int show);
 
-// The Create functions return true when the link file is in place afterwards.
+// The Create functions return true when the link file is in place afterwards. The
+// desktop link goes to this run's desktop (kDesktopOfThisRun below).
 bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name);
 // arguments may be NULL.
 bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, const WCHAR* linkName,
@@ -17,7 +18,10 @@ bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, co
 // judgement (engine/ThisInstall.h). They return true when the link is gone and the
 // folder is gone or holds other files. A name that gives no link or folder name is
 // never acted on and gives false.
-bool DeleteDesktopShortcut(const WCHAR* name);
+// Which desktop: this run's (a quiet run's link goes to the all-users desktop, any other
+// run's to the user's), or one of the two by name (the uninstall looks at both).
+enum DesktopOf { kDesktopOfThisRun, kDesktopOfUser, kDesktopOfAllUsers };
+bool DeleteDesktopShortcut(const WCHAR* name, DesktopOf which = kDesktopOfThisRun);
 bool DeleteProgramsShortcut(const WCHAR* folderName, const WCHAR* linkName, int removeFolder);
 
 // Removes the Programs-menu folder of folderName when it is empty; true when it is gone
@@ -27,7 +31,7 @@ bool RemoveProgramsFolderIfEmpty(const WCHAR* folderName);
 // Where the links are: {desktop}\{name}.lnk; the Programs-menu folder of folderName
 // (ProgramsFolderNameOf: "Acme Inc." gives "Acme Inc") and {folder}\{linkName}.lnk in it.
 // False when a name gives no valid name or a path does not fit.
-bool DesktopShortcutPath(const WCHAR* name, WCHAR (&path)[MAX_PATH]);
+bool DesktopShortcutPath(const WCHAR* name, WCHAR (&path)[MAX_PATH], DesktopOf which = kDesktopOfThisRun);
 bool ProgramsShortcutPaths(const WCHAR* folderName, const WCHAR* linkName, WCHAR (&folder)[MAX_PATH],
                            WCHAR (&path)[MAX_PATH]);
 

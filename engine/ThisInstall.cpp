@@ -132,7 +132,51 @@ bool EntryStartsUninstallerIn(const SetupConfig* c)
     return entry.owner == kOwnerThisInstall && entry.szLeadsTo[0];
 }
 
+// The names an install places in its folder, beside the leftovers of a stopped run.
+bool IsPlacedName(const WCHAR* name, const WCHAR* appFileName)
+{
+    if (SameTextNoCase(name, appFileName) || IsLeftoverName(name))
+        return true;
+    for (int i = 0; i < kPackageFileCount; ++i)
+        if (SameTextNoCase(name, kPackageFiles[i].name))
+            return true;
+    return false;
+}
+
+bool IsPlacedUninstallName(const WCHAR* name)
+{
+    return SameTextNoCase(name, L"setup.exe") || SameTextNoCase(name, L"setup.ini") || IsLeftoverUninstallName(name);
+}
+
 }  // namespace
+
+bool HoldsOnlyThisInstall(const SetupConfig* config)
+{
+    const WCHAR* dir = config->szInstallDir;
+    // The payload may be gone already (an uninstall run again); the uninstaller is the one
+    // running. Whatever else is there decides: only names an install of ours places.
+    WCHAR uninstaller[MAX_PATH], uninstallDir[MAX_PATH], pattern[MAX_PATH];
+    if (!HoldsThisPackage(dir, config->szAPPFolderName) || !UninstallerPathOf(config, uninstaller) ||
+        !PathExists(uninstaller) ||
+        !Concat(uninstallDir, {dir, L"\\Uninstall"}) || !Concat(pattern, {dir, L"\\*"}))
+        return false;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool only = true;
+    do {
+        if (!lstrcmpW(fd.cFileName, L".") || !lstrcmpW(fd.cFileName, L".."))
+            continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            only = SameTextNoCase(fd.cFileName, L"Uninstall");
+        else
+            only = IsPlacedName(fd.cFileName, config->szAPPFileName);
+    } while (only && FindNextFileW(h, &fd));
+    FindClose(h);
+    WCHAR foreign[MAX_PATH];
+    return only && OnlyNames(uninstallDir, IsPlacedUninstallName, NULL, foreign);
+}
 
 bool PayloadPathOf(const SetupConfig* config, WCHAR (&path)[MAX_PATH])
 {
@@ -270,8 +314,8 @@ InstallVerdict JudgeMachineForInstall(const SetupConfig* config, MachineRefusal*
         Concat(keyPath, {L"HKLM\\", RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName});
         return refuse(kRefuseUninstallEntry, L"Uninstall entry", keyPath, entry);
     }
-    // The autostart value is the install's only before NT 6.
-    if (!g_bNt6) {
+    // The autostart value is the install's only before NT 6, and only without Autostart=0.
+    if (!g_bNt6 && config->bAutostart) {
         Ownership run = OwnerOfRunValue(config);
         if (run.owner == kOwnerOther) {
             WCHAR place[kKeyCap];

@@ -56,6 +56,13 @@ Ownership OwnerOfRunValue(const SetupConfig* config);
 // link that can be read (a damaged link of ours by its name).
 Ownership OwnerOfLink(const SetupConfig* config, const WCHAR* linkPath, const WCHAR* ourTarget);
 
+// True when the configuration's install folder holds this package's uninstaller and
+// nothing but the names an install of it places there (or a stopped install or
+// clean-up of ours leaves): the evidence an install leaves in its folder, which stays
+// when a later install of the package elsewhere takes its entry over, and which lets
+// the uninstall delete nothing but those names.
+bool HoldsOnlyThisInstall(const SetupConfig* config);
+
 // True when {dir}\Uninstall\setup.ini names appFolderName in either section (the
 // uninstaller of this package lives there).
 bool HoldsThisPackage(const WCHAR* dir, const WCHAR* appFolderName);

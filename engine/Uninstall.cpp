@@ -110,7 +110,8 @@ bool RemoveUninstallEntry(const SetupConfig& c)
 }
 
 // The autostart value {AppName} under {prefix}Run; true when none of this install's
-// stays.
+// stays. An install with Autostart=0 wrote none (its uninstaller's setup.ini is the one
+// it installed with): a value of that name is someone else's, wherever it leads.
 bool RemoveRunValue(const SetupConfig& c)
 {
     WCHAR runPath[kKeyCap];
@@ -119,6 +120,10 @@ bool RemoveRunValue(const SetupConfig& c)
         return false;
     }
     const RegistryText valueText(runPath, c.szAppName);
+    if (!c.bAutostart) {
+        LogNote(L"Delete value", valueText.c_str(), L"left alone: Autostart=0, this install wrote no autostart value");
+        return true;
+    }
     Ownership o = OwnerOfRunValue(&c);
     if (o.owner == kOwnerNone) {
         LogNote(L"Delete value", valueText.c_str(), o.reason);
@@ -148,8 +153,10 @@ bool RemoveRunValue(const SetupConfig& c)
     return gone;
 }
 
-// One link of this install, found by its name: deleted when it is this install's.
-bool RemoveLink(const SetupConfig& c, const WCHAR* path, const WCHAR* ourTarget, bool programs, const WCHAR* linkName)
+// One link of this install, found by its name: deleted when it is this install's. A
+// Programs-menu link names its linkName; a desktop link its desktop.
+bool RemoveLink(const SetupConfig& c, const WCHAR* path, const WCHAR* ourTarget, bool programs, const WCHAR* linkName,
+                DesktopOf desktop = kDesktopOfThisRun)
 {
     Ownership o = OwnerOfLink(&c, path, ourTarget);
     if (o.owner == kOwnerNone) {
@@ -160,7 +167,7 @@ bool RemoveLink(const SetupConfig& c, const WCHAR* path, const WCHAR* ourTarget,
         LogLeftAlone(L"Delete link", path, o);
         return true;
     }
-    return programs ? DeleteProgramsShortcut(c.szAppName, linkName, 0) : DeleteDesktopShortcut(c.szAppName);
+    return programs ? DeleteProgramsShortcut(c.szAppName, linkName, 0) : DeleteDesktopShortcut(c.szAppName, desktop);
 }
 
 // The desktop link and the Programs-menu links with their folder; true when none of
@@ -175,16 +182,21 @@ bool RemoveShortcuts(const SetupConfig& c)
         LogLine({L"Refused: AppName \"", c.szAppName, L"\" ", fault, L"; its links are left alone"});
         return false;
     }
-    WCHAR payload[MAX_PATH], uninstaller[MAX_PATH], desktop[MAX_PATH], folder[MAX_PATH], link[MAX_PATH],
-        uninstallLink[MAX_PATH];
+    WCHAR payload[MAX_PATH], uninstaller[MAX_PATH], desktop[MAX_PATH], allUsersDesktop[MAX_PATH], folder[MAX_PATH],
+        link[MAX_PATH], uninstallLink[MAX_PATH];
     if (!PayloadPathOf(&c, payload) || !UninstallerPathOf(&c, uninstaller) ||
-        !DesktopShortcutPath(c.szAppName, desktop) ||
+        !DesktopShortcutPath(c.szAppName, desktop, kDesktopOfUser) ||
+        !DesktopShortcutPath(c.szAppName, allUsersDesktop, kDesktopOfAllUsers) ||
         !ProgramsShortcutPaths(c.szAppName, c.szAppName, folder, link) ||
         !ProgramsShortcutPaths(c.szAppName, L"Uninstall", folder, uninstallLink)) {
         LogNote(L"Delete link", c.szAppName, L"failed: a link's path does not fit");
         return false;
     }
-    bool gone = RemoveLink(c, desktop, payload, false, NULL);
+    // The desktop link is on the user's desktop after the wizard and on the all-users
+    // desktop after a quiet install; a reinstall the other way may have left both.
+    bool gone = RemoveLink(c, desktop, payload, false, NULL, kDesktopOfUser);
+    if (!SameTextNoCase(desktop, allUsersDesktop))
+        gone = RemoveLink(c, allUsersDesktop, payload, false, NULL, kDesktopOfAllUsers) && gone;
     gone = RemoveLink(c, link, payload, true, c.szAppName) && gone;
     gone = RemoveLink(c, uninstallLink, uninstaller, true, L"Uninstall") && gone;
     // The folder goes only when nothing is left in it.
@@ -260,9 +272,7 @@ bool FindOwnInstallDir(const WCHAR* szProgramFolder, const SetupConfig* config, 
 
     WCHAR root[MAX_PATH];
     GetInstallRoot(root);
-    if (!root[0])
-        return false;
-    for (int flags = 0; flags < kHostFlagCombinations; ++flags) {
+    for (int flags = 0; root[0] && flags < kHostFlagCombinations; ++flags) {
         const WCHAR* name = GetProgramFilesName(flags & 1, (flags >> 1) & 1, (flags >> 2) & 1, (flags >> 3) & 1);
         WCHAR candidate[MAX_PATH];
         if (Concat(candidate, {root, name, L"\\", config->szAPPFolderName}) && lstrcmpiW(candidate, folder) == 0) {
@@ -270,7 +280,20 @@ bool FindOwnInstallDir(const WCHAR* szProgramFolder, const SetupConfig* config, 
             return true;
         }
     }
-    return false;
+    // A folder chosen at install ("/DIR="): its path alone says nothing (any copy of the
+    // uninstaller in any "...\Uninstall\" folder would pass), so it counts only with the
+    // evidence the install left: this package's Uninstall entry starts this very
+    // uninstaller, or (when a later install of the package elsewhere took the entry
+    // over) the folder holds this install's files and nothing else.
+    if (!IsUsableInstallDir(folder))
+        return false;
+    SetupConfig there = *config;
+    lstrcpynW(there.szInstallDir, folder, MAX_PATH);
+    Ownership entry = OwnerOfUninstallEntry(&there);
+    if ((entry.owner != kOwnerThisInstall || !entry.szLeadsTo[0]) && !HoldsOnlyThisInstall(&there))
+        return false;
+    lstrcpynW(dir, folder, MAX_PATH);
+    return true;
 }
 
 BOOL RemoveFilesAndRegistry(const SetupConfig* config)

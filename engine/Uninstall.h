@@ -28,6 +28,9 @@ BOOL RemoveFilesAndRegistry(const SetupConfig* config);
 // The install folder of an uninstaller that runs from szProgramFolder (ending with a
 // backslash): when szProgramFolder is {folder}\Uninstall\ and {folder} is an install
 // folder this configuration gives on this machine under some host's Program Files
-// name ({root}{name}\{APPFolderName}, the root as ReadSetupConfig finds it), that
+// name ({root}{name}\{APPFolderName}, the root as ReadSetupConfig finds it), or any
+// usable folder whose install chose it ("/DIR=") and left the evidence: this package's
+// Uninstall entry starts {folder}\Uninstall\setup.exe (OwnerOfUninstallEntry), or the
+// folder holds this install's files and nothing else (HoldsOnlyThisInstall); that
 // folder in the letter case of szProgramFolder. Otherwise false and dir empty.
 bool FindOwnInstallDir(const WCHAR* szProgramFolder, const SetupConfig* config, WCHAR (&dir)[MAX_PATH]);

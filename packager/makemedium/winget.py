@@ -4,7 +4,7 @@ manifest (version, installer, default locale) of manifest schema 1.6.0.
 The installer is the single file itself, an "exe" installer for the whole machine
 that elevates itself (its manifest asks for an administrator). Its switches are the
 run options setup.exe takes through it: /quiet (silent), s (silent with progress: no
-wizard, but a failure shows its "Fail" box), /log=<LOGPATH> and /DIR=<INSTALLPATH>. The
+wizard, but a failure shows its "Fail" box), /log="<LOGPATH>" and /DIR="<INSTALLPATH>". The
 Uninstall entry's key name (APPFolderName) is the product code, with the entry's display
 name, publisher and version, so that the package manager finds the install again.
 """
@@ -24,8 +24,11 @@ PACKAGE_ID = re.compile(r'^[^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}(\.[^\.\s\\/:\*\?"
 PACKAGE_VERSION = re.compile(r'^[^\\/:\*\?"<>\|\x01-\x1f]+$')
 URL = re.compile(r"^([Hh][Tt][Tt][Pp][Ss]?)://.+$")
 
-SWITCHES = [("Silent", "/quiet"), ("SilentWithProgress", "s"), ("Log", "/log=<LOGPATH>"),
-            ("InstallLocation", "/DIR=<INSTALLPATH>")]
+# The package manager puts the path in place of its token as it is, blanks and all: the
+# quotes keep it one word ("/DIR=C:\My Apps\x" unquoted would end at the blank and hand
+# setup.exe "Apps\x" as another word).
+SWITCHES = [("Silent", "/quiet"), ("SilentWithProgress", "s"), ("Log", '/log="<LOGPATH>"'),
+            ("InstallLocation", '/DIR="<INSTALLPATH>"')]
 # setup.exe's exit codes besides 0, with the response the package manager gives.
 RETURN_CODES = [(1602, "cancelledByUser"),     # the wizard was closed before the work ran
                 (1603, "contactSupport"),      # the install is not complete; its log says why

@@ -51,7 +51,7 @@ TEST_F(QuietRunTest, UninstallRemovesThePackageBeforeItExits)
         {dir + L"\\XSrvSetup.exe", !ts::Exists(dir + L"\\XSrvSetup.exe")},
         {L"Uninstall entry", !ts::ReadUninstallEntry(p.folderName).keyExists},
         {L"Run value", !ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).present},
-        {L"desktop link", !ts::Exists(ts::DesktopLinkPath(p.appName))},
+        {L"desktop link", !ts::Exists(ts::DesktopLinkPath(p.appName, true))},
         {L"Programs-menu folder", !ts::Exists(ts::ProgramsFolderPath(p.appName))},
         {L"helper service", !ts::HelperServiceExists()},
         {L"payload window", FindWindowW(NULL, p.appName.c_str()) == NULL},
@@ -130,7 +130,7 @@ TEST_F(QuietRunTest, UninstallWithThePayloadHeldOpenFailsKeepsItsWayBackAndCompl
     EXPECT_EQ(0u, again.exitCode);
     EXPECT_FALSE(ts::Exists(payload));
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
-    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName, true)));
     EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName)));
 }
 
@@ -290,7 +290,7 @@ TEST_F(CleanupTest, AnAppNameWithATrailingDotIsInstalledAndRemoved)
     std::wstring programs = ts::ProgramsFolderPath(p.appName);
     EXPECT_EQ(L'.', p.appName.back());
     EXPECT_NE(L'.', programs.back());
-    EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName, true)));
     EXPECT_TRUE(ts::Exists(programs + L"\\" + p.appName + L".lnk"));
     EXPECT_TRUE(ts::Exists(programs + L"\\Uninstall.lnk"));
     EXPECT_EQ(p.appName, ts::ReadUninstallEntry(p.folderName).displayName.text);
@@ -298,7 +298,7 @@ TEST_F(CleanupTest, AnAppNameWithATrailingDotIsInstalledAndRemoved)
     Seen seen;
     EXPECT_EQ(0u, RunSetupWatched(dir + L"\\Uninstall\\", L"delpkg /quiet", &seen).exitCode);
     EXPECT_TRUE(WaitForCleanupToEnd(dir, 30000));
-    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName, true)));
     EXPECT_FALSE(ts::Exists(programs));
     EXPECT_TRUE(!ts::Exists(dir) || ts::ListDir(dir).empty()) << ts::Utf8(ts::JoinLines(ts::ListDir(dir)));
     std::vector<std::wstring> allowed = ts::StartupPlaces(medium);
@@ -365,7 +365,7 @@ TEST_F(CleanupTest, ReinstallRightAfterTheQuietUninstallIsIntact)
                                          dir + L"\\Uninstall\\setupENU.dll"})
             EXPECT_TRUE(ts::Exists(file)) << ts::Utf8(file) << " was lost after the reinstall";
         EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).uninstallString.present);
-        EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+        EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName, true)));
         EXPECT_TRUE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\Uninstall.lnk"));
         if (ProbeHost().bNt6)
             ts::WaitForHelperService();

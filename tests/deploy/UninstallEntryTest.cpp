@@ -99,7 +99,7 @@ TEST_F(UninstallEntryTest, ValuesForDeploymentToolsAndTheQuietUninstallThroughCm
     EXPECT_TRUE(watcher.Seen().empty()) << ts::Utf8(ts::JoinLines(watcher.Seen()));
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
     EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
-    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName, true)));
     EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName)));
     EXPECT_FALSE(Lists(InstalledPrograms(), listed));
 }

@@ -127,7 +127,7 @@ TEST_F(WizardExit, UnicodePackageIsRemovedThroughTheInstalledUninstallWizard)
     }
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     ts::LinkInfo link;
-    ASSERT_TRUE(ts::ReadLink(ts::DesktopLinkPath(p.appName), &link));
+    ASSERT_TRUE(ts::ReadLink(ts::DesktopLinkPath(p.appName, true), &link));
     EXPECT_FALSE(ts::SameText(dir + L"\\" + p.appFileName, link.target)) << ts::Utf8(link.target);
     ASSERT_TRUE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\Uninstall.lnk"));
 
@@ -137,7 +137,7 @@ TEST_F(WizardExit, UnicodePackageIsRemovedThroughTheInstalledUninstallWizard)
     wz::Click(wizard_.dialog, wz::kFinish);
     EXPECT_EQ(0u, ExitCode());
 
-    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName, true)));
     EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName)));
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
     // The clean-up empties the folder (under Wine the interpreter keeps the folder of
@@ -159,4 +159,39 @@ TEST_F(WizardExit, UnicodePackageIsRemovedThroughTheInstalledUninstallWizard)
     allowed.push_back(L"HKLM32\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Fonts");
     allowed.push_back(L"HKLM64\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Fonts");
     ExpectOnlyChangesIn(before, allowed);
+}
+
+// "/DIR=" through the wizard: the page shows nothing new, the install lands in the
+// chosen folder (blanks, Greek and Chinese letters), and the installed uninstaller's
+// wizard, run from there, removes it.
+TEST_F(WizardExit, ChosenFolderThroughBothWizards)
+{
+    ts::Package p = NewPackage();
+    const std::wstring parent = L"C:\\Apps \x03A9 wizard " + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(parent.c_str(), NULL));
+    TrackPath(parent);
+    const std::wstring dir = parent + L"\\\x0391\x03BA\x03BC\x03AE \x4E2D\x6587 Viewer";
+    TrackInstallAt(p, dir);
+    std::wstring medium = NewMedium(ts::MediumFor(p));
+    ASSERT_FALSE(medium.empty());
+    ASSERT_TRUE(StartWizard(medium, ts::Quote(L"/DIR=" + dir)));
+    InstallAndFinish();
+    EXPECT_EQ(0u, ExitCode());
+    if (ProbeHost().bNt6) {
+        EXPECT_TRUE(ts::WaitForHelperService());
+    }
+    EXPECT_TRUE(ts::Exists(dir + L"\\" + p.appFileName));
+    EXPECT_FALSE(ts::Exists(ts::ExpectedInstallDir(p.folderName)));
+    EXPECT_EQ(dir, ts::ReadHklm32(ts::UninstallKey(p.folderName), L"InstallLocation").text);
+    EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName))) << "the wizard's link is on the user's desktop";
+
+    ASSERT_TRUE(StartWizard(dir + L"\\Uninstall\\", L"delpkg"));
+    wz::Click(wizard_.dialog, wz::kStart);
+    EXPECT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(wizard_.dialog, wz::kFinish).visible; }, 90000, 50));
+    wz::Click(wizard_.dialog, wz::kFinish);
+    EXPECT_EQ(0u, ExitCode());
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName)));
 }

@@ -77,6 +77,48 @@ TEST(RunContract, BothProgramsReadTheSameRunOptions)
         EXPECT_EQ(static_cast<int>(c.words.size()) - c.modeCount, optionCount);
         EXPECT_EQ(static_cast<int>(c.words.size()), setup.m_nParamCount) << "every word is counted";
     }
+    // "/DIR=PATH" and "/D=PATH": any letter case, "/" or "-", the last one counts; after
+    // "/D=" every word is part of its path, joined by one blank, its own "-" or "/" kept.
+    struct DirCase {
+        std::vector<std::wstring> words;
+        int given, tooLong;
+        std::wstring path;
+        int modeCount;
+    } dirCases[] = {
+        {{L"/DIR=C:\\Apps\\Acme Viewer"}, 1, 0, L"C:\\Apps\\Acme Viewer", 0},
+        {{L"s", L"-dir=D:\\x", L"/quiet"}, 1, 0, L"D:\\x", 1},
+        {{L"/Dir="}, 1, 0, L"", 0},
+        {{L"dir=C:\\x"}, 0, 0, L"", 1},
+        {{L"/DIRECTORY=C:\\x"}, 0, 0, L"", 1},
+        {{L"/DIR=C:\\a", L"/DIR=C:\\b"}, 1, 0, L"C:\\b", 0},
+        {{L"/quiet", L"/D=C:\\Program", L"Files\\Acme", L"-", L"Beta"}, 1, 0, L"C:\\Program Files\\Acme - Beta", 0},
+        {{L"/D=C:\\x", L"/quiet", L"s"}, 1, 0, L"C:\\x /quiet s", 0},
+        {{L"-d=C:\\\x00C4\x4E2D \x03A9"}, 1, 0, L"C:\\\x00C4\x4E2D \x03A9", 0},
+        {{L"/D=" + path259}, 1, 0, path259, 0},
+        {{L"/D=" + path259, L"x"}, 1, 1, L"", 0},
+        {{L"/DIR=" + path259 + L"x", L"s"}, 1, 1, L"", 1},
+    };
+    for (DirCase& c : dirCases) {
+        std::wstring label;
+        for (const auto& w : c.words)
+            label += L"[" + w.substr(0, 40) + L"]";
+        SCOPED_TRACE(ts::Utf8(label));
+        std::vector<std::wstring> a = c.words, b = c.words;
+        std::vector<WCHAR*> argvA = Argv(a), argvB = Argv(b);
+        CSetupCommandLineInfo setup;
+        CWinApp::ParseArguments(setup, static_cast<int>(argvA.size()), argvA.data());
+        RunOptions single;
+        const int optionCount = ReadRunOptions(static_cast<int>(argvB.size()), argvB.data(), &single);
+        for (const RunOptions* o : {&setup.m_options, &single}) {
+            EXPECT_EQ(c.given, o->bInstallDir);
+            EXPECT_EQ(c.tooLong, o->bInstallDirTooLong);
+            EXPECT_EQ(c.path, std::wstring(o->szInstallDir));
+        }
+        EXPECT_EQ(c.modeCount, setup.GetModeParamCount());
+        EXPECT_EQ(static_cast<int>(c.words.size()) - c.modeCount, optionCount);
+        EXPECT_EQ(static_cast<int>(c.words.size()), setup.m_nParamCount) << "every word is counted";
+    }
+
     // The stored copy of a long "/log=" is cut; the path is not.
     CSetupCommandLineInfo info;
     std::vector<std::wstring> words{L"/log=" + path259};

@@ -73,7 +73,7 @@ private:
 bool AllLinks(const ts::Package& p)
 {
     std::wstring programs = ts::ProgramsFolderPath(p.appName);
-    return ts::Exists(ts::DesktopLinkPath(p.appName)) && ts::Exists(programs + L"\\" + p.appName + L".lnk") &&
+    return ts::Exists(ts::InstalledDesktopLink(p.appName)) && ts::Exists(programs + L"\\" + p.appName + L".lnk") &&
            ts::Exists(programs + L"\\Uninstall.lnk");
 }
 
@@ -556,9 +556,11 @@ std::vector<TakenCase> TakenCases()
          keep, false, L"Refused: autostart value \""},
         {"another product's desktop link of the AppName",
          [](ts::Package* p) {
+             // On the all-users desktop, where the quiet install puts its own.
              std::wstring name = p->appName;
-             bool armed = CreateDesktopShortcut(OtherProgram(L"viewer").c_str(), name.c_str());
-             return Plant(armed, [name] { DeleteFileW(ts::DesktopLinkPath(name).c_str()); });
+             bool armed = CreateDesktopShortcut(OtherProgram(L"viewer").c_str(), name.c_str()) &&
+                          MoveFileW(ts::DesktopLinkPath(name).c_str(), ts::DesktopLinkPath(name, true).c_str());
+             return Plant(armed, [name] { DeleteFileW(ts::DesktopLinkPath(name, true).c_str()); });
          },
          keep, keep, L"Refused: link \""},
         {"another product's Uninstall link in a Programs-menu folder of the AppName",
@@ -669,7 +671,10 @@ TEST_F(FaultTest, UninstallRemovesOursInAnySpellingAndLeavesWhatIsNot)
         }
         // Nothing changed but the install's files and Programs-menu links; what another
         // product holds under the package's names is as it was.
-        std::vector<std::wstring> allowed = {dir, ts::ProgramsFolderPath(p.appName)};
+        // The quiet install's own link on the all-users desktop is this install's in
+        // both cases, and goes.
+        EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName, true)));
+        std::vector<std::wstring> allowed = {dir, ts::ProgramsFolderPath(p.appName), ts::DesktopLinkPath(p.appName, true)};
         for (const std::wstring& place : ts::StartupPlaces(dir + L"\\Uninstall\\"))
             allowed.push_back(place);
         allowed.push_back(L"=HKLM32\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");

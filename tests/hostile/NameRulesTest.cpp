@@ -255,3 +255,60 @@ TEST(ThisInstall, OneFileInEverySpelling)
     }
     ts::DeleteTree(dir);
 }
+
+// The install folder a command line chooses: a full path on a local fixed disk, below a
+// drive's root, outside the Windows and system folders, and not a Program Files folder
+// itself. A host not read (a zero mask, empty folders) asks no rule of its folders.
+TEST(NameRules, AChosenInstallFolderIsJudgedByItsPlace)
+{
+    HostPlaces places = Places();
+    places.dwFixedDrives = (1u << 2) | (1u << 3);  // C: and D:
+    lstrcpyW(places.szSystemFolders[0], L"C:\\windows");
+    lstrcpyW(places.szSystemFolders[1], L"C:\\windows\\system32");
+    lstrcpyW(places.szSystemFolders[2], L"C:\\windows\\syswow64");
+    lstrcpyW(places.szProgramFilesFolders[0], L"C:\\Program Files");
+    lstrcpyW(places.szProgramFilesFolders[1], L"C:\\Program Files (x86)");
+    lstrcpyW(places.szProgramFilesFolders[2], L"C:\\Programme");
+    struct Case {
+        const wchar_t* dir;
+        InstallVerdict verdict;
+    } cases[] = {
+        {L"C:\\Apps\\Acme Viewer", kInstallAllowed},
+        {L"D:\\\x00C4\x4E2D \x03A9\\x", kInstallAllowed},
+        {L"C:\\Program Files\\Acme", kInstallAllowed},
+        {L"C:\\Program Files (x86)\\Sub\\Acme", kInstallAllowed},
+        {L"C:\\windowsapps", kInstallAllowed},
+        {L"C:\\", kRefuseInstallFolder},
+        {L"C:", kRefuseInstallFolder},
+        {L"", kRefuseInstallFolder},
+        {L"Apps\\Acme", kRefuseInstallFolder},
+        {L"\\Apps\\Acme", kRefuseInstallFolder},
+        {L"\\\\server\\share\\Acme", kRefuseInstallFolder},
+        {L"C:\\Apps\\..\\windows", kRefuseInstallFolder},
+        {L"C:\\Apps\\Acme\\", kRefuseInstallFolder},
+        {L"E:\\Acme", kRefuseInstallFolder},
+        {L"Q:\\Acme", kRefuseInstallFolder},
+        {L"C:\\windows", kRefuseInstallFolder},
+        {L"c:\\WINDOWS\\Acme", kRefuseInstallFolder},
+        {L"C:\\windows\\system32\\Acme", kRefuseInstallFolder},
+        {L"C:\\Program Files", kRefuseInstallFolder},
+        {L"c:\\program files (X86)", kRefuseInstallFolder},
+        {L"C:\\Programme", kRefuseInstallFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ts::Utf8(c.dir));
+        SetupConfig config = Config(L"Acme", L"Acme.exe", L"Acme Viewer");
+        lstrcpynW(config.szInstallDir, c.dir, MAX_PATH);
+        InstallRefusal refusal = {};
+        EXPECT_EQ(c.verdict, JudgeInstallOn(&config, &places, &refusal));
+        if (c.verdict != kInstallAllowed) {
+            EXPECT_EQ(std::wstring(L"install folder"), std::wstring(refusal.key));
+            EXPECT_FALSE(MayUninstall(&config)) << "the uninstall acts on no folder the install refuses";
+        }
+    }
+    // A host not read: only the path's own rules.
+    const HostPlaces unread = Places();
+    SetupConfig config = Config(L"Acme", L"Acme.exe", L"Acme Viewer");
+    lstrcpyW(config.szInstallDir, L"Q:\\Acme");
+    EXPECT_EQ(kInstallAllowed, JudgeInstallOn(&config, &unread));
+}

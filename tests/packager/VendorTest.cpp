@@ -65,7 +65,7 @@ void ExpectVendorInstall(const ts::Package& p)
     struct LinkCase {
         std::wstring lnk, target, arguments;
     } links[] = {
-        {ts::DesktopLinkPath(p.appName), dir + L"\\" + p.appFileName, L""},
+        {ts::InstalledDesktopLink(p.appName), dir + L"\\" + p.appFileName, L""},
         {ts::ProgramsFolderPath(p.appName) + L"\\" + p.appName + L".lnk", dir + L"\\" + p.appFileName, L""},
         {ts::ProgramsFolderPath(p.appName) + L"\\Uninstall.lnk", dir + L"\\Uninstall\\setup.exe", L"delpkg"},
     };
@@ -226,6 +226,29 @@ TEST_F(SingleFileTest, SilentInstallThenUninstallWithoutIt)
 
     ASSERT_TRUE(DeleteFileW(program_.c_str()));
     EXPECT_TRUE(UninstallThroughWizard(pkg_, &wizard_));
+}
+
+// The single file hands "/DIR=" to its setup.exe unchanged, written as the package
+// manager's entry writes it (/DIR="<INSTALLPATH>"): the install lands in the chosen
+// folder, and the uninstaller there removes it.
+TEST_F(SingleFileTest, ChosenFolderPassesThrough)
+{
+    const std::wstring dir = root_ + L"\\Northwind \x03A9 \x5730\x5716";
+    TrackInstallAt(pkg_, dir);
+    ts::WindowWatcher windows;
+    ts::ProcResult r = ts::Run(ts::Quote(program_) + L" /quiet /DIR=\"" + dir + L"\"", 120000);
+    windows.Stop();
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_TRUE(windows.Seen().empty()) << ts::Utf8(ts::JoinLines(windows.Seen()));
+    EXPECT_TRUE(ts::Exists(dir + L"\\" + pkg_.appFileName));
+    EXPECT_FALSE(ts::Exists(ts::ExpectedInstallDir(pkg_.folderName)));
+    EXPECT_EQ(dir, ts::ReadHklm32(ts::UninstallKey(pkg_.folderName), L"InstallLocation").text);
+    r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_FALSE(ts::ReadUninstallEntry(pkg_.folderName).keyExists);
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + pkg_.appFileName));
 }
 
 TEST_F(SingleFileTest, WizardInstallsAndTheFolderGoes)
@@ -428,7 +451,7 @@ TEST_F(Utf8MediumTest, NamesOutsideLatin1ReadBackExactly)
     // The desktop link is there; its target is not compared: Wine 8 reads a link's
     // target back in the ANSI code page ("?" for each Greek letter), so the uninstall
     // takes the link for another install's and leaves it (reported, not mended here).
-    EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(pkg_.appName)));
+    EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(pkg_.appName, true)));
 
     r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
     ASSERT_TRUE(r.started);

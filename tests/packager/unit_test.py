@@ -212,8 +212,8 @@ class WingetManifest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual([], self.schema_errors(kind, docs[name]))
         inst = docs["Northwind.Atlas.installer.yaml"]
-        self.assertEqual({"Silent": "/quiet", "SilentWithProgress": "s", "Log": "/log=<LOGPATH>",
-                          "InstallLocation": "/DIR=<INSTALLPATH>"}, inst["InstallerSwitches"])
+        self.assertEqual({"Silent": "/quiet", "SilentWithProgress": "s", 'Log': '/log="<LOGPATH>"',
+                          "InstallLocation": '/DIR="<INSTALLPATH>"'}, inst["InstallerSwitches"])
         self.assertEqual([{"InstallerReturnCode": 1602, "ReturnResponse": "cancelledByUser"},
                           {"InstallerReturnCode": 1603, "ReturnResponse": "contactSupport"},
                           {"InstallerReturnCode": 1618, "ReturnResponse": "installInProgress"}],

@@ -105,7 +105,7 @@ void ExpectInstalled(const ts::Package& p, const std::wstring& dir)
     }
 
     ts::LinkInfo link;
-    EXPECT_TRUE(ts::ReadLink(ts::DesktopLinkPath(p.appName), &link));
+    EXPECT_TRUE(ts::ReadLink(ts::InstalledDesktopLink(p.appName), &link));
     EXPECT_EQ(payload, link.target);
     std::wstring menu = ts::ProgramsFolderPath(p.appName);
     EXPECT_TRUE(ts::ReadLink(menu + L"\\" + p.appName + L".lnk", &link));

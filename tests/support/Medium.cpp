@@ -100,9 +100,16 @@ std::wstring UninstallKey(const std::wstring& folderName)
     return L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + folderName;
 }
 
-std::wstring DesktopLinkPath(const std::wstring& appName)
+std::wstring DesktopLinkPath(const std::wstring& appName, bool allUsers)
 {
-    return SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\" + appName + L".lnk";
+    return SpecialFolder(allUsers ? CSIDL_COMMON_DESKTOPDIRECTORY : CSIDL_DESKTOPDIRECTORY) + L"\\" + appName +
+           L".lnk";
+}
+
+std::wstring InstalledDesktopLink(const std::wstring& appName)
+{
+    const std::wstring allUsers = DesktopLinkPath(appName, true);
+    return Exists(allUsers) ? allUsers : DesktopLinkPath(appName);
 }
 
 std::wstring ProgramsFolderPath(const std::wstring& appName)
@@ -253,6 +260,7 @@ void CleanInstall(const Package& p, const std::wstring& installDir, bool service
     }
     DeletePersistedValue(dir + L"\\" + p.appFileName);
     DeleteFileW(DesktopLinkPath(p.appName).c_str());
+    DeleteFileW(DesktopLinkPath(p.appName, true).c_str());
     DeleteTree(ProgramsFolderPath(p.appName));
 }
 

@@ -54,7 +54,12 @@ std::wstring InstallDirUnder(const wchar_t* programFiles, const std::wstring& fo
 std::wstring UninstallKey(const std::wstring& folderName);        // read in the 32-bit view
 extern const wchar_t kRunKey[];                                   // read in the 32-bit view
 extern const wchar_t kPersistedKey[];                             // HKCU, Compatibility Assistant
-std::wstring DesktopLinkPath(const std::wstring& appName);
+// The desktop link on the user's desktop, where the wizard puts it, or on the all-users
+// desktop (allUsers), where a quiet install puts it.
+std::wstring DesktopLinkPath(const std::wstring& appName, bool allUsers = false);
+// The desktop link where an install left it, for the checks that take either run: the
+// all-users one when it is there (a quiet install), else the user's.
+std::wstring InstalledDesktopLink(const std::wstring& appName);
 std::wstring ProgramsFolderPath(const std::wstring& appName);  // AppName without trailing dots and spaces
 
 struct RegText {

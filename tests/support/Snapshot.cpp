@@ -274,7 +274,7 @@ std::vector<std::wstring> SnapshotChanges(const Snapshot& before, const Snapshot
 std::vector<std::wstring> InstallPlaces(const Package& p, bool registry, const std::wstring& medium)
 {
     std::vector<std::wstring> places = {ExpectedInstallDir(p.folderName), DesktopLinkPath(p.appName),
-                                        ProgramsFolderPath(p.appName)};
+                                        DesktopLinkPath(p.appName, true), ProgramsFolderPath(p.appName)};
     if (!registry)
         return places;
     const std::wstring version = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\";

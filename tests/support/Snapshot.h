@@ -37,7 +37,7 @@ std::vector<std::wstring> SnapshotChanges(const Snapshot& before, const Snapshot
                                           const std::vector<std::wstring>& allowed = {});
 
 // Allowed places of an install of the package: the install folder, the desktop link
-// and the Programs-menu folder named by AppName; with registry, also its Uninstall
+// (on either desktop) and the Programs-menu folder named by AppName; with registry, also its Uninstall
 // entry, its autostart value and the compatibility marks of the payload and of the
 // setup program of the medium (start-up marks it on NT 6).
 std::vector<std::wstring> InstallPlaces(const Package& p, bool registry, const std::wstring& medium = L"");
