@@ -27,6 +27,7 @@ import multiprocessing
 import os
 import stat
 import struct
+import zlib
 
 MAGIC = b"CVSKPACK"
 HEADER_BYTES = 128
@@ -189,8 +190,28 @@ def _filters(preset, block_bytes):
     return [{"id": lzma.FILTER_LZMA2, "preset": preset, "dict_size": max(block_bytes, MIN_BLOCK_BYTES)}]
 
 
+def stored_block(data):
+    """A block as LZMA2 stored chunks: each at most 64 KiB behind its control byte (the
+    first resets the dictionary) and its size less one, big-endian; then the end byte."""
+    out = []
+    for at in range(0, len(data), 1 << 16):
+        chunk = data[at:at + (1 << 16)]
+        out.append(bytes([1 if at == 0 else 2]) + (len(chunk) - 1).to_bytes(2, "big") + chunk)
+    out.append(b"\0")
+    return b"".join(out)
+
+
+def nothing_to_gain(data):
+    """True when zlib at its fastest cannot take out even one byte in five hundred:
+    random, encrypted or already compressed bytes. LZMA's encoder spends a second on
+    every 2 MB of such bytes only to store them; a block of them is stored at once."""
+    return len(zlib.compress(data, 1)) >= len(data) - len(data) // 500
+
+
 def compress_block(data, preset, block_bytes):
     """One block: a raw LZMA2 stream that resets everything at its start."""
+    if nothing_to_gain(data):
+        return stored_block(data)
     return lzma.compress(data, format=lzma.FORMAT_RAW, filters=_filters(preset, block_bytes))
 
 
