@@ -347,4 +347,47 @@ TEST(PackageDecode, ListsAndPassesOneHundredThousandEntries)
     std::printf("100,000 entries: listed in %lu ms, passed in %lu ms\n", listed - start, GetTickCount() - listed);
 }
 
+// Made only with PACKAGE_LARGE_TEST=1 (make_package_fixture.py): a file of 4 GiB and
+// more, then a small one whose stream offset is past 4 GiB.
+TEST(PackageDecode, PassesAFileOfMoreThanFourGibibytes)
+{
+    if (GetFileAttributesW(FixturePath(L"large.pkg").c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no large.pkg: set PACKAGE_LARGE_TEST=1 for the fixture";
+    OpenPackage pkg(FixturePath(L"large.pkg"));
+    PackageListing listing;
+    ASSERT_EQ(PACKAGE_OK, pkg.List(&listing));
+    ASSERT_EQ(4u, listing.entryCount);
+    EXPECT_EQ((4ull << 30) + 12345, listing.entries[2].bytes);
+    EXPECT_EQ((4ull << 30) + 12345 + 2, listing.entries[3].offset);
+
+    // Counts the bytes and checks the large file's are zeros and the last file's text.
+    class CountingSink : public PackageSink {
+    public:
+        ULONGLONG zeros = 0, others = 0;
+        std::string last;
+        size_t entry = 0;
+        PackageVisit BeginEntry(size_t index, const PackageEntry&) override
+        {
+            entry = index;
+            return VISIT_TAKE;
+        }
+        bool TakeBytes(const BYTE* bytes, size_t count) override
+        {
+            if (entry == 3)
+                last.append(reinterpret_cast<const char*>(bytes), count);
+            else if (entry == 2)
+                for (size_t i = 0; i < count; ++i)
+                    (bytes[i] ? others : zeros) += 1;
+            return true;
+        }
+        bool EndEntry() override { return true; }
+    } sink;
+    const PackageDecodeOutcome out = DecodePackage(pkg.file, 0, listing, &sink);
+    ASSERT_EQ(DECODE_OK, out.result);
+    EXPECT_EQ(listing.header.unpackedBytes, out.bytesDone);
+    EXPECT_EQ((4ull << 30) + 12345, sink.zeros);
+    EXPECT_EQ(0u, sink.others);
+    EXPECT_EQ("after the large file", sink.last);
+}
+
 }  // namespace

@@ -13,6 +13,8 @@
   damaged.pkg                      tree.pkg with one byte of its third block changed
   cut.pkg                          tree.pkg cut short inside its blocks
   many.pkg                         100,000 entries in 200 folders (small files)
+  large.pkg                        with PACKAGE_LARGE_TEST=1 only: a file of 4 GiB and
+                                   more (a sparse file of zeros), then a small one
 
     make_package_fixture.py --build <build folder>
 """
@@ -181,6 +183,19 @@ def main():
     assert len(many) == 100000, len(many)
     with open(os.path.join(out, "many.pkg"), "wb") as f:
         sp.write_package(f, many)
+
+    if os.environ.get("PACKAGE_LARGE_TEST") == "1":
+        large = os.path.join(out, "large")
+        os.makedirs(os.path.join(large, "Application"))
+        with open(os.path.join(large, "setup.exe"), "wb") as f:
+            f.write(b"MZ")
+        with open(os.path.join(large, "Application", "disc.img"), "wb") as f:
+            f.truncate((4 << 30) + 12345)
+        with open(os.path.join(large, "Application", "z.txt"), "wb") as f:
+            f.write(b"after the large file")
+        with open(os.path.join(out, "large.pkg"), "wb") as f:
+            sp.write_package(f, sp.medium_entries(large), block_bytes=16 << 20)
+        shutil.rmtree(large)
     return 0
 
 
