@@ -10,8 +10,9 @@ block table and the entry list, then the blocks). This module writes it:
 
 The boot files (every file at the medium's root: setup.exe, setup.ini, the language
 modules) come first in the stream, so that the single-file program decodes the first
-block or two alone to unpack them; Application\\ follows, every folder listed before
-what it holds, empty folders too.
+block or two alone to unpack them; then every folder of Application\\ (empty ones too,
+each before what it holds), then its files: those that compress, then those with
+nothing to gain (stream_order).
 
 The blocks are compressed by a pool of processes, at most BLOCKS_IN_FLIGHT_PER_WORKER
 blocks per worker at once, with as many workers as the host has processors and the
@@ -91,8 +92,10 @@ def check_name(name):
 
 def medium_entries(medium):
     """The entries of a medium folder in stream order: the root's files (boot files,
-    setup.exe first), then each folder's content after it, names sorted. Sizes are
-    taken now; write_package refuses a file that changes before it is read."""
+    setup.exe first), then every folder of the tree (each before its content), then
+    the files that compress, then those with nothing to gain (stream_order), each
+    group in the tree's order, names sorted. Sizes are taken now; write_package
+    refuses a file that changes before it is read."""
     medium = os.path.abspath(medium)
     boot, tree = [], []
     for name in sorted(os.listdir(medium), key=lambda n: (n.lower() != "setup.exe", _windows_upper(n), n)):
@@ -106,7 +109,39 @@ def medium_entries(medium):
             raise PackageError("%s: neither a file nor a folder" % path)
     if not boot or boot[0].name.lower() != "setup.exe":
         raise PackageError("the medium holds no setup.exe")
-    return boot + tree
+    return boot + stream_order(tree)
+
+
+def stream_order(tree):
+    """The folders first, then the files that compress, then the files with nothing to
+    gain. LZMA2 stores only whole chunks that do not compress: random bytes between
+    compressible ones (small images beside small DLLs) are coded as literals, which
+    decode at a fifth of the speed of stored bytes. Grouped, they fill whole blocks
+    that are stored as they are."""
+    folders = [e for e in tree if e.folder]
+    files = [e for e in tree if not e.folder]
+    gains = [_compresses(e) for e in files]
+    return folders + [e for e, g in zip(files, gains) if g] + [e for e, g in zip(files, gains) if not g]
+
+
+SAMPLE_BYTES = 32 << 10
+
+
+def _compresses(entry):
+    """Whether zlib finds something to take out of the file: all of it when it is
+    small, four samples spread over it otherwise."""
+    if entry.size == 0:
+        return True
+    with open(entry.path, "rb") as f:
+        if entry.size <= 8 * SAMPLE_BYTES:
+            data = f.read()
+        else:
+            parts = []
+            for k in range(4):
+                f.seek(k * (entry.size - SAMPLE_BYTES) // 3)
+                parts.append(f.read(SAMPLE_BYTES))
+            data = b"".join(parts)
+    return not nothing_to_gain(data)
 
 
 def _tree_entries(path, name):

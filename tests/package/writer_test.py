@@ -122,6 +122,11 @@ class WriterTest(unittest.TestCase):
                 parent = name.rsplit("\\", 1)[0]
                 self.assertLess(names.index(parent), i, name)
                 self.assertEqual(sp.ENTRY_FOLDER, listed[names.index(parent)][0])
+        # Then every folder, then the files that compress, the random one last.
+        tree = listed[3:]
+        folders = [f & sp.ENTRY_FOLDER for f, _, _, _ in tree]
+        self.assertEqual(sorted(folders, reverse=True), folders)
+        self.assertEqual("Application\\Viewer.exe", names[-1])
         for flags, name, size, offset in listed:
             if not flags & sp.ENTRY_FOLDER:
                 self.assertEqual(self.medium.files[name], stream[offset:offset + size], name)
