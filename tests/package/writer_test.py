@@ -209,7 +209,7 @@ class WriterTest(unittest.TestCase):
             with open(big, "wb") as f:
                 f.truncate((4 << 30) + 12345)
             m.put("Application/z.txt", b"after the large file")
-            out = os.path.join(m.root, "out.pkg")
+            out = m.root + ".pkg"
             with open(out, "wb") as f:
                 info = sp.write_package(f, sp.medium_entries(m.root), block_bytes=16 << 20)
             self.assertEqual((4 << 30) + 12345 + 22, info.unpacked_bytes)
@@ -230,6 +230,8 @@ class WriterTest(unittest.TestCase):
             self.assertEqual(("Application\\z.txt", (4 << 30) + 12345 + 2), names[-1])
         finally:
             m.close()
+            if os.path.exists(m.root + ".pkg"):
+                os.remove(m.root + ".pkg")
 
 
 if __name__ == "__main__":
