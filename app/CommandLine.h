@@ -1,6 +1,8 @@
 // The program's command-line words: "delpkg", "SilentDel", "s", and the run options
-// "/quiet" and "/log=PATH".
+// ("/quiet", "/log=PATH"), which engine/RunContract reads for both programs.
 #pragma once
+#include "engine/RunContract.h"
+#include "engine/RunModes.h"
 #include "fw/App.h"
 
 class CSetupCommandLineInfo : public CCommandLineInfo {
@@ -14,6 +16,8 @@ public:
 
     // The parameters other than the run options: what the choice of the run mode counts.
     int GetModeParamCount() const { return m_nParamCount - m_nRunOptionCount; }
+    // What the choice of the run mode reads.
+    RunWords GetRunWords() const;
 
     int m_bUninstall;
     int m_bSilentDel;
@@ -21,11 +25,8 @@ public:
     WCHAR m_szParams[kMaxStoredParams][MAX_PATH];
     int m_nParamCount;
 
-    // Run options, each with a leading "-" or "/" and in any letter case. They are
-    // stored and counted like every parameter, and also counted here.
-    int m_bQuiet;                // "/quiet": no window of any kind
-    int m_bLog;                  // "/log=PATH" was given (the last one counts)
-    int m_bLogPathTooLong;       // its PATH does not fit in 259 characters
-    WCHAR m_szLogPath[MAX_PATH]; // its PATH, taken whole from the argument; may be empty
+    // The run options. They are stored and counted like every parameter, and also
+    // counted here.
+    RunOptions m_options;
     int m_nRunOptionCount;
 };

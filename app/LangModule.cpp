@@ -1,6 +1,5 @@
 #include "app/LangModule.h"
 
-#include "engine/HostEnv.h"
 #include "engine/PathUtil.h"
 
 #include <cwchar>
@@ -19,19 +18,14 @@ GetLanguageFn LookUpKernelLanguageFn(const char* name)
 
 }  // namespace
 
-HMODULE TryLoadLanguageModule(const WCHAR* szLowerPath, WORD wLangId)
+HMODULE TryLoadLanguageModule(const WCHAR* szLowerPath, WORD wLangId, WCHAR (&szAbbrev)[4])
 {
     // Three letters and the terminator; a longer abbreviation makes the call fail.
-    WCHAR szAbbrev[4] = {0};
-    if (!GetLocaleInfoW(ConvertDefaultLocale(wLangId), LOCALE_SABBREVLANGNAME, szAbbrev, 4))
+    szAbbrev[0] = 0;
+    if (!GetLocaleInfoW(ConvertDefaultLocale(wLangId), LOCALE_SABBREVLANGNAME, szAbbrev, 4)) {
+        szAbbrev[0] = 0;
         return NULL;
-
-    // The flags follow the languages tried, not the module that loads: a German UI
-    // without a German module still installs under the German Program Files name.
-    if (lstrcmpiW(szAbbrev, L"DEU") == 0)
-        g_bGermanUi = 1;
-    if ((GetSystemLangId() & 0xFF) == LANG_SPANISH)
-        g_bSpanishSystem = 1;
+    }
 
     const WCHAR* ext = wcsstr(szLowerPath, L".exe");
     if (!ext)
@@ -51,24 +45,22 @@ HMODULE TryLoadLanguageModule(const WCHAR* szLowerPath, WORD wLangId)
     return LoadLibraryW(szModule);
 }
 
-HMODULE LoadLanguageModule(const WCHAR* szLowerPath)
+HMODULE LoadLanguageModule(const WCHAR* szLowerPath, LanguageAttempts* tried)
 {
-    HMODULE hModule = NULL;
+    *tried = LanguageAttempts();
     // Both UI-language functions are missing before Windows 2000.
     GetLanguageFn getUserUiLanguage = LookUpKernelLanguageFn("GetUserDefaultUILanguage");
-    if (getUserUiLanguage) {
-        hModule = TryLoadLanguageModule(szLowerPath, getUserUiLanguage());
+    GetLanguageFn getSystemUiLanguage =
+        getUserUiLanguage ? LookUpKernelLanguageFn("GetSystemDefaultUILanguage") : NULL;
+    GetLanguageFn attempts[] = {getUserUiLanguage, getSystemUiLanguage, GetUserDefaultLangID, GetSystemDefaultLangID};
+    for (GetLanguageFn language : attempts) {
+        if (!language)
+            continue;
+        WCHAR szAbbrev[4];
+        HMODULE hModule = TryLoadLanguageModule(szLowerPath, language(), szAbbrev);
+        AddLanguageAttempt(tried, szAbbrev);
         if (hModule)
             return hModule;
-        GetLanguageFn getSystemUiLanguage = LookUpKernelLanguageFn("GetSystemDefaultUILanguage");
-        if (getSystemUiLanguage) {
-            hModule = TryLoadLanguageModule(szLowerPath, getSystemUiLanguage());
-            if (hModule)
-                return hModule;
-        }
     }
-    hModule = TryLoadLanguageModule(szLowerPath, GetUserDefaultLangID());
-    if (hModule)
-        return hModule;
-    return TryLoadLanguageModule(szLowerPath, GetSystemDefaultLangID());
+    return NULL;
 }

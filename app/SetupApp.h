@@ -2,7 +2,8 @@
 // module, and the choice between the install wizard, the uninstall wizard and the
 // silent install.
 #pragma once
-#include "app/ExitCodes.h"
+#include "engine/RunContract.h"
+#include "engine/RunModes.h"
 #include "fw/App.h"
 
 class CSetupApp : public CWinApp {
@@ -19,6 +20,8 @@ public:
 private:
     // Another instance runs: exit code 1618, and a line in the log when one is asked for.
     void EndAsSecondInstance();
+    // The chosen run mode, run; returns its exit code.
+    int RunChosenMode(RunMode mode, const WCHAR* szSourceDir);
 };
 
 extern CSetupApp theApp;

@@ -1,7 +1,7 @@
 // The wizard run: the install or uninstall wizard, modal, and the launch after it.
 #include "app/WizardRun.h"
 
-#include "app/ExitCodes.h"
+#include "engine/RunContract.h"
 #include "engine/HostEnv.h"
 #include "engine/RunModes.h"
 #include "engine/SetupLog.h"

@@ -43,8 +43,10 @@
 #include "engine/HostEnv.h"
 #include "engine/Install.h"
 #include "engine/SetupConfig.h"
+#include "res/resource.h"
 #include "tests/support/Medium.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WizardDriver.h"
 
 namespace {
 
@@ -323,38 +325,39 @@ int CmdPeer(int runs, const std::wstring& installer, const std::wstring& medium)
 
 struct FindData {
     DWORD pid;
-    bool wizard;  // the wizard dialog: holds the start button, Finish hidden
     HWND found;
 };
 
-BOOL CALLBACK FindVisible(HWND h, LPARAM lp)
+// A visible window of the process of at least 100 x 100 pixels (the peer's installer).
+BOOL CALLBACK FindLarge(HWND h, LPARAM lp)
 {
     FindData* d = reinterpret_cast<FindData*>(lp);
     DWORD pid = 0;
     GetWindowThreadProcessId(h, &pid);
     if (pid != d->pid || !IsWindowVisible(h))
         return TRUE;
-    if (d->wizard) {
-        HWND start = GetDlgItem(h, 1000);
-        HWND finish = GetDlgItem(h, IDOK);
-        if (!start || !finish || IsWindowVisible(finish))
-            return TRUE;
-    } else {
-        RECT rc;
-        GetWindowRect(h, &rc);
-        if (rc.right - rc.left < 100 || rc.bottom - rc.top < 100)
-            return TRUE;
-    }
+    RECT rc;
+    GetWindowRect(h, &rc);
+    if (rc.right - rc.left < 100 || rc.bottom - rc.top < 100)
+        return TRUE;
     d->found = h;
     return FALSE;
 }
 
+// wizard: our wizard dialog as the tests' driver finds it, once its layout has hidden
+// Finish; else any large window of the process.
 HWND WaitWindow(DWORD pid, bool wizard, DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
     for (;;) {
-        FindData d = {pid, wizard, NULL};
-        EnumWindows(FindVisible, reinterpret_cast<LPARAM>(&d));
+        FindData d = {pid, NULL};
+        if (wizard) {
+            HWND w = wz::FindWizardOf(pid);
+            HWND finish = w ? GetDlgItem(w, IDOK) : NULL;
+            d.found = finish && !IsWindowVisible(finish) ? w : NULL;
+        } else {
+            EnumWindows(FindLarge, reinterpret_cast<LPARAM>(&d));
+        }
         if (d.found)
             return d.found;
         if (GetTickCount() - start > timeoutMs)
@@ -453,7 +456,7 @@ int CmdWizard(int runs, const std::wstring& medium)
         }
         SIZE_T sampled = 0;
         double t2 = NowMs();
-        Click(d, 1000);
+        Click(d, IDC_START_BUTTON);
         bool done = WaitVisible(d, IDOK, 30000, p, &sampled);
         double t3 = NowMs();
         bool mem = false;
@@ -488,7 +491,7 @@ int CmdWizard(int runs, const std::wstring& medium)
             return;
         }
         double u0 = NowMs();
-        Click(ud, 1000);
+        Click(ud, IDC_START_BUTTON);
         bool ended = WaitVisible(ud, IDOK, 30000, u, NULL);
         if (ended)
             Click(ud, IDOK);

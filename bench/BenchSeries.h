@@ -28,8 +28,7 @@ void Series(int runs, Run run)
 // flags probed first, the normal section. *config receives the whole configuration.
 inline ts::Package ReadPackage(const std::wstring& medium, SetupConfig* config)
 {
-    g_bWow64 = IsWow64();
-    g_bNt6 = IsNt6();
+    SetHostFlags(ProbeHost());
     ReadSetupConfig(medium.c_str(), config, 0);
     ts::Package package;
     package.folderName = config->szAPPFolderName;

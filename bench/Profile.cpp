@@ -53,8 +53,7 @@ private:
 
 int ProfileOneRun(const std::wstring& medium, bool print)
 {
-    g_bWow64 = IsWow64();
-    g_bNt6 = IsNt6();
+    SetHostFlags(ProbeHost());
     Stopwatch watch(print);
     SetupConfig config;
     ReadSetupConfig(medium.c_str(), &config, 0);

@@ -6,7 +6,7 @@
       with our packer (packager/streamed_package.py, behind setup_stub.exe) and with
       makensis (solid LZMA, bench/peer-large.nsi), each timed with its peak memory
       (bench/peak_memory.py), and mixed200 once more in the first format
-      (packager/single_file.py), for the decoding figure of today's program;
+      (packager/makemedium/single_file.py), for the decoding figure of today's program;
       writes DIR/raw-large-pack.txt ("<payload> <figure> <value>") and the files
   large.py report BENCH
       the section of the report, from BENCH/large/raw-large-pack.txt and the hosts'
@@ -71,7 +71,7 @@ def prepare(build, out):
                 raw.write("%s size_peer %d\n" % (name, os.path.getsize(target)))
             if name == "mixed200":
                 target = os.path.join(out, "%s.alone" % name)
-                code = ("import sys; sys.path.insert(0, %r); import single_file as s; "
+                code = ("import sys; sys.path.insert(0, %r); from makemedium import single_file as s; "
                         "entries = [(n, open(p, 'rb').read()) for n, p in s.medium_files(%r)]; "
                         "open(%r, 'wb').write(s.package(s.file_list(entries)))"
                         % (os.path.join(REPO, "packager"), medium, target))

@@ -8,9 +8,11 @@ and errors-<host>.txt ("<figure> incomplete ..." lines among other messages).
 import os
 import re
 import statistics
-import struct
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "packager"))
+from makemedium.pe import PeError, PeFile  # noqa: E402
 
 HOSTS = [("xp32", "Windows XP, 32-bit prefix"), ("w7x64", "Windows 7, 64-bit prefix (WOW64)")]
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
@@ -86,32 +88,16 @@ def med(s):
 
 
 def pe_sections(path):
-    data = open(path, "rb").read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    nsec = struct.unpack_from("<H", data, pe + 6)[0]
-    optsize = struct.unpack_from("<H", data, pe + 20)[0]
-    table = pe + 24 + optsize
-    out = []
-    for i in range(nsec):
-        off = table + 40 * i
-        raw_name = data[off:off + 8].rstrip(b"\0").decode("ascii", "replace")
-        if raw_name.startswith("/"):  # long name in the string table
-            symtab, nsyms = struct.unpack_from("<II", data, pe + 12)
-            strtab = symtab + 18 * nsyms
-            start = strtab + int(raw_name[1:])
-            raw_name = data[start:data.index(b"\0", start)].decode("ascii", "replace")
-        vsize, _, rawsize = struct.unpack_from("<III", data, off + 8)
-        out.append((raw_name, vsize, rawsize))
-    return len(data), out
+    """(file size, [(section name, virtual size, raw size)])."""
+    pe = PeFile.read(path)
+    return len(pe.data), [(sec.name, sec.virtual_size, sec.raw_size) for sec in pe.sections]
 
 
 def imports(path):
     try:
-        text = subprocess.run(["i686-w64-mingw32-objdump", "-p", path], capture_output=True, text=True,
-                              check=True).stdout
-    except (OSError, subprocess.CalledProcessError):
+        return PeFile.read(path).imports()
+    except (OSError, PeError):
         return []
-    return [m.group(1) for m in re.finditer(r"DLL Name: (\S+)", text)]
 
 
 def verdict(ok):

@@ -12,14 +12,63 @@ extern HMODULE g_hLangModule;  // the loaded language module, source of every wi
 extern BOOL g_bLaunchApp;      // Finish asked for the payload to start
 extern int g_bQuiet;           // a quiet run: no window of any kind; what a box would say goes to the log
 
-int IsWow64();
-int IsNt6();
+// What the host is, as the one probe finds it.
+struct HostFacts {
+    int bWow64 = 0;              // the process runs under WOW64 (0 where IsWow64Process is missing)
+    int bNt6 = 0;                // Windows NT with major version 6
+    DWORD dwMajorVersion = 0;    // the version GetVersionExW reports; 0 when it cannot be read
+    DWORD dwMinorVersion = 0;
+    DWORD dwBuildNumber = 0;
+};
+
+// The one probe of the host, for start-up, the log's header, the tests and the
+// benchmarks: IsWow64Process (looked up by name: XP before SP2 lacks it) and
+// GetVersionExW.
+HostFacts ProbeHost();
+
+// Start-up's host step: g_bWow64 and g_bNt6 from the facts.
+void SetHostFlags(const HostFacts& facts);
+
+// The NT 6 rule on version numbers: NT with major version exactly 6.
+int IsNt6Version(DWORD dwPlatformId, DWORD dwMajorVersion);
+
 WORD GetSystemLangId();
+
+// The languages that the language module's selection tried, each by the abbreviation
+// it gave ("DEU", "ENU"), in order; an attempt whose abbreviation could not be read is
+// not listed. At most four attempts are made.
+struct LanguageAttempts {
+    WCHAR szAbbrev[4][4] = {};
+    int nCount = 0;
+};
+void AddLanguageAttempt(LanguageAttempts* tried, const WCHAR* szAbbrev);
+
+// The folder-name flags that the languages tried give: German when an abbreviation is
+// "DEU" (any letter case), Spanish when the system language is Spanish (any
+// sublanguage) and at least one abbreviation was read. They follow the languages
+// tried, not the module that loaded: a German user interface without a German module
+// still installs under the German Program Files name, and an attempt that failed
+// after its abbreviation was read counts as well.
+struct LanguageFlags {
+    int bGermanUi = 0;
+    int bSpanishSystem = 0;
+};
+LanguageFlags LanguageFlagsFor(const LanguageAttempts& tried, WORD wSystemLangId);
+
+// The one place that sets g_bGermanUi and g_bSpanishSystem: to 1 where the languages
+// tried say so (a flag once set stays set).
+void SetLanguageFlags(const LanguageAttempts& tried);
 
 // Marks a program path in the current user's Compatibility Assistant "Persisted" key
 // (REG_DWORD 1) so that NT 6 does not ask about it after the run. Returns the registry's
 // result (ERROR_SUCCESS when the value is written).
 LONG MarkCompatibilityPersisted(const WCHAR* szProgramPath);
 
-// The NT 6 rule of IsNt6 on version numbers, for tests.
-int IsNt6Version(DWORD dwPlatformId, DWORD dwMajorVersion);
+// Whether path lies in folder or below it, both full paths, compared without regard to
+// case and on whole components ("C:\Temp2\x" is not below "C:\Temp").
+bool IsPathWithin(const WCHAR* path, const WCHAR* folder);
+
+// Whether path lies below the user's temporary folder (long and short names alike).
+// Start-up marks no such program: a single file's setup.exe runs from a folder there
+// that is gone after the run, and its mark would stay for good.
+bool IsInTemporaryFolder(const WCHAR* path);

@@ -6,28 +6,11 @@
 #include "engine/PathUtil.h"
 #include "engine/HostEnv.h"
 #include "engine/SetupLog.h"
+#include "engine/CleanupBatch.h"
+#include "engine/RunContract.h"
+#include "engine/ThisInstall.h"
 
 namespace {
-
-const WCHAR* const kLanguageModules[] = {
-    L"setupENU.dll", L"setupCHT.dll", L"setupCHS.dll", L"setupJPN.dll",
-    L"setupKOR.dll", L"setupFRA.dll", L"setupDEU.dll",
-};
-
-// A command line or value holds one quoted path of at most MAX_PATH - 1 characters
-// and a short word after it.
-// The one place where the install tells the user of a failure: the "Fail" box, which
-// the log records too. A quiet run shows no window: the text goes to the log alone and
-// the install carries on as after the box was dismissed.
-void ShowFailure(const WCHAR* text)
-{
-    if (g_bQuiet) {
-        LogNote(L"Message box \"Fail\" (not shown in a quiet run)", text, L"going on");
-        return;
-    }
-    LogNote(L"Message box \"Fail\"", text, L"shown");
-    MessageBoxW(NULL, text, L"Fail", MB_OK | MB_ICONEXCLAMATION);
-}
 
 // The total size of the files the install put in place, for the Uninstall entry.
 struct InstalledSize {
@@ -70,6 +53,52 @@ bool SourceExists(const WCHAR* srcDir, const WCHAR* srcName)
 {
     WCHAR from[MAX_PATH];
     return Concat(from, {srcDir, srcName}) && PathExists(from);
+}
+
+// The files of the uninstaller that this run put where there was none: what a failed
+// install takes back.
+struct PlacedFiles {
+    WCHAR paths[10][MAX_PATH];
+    int n = 0;
+
+    void Add(const WCHAR* path)
+    {
+        if (n < 10)
+            lstrcpynW(paths[n++], path, MAX_PATH);
+    }
+};
+
+// Copies {srcDir}{name} to {dstDir}\{name}: first under "{name}.new", then renamed into
+// place once whole, so that a run stopped in the middle of the copy (killed, the disk
+// full) leaves the earlier file, or none, and never a cut one the uninstall would run.
+bool PlaceUninstallerFile(const WCHAR* srcDir, const WCHAR* name, const WCHAR* dstDir, InstalledSize* size,
+                          PlacedFiles* placed)
+{
+    WCHAR from[MAX_PATH], to[MAX_PATH], part[MAX_PATH];
+    if (!Concat(from, {srcDir, name}) || !Concat(to, {dstDir, L"\\", name}) || !Concat(part, {to, kPartSuffix})) {
+        LogNote(L"Copy file", name, L"failed: the path does not fit in 259 characters");
+        return false;
+    }
+    bool existed = PathExists(to);
+    bool ok = CopyFileW(from, part, FALSE) != 0;
+    DWORD error = ok ? 0 : GetLastError();
+    WCHAR subject[2 * MAX_PATH + 8];
+    Concat(subject, {from, L" -> ", part});
+    LogStep(L"Copy file", subject, ok, error);
+    if (ok) {
+        ok = MoveFileExW(part, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        error = ok ? 0 : GetLastError();
+        Concat(subject, {part, L" -> ", to});
+        LogStep(L"Rename file", subject, ok, error);
+    }
+    if (!ok) {
+        DeleteFileW(part);
+        return false;
+    }
+    if (!existed)
+        placed->Add(to);
+    size->Add(to);
+    return true;
 }
 
 // Logs the write of one value of the key: "Write value: HKLM\{key} | {name} = {data}".
@@ -176,8 +205,8 @@ bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB)
 }
 
 // Creates a folder of the install unless it is there; a file in its place is logged
-// (the copies into it fail later and say so).
-void CreateInstallFolder(const WCHAR* path)
+// (the copies into it fail later and say so). True when this call created it.
+bool CreateInstallFolder(const WCHAR* path)
 {
     DWORD attributes = GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -185,62 +214,108 @@ void CreateInstallFolder(const WCHAR* path)
             LogNote(L"Create folder", path, L"already there");
         else
             LogStep(L"Create folder", path, false, ERROR_ALREADY_EXISTS);
-        return;
+        return false;
     }
     bool ok = CreateDirectoryW(path, NULL) != 0;
     LogStep(L"Create folder", path, ok, ok ? 0 : GetLastError());
+    return ok;
 }
+
+bool IsFolder(const WCHAR* path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// What a failed install takes back when its uninstaller could not be placed: the files
+// it put where there were none and the folders it created, so that nothing stays that
+// no uninstaller would remove. Files it replaced and what was there before stay.
+void TakeBack(const PlacedFiles& placed, const WCHAR* uninstallDir, bool uninstallMade, const WCHAR* dir,
+              bool dirMade)
+{
+    for (int i = 0; i < placed.n; ++i) {
+        bool ok = DeleteFileW(placed.paths[i]) != 0;
+        LogStep(L"Take back file", placed.paths[i], ok, ok ? 0 : GetLastError());
+    }
+    for (const WCHAR* folder : {uninstallMade ? uninstallDir : NULL, dirMade ? dir : NULL}) {
+        if (!folder)
+            continue;
+        bool ok = RemoveDirectoryW(folder) != 0;
+        LogStep(L"Take back folder", folder, ok, ok ? 0 : GetLastError());
+    }
+}
+
+// The first part of the file step: the folders and the uninstaller. Its setup.ini comes
+// first of all (from then on the folder says whose it is); any number of the language
+// modules may be on the medium, and one that is there must arrive; setup.exe last: the
+// uninstaller is complete once it is there. When it cannot be placed, what this run
+// placed is taken back. False then; size counts what was placed.
+bool PlaceUninstaller(const WCHAR* szSourceDir, const SetupConfig* config, InstalledSize* size)
+{
+    const WCHAR* dir = config->szInstallDir;
+    WCHAR uninstallDir[MAX_PATH];
+    if (!Concat(uninstallDir, {dir, L"\\Uninstall"}))
+        return false;
+    // Each folder one level, and only when it is not there yet.
+    bool dirMade = CreateInstallFolder(dir);
+    bool uninstallMade = CreateInstallFolder(uninstallDir);
+
+    PlacedFiles placed;
+    bool placedAll = IsFolder(dir) && IsFolder(uninstallDir) &&
+                     PlaceUninstallerFile(szSourceDir, L"setup.ini", uninstallDir, size, &placed);
+    for (const WCHAR* module : kLanguageModules)
+        if (placedAll && SourceExists(szSourceDir, module))
+            placedAll = PlaceUninstallerFile(szSourceDir, module, uninstallDir, size, &placed);
+    placedAll = placedAll && PlaceUninstallerFile(szSourceDir, L"setup.exe", uninstallDir, size, &placed);
+    if (!placedAll) {
+        LogLine({L"The uninstaller is not in place in ", uninstallDir,
+                 L": no file of the payload is copied, and no entry, autostart value or link is written"});
+        TakeBack(placed, uninstallDir, uninstallMade, dir, dirMade);
+    }
+    return placedAll;
+}
+
+// The second part: the payload's files, then the registry, now that the uninstaller
+// they lead to is complete.
+bool InstallPayloadAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config, InstalledSize* size)
+{
+    const WCHAR* dir = config->szInstallDir;
+    WCHAR appDir[MAX_PATH];
+    if (!Concat(appDir, {szSourceDir, L"Application\\"}))
+        return false;
+    bool ok = CopyPackageFile(appDir, L"mingwm10.dll", dir, L"mingwm10.dll", size);
+    ok = CopyPackageFile(appDir, config->szAPPFileName, dir, config->szAPPFileName, size) && ok;
+    // The title image also tells the uninstaller which section of setup.ini is its own.
+    if (SourceExists(appDir, L"RiriDITitle.bmp")) {
+        ok = CopyPackageFile(appDir, L"RiriDITitle.bmp", dir, L"RiriDITitle.bmp", size) && ok;
+        if (!CopyPackageFile(appDir, L"title_about.bmp", dir, L"title_about.bmp", size) &&
+            SourceExists(appDir, L"title_about.bmp"))
+            ok = false;
+    }
+    if (g_bNt6)
+        ok = CopyPackageFile(appDir, L"XSrvSetup.exe", dir, L"XSrvSetup.exe", size) && ok;
+
+    // The autostart value before NT 6 (NT 6 has the service helper instead), the
+    // Uninstall entry.
+    if (!g_bNt6)
+        ok = WriteRunValue(config) && ok;
+    ok = WriteUninstallEntry(config, size->KiB()) && ok;
+    return ok;
+}
+
 
 }  // namespace
 
 BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config)
 {
-    const WCHAR* dir = config->szInstallDir;
     // The folder name is one key name and the payload's name one file inside the
     // install folder; anything else would reach another key or file.
     if (JudgeInstall(config) != kInstallAllowed)
         return FALSE;
-    bool ok = true;
     InstalledSize size;
-
-    // Folders: the install folder, then its Uninstall subfolder.
-    WCHAR uninstallDir[MAX_PATH];
-    if (!Concat(uninstallDir, {dir, L"\\Uninstall"}))
+    if (!PlaceUninstaller(szSourceDir, config, &size))
         return FALSE;
-    // Each one level, each only when it is not there yet.
-    CreateInstallFolder(dir);
-    CreateInstallFolder(uninstallDir);
-    if (!PathExists(dir) || !PathExists(uninstallDir))
-        ok = false;
-
-    // Files. The uninstaller's copy of the program and its configuration first.
-    ok = CopyPackageFile(szSourceDir, L"setup.exe", uninstallDir, L"setup.exe", &size) && ok;
-    ok = CopyPackageFile(szSourceDir, L"setup.ini", uninstallDir, L"setup.ini", &size) && ok;
-    // Any number of the language modules may be on the medium; one that is there must arrive.
-    for (const WCHAR* module : kLanguageModules)
-        if (SourceExists(szSourceDir, module))
-            ok = CopyPackageFile(szSourceDir, module, uninstallDir, module, &size) && ok;
-
-    WCHAR appDir[MAX_PATH];
-    if (!Concat(appDir, {szSourceDir, L"Application\\"}))
-        return FALSE;
-    ok = CopyPackageFile(appDir, L"mingwm10.dll", dir, L"mingwm10.dll", &size) && ok;
-    ok = CopyPackageFile(appDir, config->szAPPFileName, dir, config->szAPPFileName, &size) && ok;
-    // The title image also tells the uninstaller which section of setup.ini is its own.
-    if (SourceExists(appDir, L"RiriDITitle.bmp")) {
-        ok = CopyPackageFile(appDir, L"RiriDITitle.bmp", dir, L"RiriDITitle.bmp", &size) && ok;
-        if (!CopyPackageFile(appDir, L"title_about.bmp", dir, L"title_about.bmp", &size) &&
-            SourceExists(appDir, L"title_about.bmp"))
-            ok = false;
-    }
-    if (g_bNt6)
-        ok = CopyPackageFile(appDir, L"XSrvSetup.exe", dir, L"XSrvSetup.exe", &size) && ok;
-
-    // Registry: the autostart value before NT 6 (NT 6 has the service helper instead).
-    if (!g_bNt6)
-        ok = WriteRunValue(config) && ok;
-    ok = WriteUninstallEntry(config, size.KiB()) && ok;
-    return ok ? TRUE : FALSE;
+    return InstallPayloadAndRegistry(szSourceDir, config, &size) ? TRUE : FALSE;
 }
 
 BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
@@ -255,34 +330,49 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
     // reason in the log.
     InstallRefusal refusal;
     InstallVerdict verdict = JudgeInstall(config, &refusal);
-    if (verdict != kInstallAllowed)
+    if (verdict != kInstallAllowed) {
         LogRefusal(L"Refused: ", refusal);
-    switch (verdict) {
-    case kInstallAllowed:
-        break;
-    case kRefuseInstallFolder:
-        ShowFailure(L"Fail to create the install folder!");
-        return FALSE;
-    case kRefuseAppFileName:
-        ShowFailure(L"Fail to copy the application file!");
-        return FALSE;
-    case kRefuseAppName:
-        ShowFailure(L"Fail to create the shortcuts!");
+        ShowFailure(RefusalBoxText(verdict));
         return FALSE;
     }
+
+    // A clean-up of an earlier uninstall of this folder that still waits must not act
+    // on what this install puts there: it is cancelled, and waited for, first.
+    CancelPendingCleanup(dir);
+
+    // Nothing of another product is written into or over: not its folder ("Common
+    // Files", a user's folder), nor its Uninstall entry, autostart value or links of the
+    // same names.
+    MachineRefusal taken;
+    verdict = JudgeMachineForInstall(config, &taken);
+    if (verdict != kInstallAllowed) {
+        const Ownership& f = taken.found;
+        LogLine({L"Refused: ", taken.what, L" \"", taken.szPlace, L"\" is not this package's: ", f.reason,
+                 f.szLeadsTo[0] ? L": " : L"", f.szLeadsTo});
+        ShowFailure(RefusalBoxText(verdict));
+        return FALSE;
+    }
+
+    // The uninstaller comes first, before anything of an earlier install is stopped:
+    // when it cannot be placed, the install ends here and an earlier install stays as
+    // it was, its entry and uninstaller working.
+    InstalledSize size;
+    if (!PlaceUninstaller(szSourceDir, config, &size))
+        return FALSE;
 
     // Stop and remove the service of an earlier install before its helper is replaced.
     if (g_bNt6) {
         WCHAR helper[MAX_PATH];
         if (Concat(helper, {dir, L"\\XSrvSetup.exe"}) && PathExists(helper)) {
-            RunServiceHelperAndPause(dir, L"-k");
-            RunServiceHelperAndPause(dir, L"-u");
+            HANDLE stop = RunServiceHelperAndPause(dir, L"-k");
+            HANDLE remove = RunServiceHelperAndPause(dir, L"-u");
+            WaitForServiceHelpers(stop, remove);
         }
     }
 
     CloseRunningPayload(config->szAppName);
 
-    bool ok = InstallFilesAndRegistry(szSourceDir, config) != FALSE;
+    bool ok = InstallPayloadAndRegistry(szSourceDir, config, &size);
 
     if (g_bNt6) {
         HANDLE process = RunServiceHelper(dir, L"-i");
@@ -295,14 +385,14 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
 
     // A link that could not be made (its path would not fit, the folder is blocked)
     // shows no message, but the install is not complete without it.
-    WCHAR payload[MAX_PATH], uninstaller[MAX_PATH];
-    bool links = Concat(payload, {dir, L"\\", config->szAPPFileName});
+    WCHAR payload[MAX_PATH], uninstallerPath[MAX_PATH];
+    bool links = PayloadPathOf(config, payload);
     if (links) {
         links = CreateDesktopShortcut(payload, config->szAppName) && links;
         links = CreateProgramsShortcut(config->szAppName, payload, config->szAppName, NULL) && links;
     }
-    links = Concat(uninstaller, {dir, L"\\Uninstall\\setup.exe"}) &&
-            CreateProgramsShortcut(config->szAppName, uninstaller, L"Uninstall", L"delpkg") && links;
+    links = UninstallerPathOf(config, uninstallerPath) &&
+            CreateProgramsShortcut(config->szAppName, uninstallerPath, L"Uninstall", L"delpkg") && links;
     ok = links && ok;
 
     if (g_bNt6 && payload[0]) {

@@ -30,14 +30,67 @@ bool IsUsableInstallDir(const WCHAR* dir);
 // IsUsableInstallDir asks this judge.
 const WCHAR* InstallDirFault(const WCHAR* dir);
 
+// Why a folder or payload name (APPFolderName, APPFileName) cannot be used, NULL when
+// it can: the rule of one file name, and none of % & ( ) ^, which the command
+// interpreter reads in the commands that name them (the QuietUninstallString that
+// deployment tools hand to "cmd /c", the autostart value, the links' targets).
+const WCHAR* FolderNameFault(const WCHAR* name);
+const WCHAR* PayloadNameFault(const WCHAR* name);
+
+// The Programs-menu folder that AppName names: AppName without its trailing dots and
+// spaces, which the system drops from a folder name ("Acme Inc." names "Acme Inc").
+// The install creates and the uninstall removes this one folder. False, with folder
+// empty, when nothing is left or it does not fit.
+bool ProgramsFolderNameOf(const WCHAR* appName, WCHAR (&folder)[MAX_PATH]);
+
+// The link file named after name: "{name}.lnk". False, with link empty, when that is not
+// one valid file name.
+bool LinkFileNameOf(const WCHAR* name, WCHAR (&link)[MAX_PATH]);
+
+// What the host contributes to the judgement: the folders the install writes links to
+// and the names its Programs menu keeps for itself (the last part of each special
+// folder inside it, as this host names them in its own language). ReadHostPlaces
+// (engine/Shell.cpp) asks the shell.
+enum { kMaxHostShellNames = 8 };
+struct HostPlaces {
+    WCHAR szDesktop[MAX_PATH];   // the user's desktop folder
+    WCHAR szPrograms[MAX_PATH];  // the all-users Programs folder
+    WCHAR szShellNames[kMaxHostShellNames][MAX_PATH];
+    int nShellNames;
+};
+
+// Why AppName cannot be used, NULL when it can. AppName names the autostart value, the
+// desktop link "{AppName}.lnk", the Programs-menu folder (ProgramsFolderNameOf) and its
+// link; it never reaches a command line. So the rule is that of one file name, except
+// that trailing dots and spaces are fine ("Acme Inc."); the folder it names must be a
+// valid name too, and not one the Programs menu keeps for the system ("Startup", whose
+// links run at every logon; "Uninstall", the name of the uninstaller's own link;
+// "Administrative Tools", ...). places may be NULL: then only the fixed names count.
+const WCHAR* AppNameFault(const WCHAR* name, const HostPlaces* places);
+
 // What the install makes of a configuration, with the refusal that names the first
-// value it cannot act on. The install shows one "Fail" box per refusal.
+// value or thing it cannot act on. The install shows one "Fail" box per refusal.
 enum InstallVerdict {
     kInstallAllowed,
-    kRefuseInstallFolder,  // the install folder or APPFolderName: "Fail to create the install folder!"
-    kRefuseAppFileName,    // APPFileName: "Fail to copy the application file!"
-    kRefuseAppName,        // AppName: "Fail to create the shortcuts!"
+    kRefuseInstallFolder,   // the install folder or APPFolderName: "Fail to create the install folder!"
+    kRefuseAppFileName,     // APPFileName: "Fail to copy the application file!"
+    kRefuseAppName,         // AppName or a link: "Fail to create the shortcuts!"
+    kRefuseUninstallEntry,  // another product's entry: "Fail to write the UninstallString registry key!"
+    kRefuseRunValue,        // another product's autostart value: "Fail to write the Run registry key!"
 };
+
+// Which kind of rule a refusal comes from. The uninstall acts on a configuration that
+// breaks a rule of the commands it would write or of the install's path lengths, but
+// never on names that reach another file or folder.
+enum RefusalRule {
+    kRuleName,         // not one name of a file or folder; an unusable install folder
+    kRuleCommandLine,  // a character the command interpreter reads
+    kRuleShellName,    // a name the Programs menu keeps for the system
+    kRulePathLimit,    // a path the install would write is longer than the system takes
+};
+
+// The text of the "Fail" box the install shows for a refusal; NULL for kInstallAllowed.
+const WCHAR* RefusalBoxText(InstallVerdict verdict);
 
 // Why a configuration is refused, for the log: the value of setup.ini (or the install
 // folder made from it) and the rule it breaks. The texts point into the configuration
@@ -46,13 +99,30 @@ struct InstallRefusal {
     const WCHAR* key;     // "APPFolderName", "APPFileName", "AppName" or "install folder"
     const WCHAR* value;   // the value as read
     const WCHAR* reason;  // in words: "ends with a dot or a space, ...", "is empty", ...
+    RefusalRule rule;
 };
 
-// refusal, when given, receives the reason of a refusal (untouched when allowed).
+// Names the install and the clean-up place beside the package's files; the judge counts
+// them in the path limits, and the install folder's judgement knows them as ours.
+extern const WCHAR kPartSuffix[];          // ".new": an uninstaller file while it is copied, renamed when whole
+extern const WCHAR kCleanupBatchName[];    // "QvUninst.bat"
+extern const WCHAR kCleanupTraceName[];    // "QvUninst.log": why a clean-up gave up
+extern const WCHAR kCleanupTokenPrefix[];  // "QvUninst-": the token is "QvUninst-{8 hex digits}.tok"
+extern const WCHAR kCleanupTokenIdle[];    // ".tok": the clean-up is pending
+extern const WCHAR kCleanupTokenBusy[];    // ".busy": the clean-up is deleting right now
+
+// The judge on this host (ReadHostPlaces). refusal, when given, receives the reason of a
+// refusal (untouched when allowed).
 InstallVerdict JudgeInstall(const SetupConfig* config, InstallRefusal* refusal = NULL);
 
+// The judge on the given host: names, then every path the install will write (the
+// install folder and the longest file it places there and in its Uninstall folder, the folders
+// it creates, the desktop and Programs-menu links, the Uninstall entry's key), each
+// against the system's limit, before anything is touched.
+InstallVerdict JudgeInstallOn(const SetupConfig* config, const HostPlaces* places, InstallRefusal* refusal = NULL);
+
 // May the uninstall act on this configuration: its folder, folder name and payload
-// name pass the install's rules. AppName only names the links and the autostart
+// name reach only what they name. AppName only names the links and the autostart
 // value; one the install would refuse leaves the links alone (the uninstall then
 // reports that they stay). refusal as for JudgeInstall.
 bool MayUninstall(const SetupConfig* config, InstallRefusal* refusal = NULL);

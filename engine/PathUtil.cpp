@@ -27,3 +27,215 @@ bool PathExists(const WCHAR* path)
     FindClose(h);
     return true;
 }
+
+bool SameTextNoCase(const WCHAR* a, const WCHAR* b)
+{
+    if (!a || !b)
+        return false;
+    // In slices, so that any length compares without a large buffer.
+    const int kSlice = 64;
+    int la = lstrlenW(a), lb = lstrlenW(b);
+    if (la != lb)
+        return false;
+    for (int at = 0; at < la; at += kSlice) {
+        int n = la - at < kSlice ? la - at : kSlice;
+        WCHAR ua[kSlice], ub[kSlice];
+        if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, a + at, n, ua, kSlice) != n ||
+            LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, b + at, n, ub, kSlice) != n)
+            return false;
+        for (int i = 0; i < n; ++i)
+            if (ua[i] != ub[i])
+                return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The text as a path: without the blanks and double quotes around it, as written
+// (literal) and with its environment variables expanded (expanded).
+bool PlainPath(const WCHAR* spelled, WCHAR (&literal)[MAX_PATH], WCHAR (&expanded)[MAX_PATH])
+{
+    const WCHAR* p = spelled;
+    while (*p == L' ')
+        ++p;
+    int n = lstrlenW(p);
+    while (n > 0 && p[n - 1] == L' ')
+        --n;
+    if (n >= 2 && p[0] == L'"' && p[n - 1] == L'"') {
+        ++p;
+        n -= 2;
+    }
+    if (n <= 0 || n >= MAX_PATH)
+        return false;
+    lstrcpynW(literal, p, n + 1);
+    DWORD got = ExpandEnvironmentStringsW(literal, expanded, MAX_PATH);
+    if (got == 0 || got > MAX_PATH)
+        lstrcpynW(expanded, literal, MAX_PATH);
+    return true;
+}
+
+// spelled is path as a program that keeps it in an ANSI code page reads it back: where
+// the code page lacks a character, a look-alike ("u" for "ü" under 950) or '?'. The link
+// may have been saved on a host of another language than this one, so every ANSI code
+// page of the system is tried.
+bool SameInAnAnsiCodePage(const WCHAR* spelled, const WCHAR* path)
+{
+    static const UINT kAnsiCodePages[] = {CP_ACP, 874, 932, 936, 949, 950, 1250, 1251,
+                                          1252,   1253, 1254, 1255, 1256, 1257, 1258};
+    for (UINT cp : kAnsiCodePages) {
+        char bytes[2 * MAX_PATH];
+        WCHAR back[MAX_PATH];
+        int n = WideCharToMultiByte(cp, 0, path, -1, bytes, sizeof bytes, NULL, NULL);
+        if (n > 0 && MultiByteToWideChar(cp, 0, bytes, -1, back, MAX_PATH) > 0 && SameTextNoCase(spelled, back))
+            return true;
+    }
+    return false;
+}
+
+bool FileIdentity(const WCHAR* path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    // No access asked: attributes and the identity only, whoever holds the file.
+    HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = GetFileInformationByHandle(h, info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+bool SameFileOnDisk(const WCHAR* a, const WCHAR* b)
+{
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return FileIdentity(a, &ia) && FileIdentity(b, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// The full path with every part that exists in its long form; the parts after the
+// last existing one as written.
+bool LongForm(const WCHAR* path, WCHAR (&out)[MAX_PATH])
+{
+    WCHAR full[MAX_PATH];
+    DWORD n = GetFullPathNameW(path, MAX_PATH, full, NULL);
+    if (n == 0 || n >= MAX_PATH)
+        return false;
+    // Only a path from a drive's root: a relative one would be read against whatever
+    // folder this process happens to be in.
+    if (!(full[1] == L':' && full[2] == L'\\'))
+        return false;
+    int cut = lstrlenW(full);
+    for (;;) {
+        WCHAR head[MAX_PATH];
+        lstrcpynW(head, full, cut + 1);
+        WCHAR longHead[MAX_PATH];
+        DWORD got = GetLongPathNameW(head, longHead, MAX_PATH);
+        if (got > 0 && got < MAX_PATH)
+            return Concat(out, {longHead, full + cut});
+        // Back to the separator before the last part of head.
+        while (cut > 3 && full[cut - 1] != L'\\')
+            --cut;
+        if (cut <= 3)
+            return Concat(out, {full});
+        --cut;
+    }
+}
+
+}  // namespace
+
+bool SpellsSameFile(const WCHAR* spelled, const WCHAR* path)
+{
+    if (!spelled || !path || !path[0])
+        return false;
+    // Written as it is, or with its variables expanded: a folder may hold a "%" of its
+    // own, which is no variable.
+    WCHAR literal[MAX_PATH], expanded[MAX_PATH];
+    if (!PlainPath(spelled, literal, expanded))
+        return false;
+    WCHAR lp[MAX_PATH];
+    bool haveLong = LongForm(path, lp);
+    for (const WCHAR* a : {static_cast<const WCHAR*>(literal), static_cast<const WCHAR*>(expanded)}) {
+        if (SameTextNoCase(a, path) || SameFileOnDisk(a, path) || SameInAnAnsiCodePage(a, path))
+            return true;
+        WCHAR la[MAX_PATH];
+        if (haveLong && LongForm(a, la) && SameTextNoCase(la, lp))
+            return true;
+    }
+    return false;
+}
+
+bool CommandStartsFile(const WCHAR* command, const WCHAR* program)
+{
+    if (!command || !program)
+        return false;
+    const WCHAR* p = command;
+    while (*p == L' ')
+        ++p;
+    if (*p == L'"') {
+        const WCHAR* end = p + 1;
+        while (*end && *end != L'"')
+            ++end;
+        int n = static_cast<int>(end - p - 1);
+        if (*end != L'"' || n <= 0 || n >= MAX_PATH)
+            return false;
+        WCHAR token[MAX_PATH];
+        lstrcpynW(token, p + 1, n + 1);
+        return SpellsSameFile(token, program);
+    }
+    // Unquoted: any blank may end the program's path ("C:\Program Files\X\a.exe min").
+    for (const WCHAR* end = p;; ++end) {
+        if (*end == L' ' || *end == 0) {
+            int n = static_cast<int>(end - p);
+            if (n > 0 && n < MAX_PATH) {
+                WCHAR token[MAX_PATH];
+                lstrcpynW(token, p, n + 1);
+                if (SpellsSameFile(token, program))
+                    return true;
+            }
+            if (*end == 0 || n >= MAX_PATH)
+                return false;
+        }
+    }
+}
+
+bool ProgramOfCommand(const WCHAR* command, WCHAR (&program)[MAX_PATH])
+{
+    program[0] = 0;
+    if (!command)
+        return false;
+    const WCHAR* p = command;
+    while (*p == L' ')
+        ++p;
+    if (*p == L'"') {
+        const WCHAR* end = p + 1;
+        while (*end && *end != L'"')
+            ++end;
+        int n = static_cast<int>(end - p - 1);
+        if (*end != L'"' || n <= 0 || n >= MAX_PATH)
+            return false;
+        WCHAR token[MAX_PATH], literal[MAX_PATH], expanded[MAX_PATH];
+        lstrcpynW(token, p + 1, n + 1);
+        if (!PlainPath(token, literal, expanded))
+            return false;
+        lstrcpynW(program, PathExists(literal) ? literal : expanded, MAX_PATH);
+        return true;
+    }
+    for (const WCHAR* end = p;; ++end) {
+        if (*end == L' ' || *end == 0) {
+            int n = static_cast<int>(end - p);
+            if (n <= 0 || n >= MAX_PATH)
+                return false;
+            WCHAR token[MAX_PATH], literal[MAX_PATH], expanded[MAX_PATH];
+            lstrcpynW(token, p, n + 1);
+            if (PlainPath(token, literal, expanded)) {
+                for (const WCHAR* candidate : {static_cast<const WCHAR*>(literal), static_cast<const WCHAR*>(expanded)})
+                    if (PathExists(candidate)) {
+                        lstrcpynW(program, candidate, MAX_PATH);
+                        return true;
+                    }
+            }
+            if (*end == 0)
+                return false;
+        }
+    }
+}

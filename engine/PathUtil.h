@@ -1,4 +1,5 @@
-// Bounded composition of paths and key paths in caller-owned wide buffers.
+// Bounded composition of paths and key paths in caller-owned wide buffers, and the
+// comparison of two spellings of one file.
 // A result that would not fit is refused (the buffer becomes empty and the call
 // returns false), never cut: a cut path can name another folder.
 #pragma once
@@ -16,3 +17,26 @@ bool Concat(WCHAR (&buf)[N], std::initializer_list<const WCHAR*> parts)
 
 // True when the path names an existing file or folder (FindFirstFileW succeeds).
 bool PathExists(const WCHAR* path);
+
+// a and b are the same text but for the letter case, as the file system and the
+// registry compare names (the invariant upper case, whatever the user's language).
+bool SameTextNoCase(const WCHAR* a, const WCHAR* b);
+
+// True when spelled names the file or folder path, however it is written: in another
+// letter case, in short (8.3) or long names, with environment variables
+// ("%ProgramFiles%\..."), in double quotes, or as Wine's shell reads back a link whose
+// path holds characters outside the ANSI code page (the local path is kept in that code
+// page, a look-alike or '?' where a character has no place: our own path sent through
+// the ANSI code page of the host that saved the link and back gives the same spelling).
+// Neither needs to exist; when both do, the file itself decides (same volume and index).
+bool SpellsSameFile(const WCHAR* spelled, const WCHAR* path);
+
+// True when the command line starts program: its first token, quoted or not (an
+// unquoted one is read the way the system reads it, up to any blank that ends a
+// spelling of program), whatever arguments follow.
+bool CommandStartsFile(const WCHAR* command, const WCHAR* program);
+
+// The program a command line starts: its quoted first token, or else the shortest part
+// up to a blank (or the end) that names an existing file, environment variables
+// expanded. False when there is none.
+bool ProgramOfCommand(const WCHAR* command, WCHAR (&program)[MAX_PATH]);

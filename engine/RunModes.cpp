@@ -7,7 +7,10 @@
 #include "engine/SetupLog.h"
 #include "engine/SharedSteps.h"
 #include "engine/Shell.h"
+#include "engine/ThisInstall.h"
 #include "engine/Uninstall.h"
+
+#include <cwchar>
 
 BOOL SilentInstall(const WCHAR* szSourceDir, int bAlternateSection)
 {
@@ -49,6 +52,14 @@ void LaunchPayload(const WCHAR* szSourceDir, const SetupConfig* config, int bAlt
         LogRefusal(L"Start the payload: skipped: ", refusal);
         return;
     }
+    // Only from this install's folder: a program of that name in a folder of another
+    // product (an install that was refused) is not ours to start.
+    Ownership folder = OwnerOfInstallFolder(&own);
+    if (folder.owner != kOwnerThisInstall) {
+        LogLine({L"Start the payload: skipped: the install folder \"", own.szInstallDir, L"\" is not this install's: ",
+                 folder.reason});
+        return;
+    }
     WCHAR szPayload[MAX_PATH];
     if (!Concat(szPayload, {own.szInstallDir, L"\\", own.szAPPFileName})) {
         LogNote(L"Start the payload", own.szAPPFileName, L"failed: its path does not fit in 259 characters");
@@ -74,36 +85,45 @@ void LaunchPayload(const WCHAR* szSourceDir, const SetupConfig* config, int bAlt
         CloseHandle(hProcess);
 }
 
-void LogRunStart()
+namespace {
+
+const WCHAR kAlternateImage[] = L"RiriDITitle.bmp";
+
+}  // namespace
+
+void ChooseRun(const RunWords& words, const WCHAR* szSourceDir, bool (*exists)(const WCHAR* path),
+               RunChoice* choice)
 {
-    LogText({L"==== Setup run, ", DateTimeText().c_str(), L", process ", DecimalText(GetCurrentProcessId()).c_str(),
-             L" ===="});
-    LogText({L"Command line: ", GetCommandLineW()});
+    *choice = RunChoice();
+    const bool noWords = words.nModeParams < 1;
+    if (!noWords && words.bUninstall)
+        choice->mode = words.bQuiet ? RUN_QUIET_UNINSTALL : RUN_UNINSTALL_WIZARD;
+    else if ((!noWords && words.bSilent) || words.bQuiet)
+        choice->mode = RUN_SILENT_INSTALL;
+
+    if (noWords || choice->mode == RUN_SILENT_INSTALL) {
+        Concat(choice->szImageProbe, {szSourceDir, L"Application\\", kAlternateImage});
+    } else if (words.bUninstall) {
+        // The installed uninstaller runs from {install}\Uninstall\ and finds the image
+        // the install copied to {install}\. The search is case-sensitive on purpose:
+        // a medium folder that merely contains "uninstall" probes nothing.
+        const WCHAR* hit = wcsstr(szSourceDir, L"Uninstall");
+        if (hit) {
+            WCHAR szBase[MAX_PATH] = {0};
+            wmemcpy(szBase, szSourceDir, static_cast<size_t>(hit - szSourceDir));
+            Concat(choice->szImageProbe, {szBase, kAlternateImage});
+        }
+    }
+    choice->bAlternateSection = choice->szImageProbe[0] && exists(choice->szImageProbe) ? 1 : 0;
 }
 
-void LogRunHeader(const WCHAR* szSourceDir, const WCHAR* szMode, int bAlternateSection)
+const WCHAR* DescribeRunMode(RunMode mode)
 {
-    if (!SetupLogIsOpen())
-        return;
-    OSVERSIONINFOW version;
-    ZeroMemory(&version, sizeof version);
-    version.dwOSVersionInfoSize = sizeof version;
-    GetVersionExW(&version);
-    WCHAR szModule[MAX_PATH] = {0};
-    if (!g_hLangModule || !GetModuleFileNameW(g_hLangModule, szModule, MAX_PATH))
-        lstrcpyW(szModule, L"none");
-    SetupConfig config;
-    ReadSetupConfig(szSourceDir, &config, bAlternateSection);
-    auto yesNo = [](int flag) { return flag ? L"yes" : L"no"; };
-
-    LogRunStart();
-    LogText({L"Host: Windows ", DecimalText(version.dwMajorVersion).c_str(), L".",
-             DecimalText(version.dwMinorVersion).c_str(), L".", DecimalText(version.dwBuildNumber).c_str(),
-             L", WOW64: ", yesNo(g_bWow64), L", NT 6: ", yesNo(g_bNt6), L", German UI: ", yesNo(g_bGermanUi),
-             L", Spanish system: ", yesNo(g_bSpanishSystem)});
-    LogText({L"Language module: ", szModule});
-    LogText({L"Mode: ", szMode, g_bQuiet ? L", quiet" : L""});
-    LogText({L"Section: ", bAlternateSection ? kSectionAlternate : kSectionNormal, L" of ", szSourceDir,
-             L"setup.ini"});
-    LogText({L"Install folder: ", config.szInstallDir[0] ? config.szInstallDir : L"(none)"});
+    switch (mode) {
+    case RUN_SILENT_INSTALL: return L"silent install";
+    case RUN_QUIET_UNINSTALL: return L"uninstall";
+    case RUN_UNINSTALL_WIZARD: return L"uninstall wizard";
+    case RUN_INSTALL_WIZARD: break;
+    }
+    return L"install wizard";
 }

@@ -1,6 +1,6 @@
-// The procedures that the run modes of start-up call: the silent install, the quiet
-// uninstall, the start of the installed payload after an install, and the header that
-// opens a run's log.
+// The run modes of start-up: their choice from the command line, and the procedures
+// they call: the silent install, the quiet uninstall, the start of the installed
+// payload after an install.
 #pragma once
 #include "engine/SetupConfig.h"
 
@@ -15,15 +15,47 @@ BOOL SilentInstall(const WCHAR* szSourceDir, int bAlternateSection);
 BOOL SilentUninstall(const WCHAR* szSourceDir, int bAlternateSection);
 
 // Starts the installed payload, {install}\{APPFileName}, shown: only when the
-// configuration passes every rule of the install (MayLaunchPayload) and the file is
-// there. config may be NULL to read setup.ini from szSourceDir afresh.
+// configuration passes every rule of the install (MayLaunchPayload), the install folder
+// is this install's (OwnerOfInstallFolder) and the file is there. config may be NULL to
+// read setup.ini from szSourceDir afresh.
 void LaunchPayload(const WCHAR* szSourceDir, const SetupConfig* config, int bAlternateSection);
 
-// Writes the header of this run to the log: date and time, process, command line,
-// host, language module, mode, section of setup.ini and install folder. szMode names
-// the run mode in words.
-void LogRunHeader(const WCHAR* szSourceDir, const WCHAR* szMode, int bAlternateSection);
+// The run modes of start-up.
+enum RunMode {
+    RUN_INSTALL_WIZARD,
+    RUN_UNINSTALL_WIZARD,
+    RUN_SILENT_INSTALL,   // "s", or "/quiet" without "delpkg": no window, on the main thread
+    RUN_QUIET_UNINSTALL,  // "delpkg /quiet": the uninstall on the main thread
+};
 
-// The first two lines of the header alone (date and time, process, command line), for
-// a run that ends before start-up has probed anything.
-void LogRunStart();
+// What the command line said, as the parser counted it.
+struct RunWords {
+    int nModeParams = 0;  // the parameters other than the run options
+    int bUninstall = 0;   // "delpkg"
+    int bSilent = 0;      // "s"
+    int bQuiet = 0;       // "/quiet"
+};
+
+// The choice of start-up: the run mode, the image whose presence selects the alternate
+// section of setup.ini for it (empty when the mode looks for none), and that section.
+struct RunChoice {
+    RunMode mode = RUN_INSTALL_WIZARD;
+    WCHAR szImageProbe[MAX_PATH] = {};
+    int bAlternateSection = 0;
+};
+
+// The choice, from the words, the program's folder (ending with a backslash) and an
+// existence test for the image (PathExists at start-up; tests pass their own). The first
+// rule that matches wins: no mode words ("/quiet" and "/log=" are none) -> the install
+// wizard, probing {folder}Application\RiriDITitle.bmp; "delpkg" -> the uninstall wizard,
+// probing the folder's text in front of its first "Uninstall" (exact case) followed by
+// RiriDITitle.bmp, nothing when the folder has no "Uninstall"; "s" -> the silent
+// install, probing as for no words; other words -> the install wizard, probing nothing.
+// "/quiet" turns the wizards into their runs without a window: the install wizard into
+// the silent install (which probes as the silent install does), the uninstall wizard
+// into the quiet uninstall.
+void ChooseRun(const RunWords& words, const WCHAR* szSourceDir, bool (*exists)(const WCHAR* path),
+               RunChoice* choice);
+
+// The mode in words, for the log's header ("silent install", "uninstall wizard", ...).
+const WCHAR* DescribeRunMode(RunMode mode);

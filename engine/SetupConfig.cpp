@@ -8,6 +8,31 @@ const WCHAR kSectionNormal[] = L"Customized_Setting";
 const WCHAR kSectionAlternate[] = L"VANTRIX_Customized_Setting";
 const WCHAR kSectionStartup[] = L"Startup";
 
+const SetupKey kSetupKeys[kSetupKeyCount] = {
+    {L"APPFolderName", false, L"Corvisk", 0},
+    {L"APPFileName", false, L"CorviskSetup.exe", 0},
+    {L"AppName", false, L"Corvisk", 0},
+    {L"CompanyName", true, L"QUELLMARK CO., LTD", 0},
+    {L"Version", true, L"1.00.00", 0},
+    {L"LaunchAPInSilentMode", false, NULL, 0},
+    {L"DeleteAPFolder", false, NULL, 0},
+    {L"Autostart", false, NULL, 1},
+};
+
+const WCHAR* const kLanguageModules[7] = {
+    L"setupENU.dll", L"setupCHT.dll", L"setupCHS.dll", L"setupJPN.dll",
+    L"setupKOR.dll", L"setupFRA.dll", L"setupDEU.dll",
+};
+const int kLanguageModuleCount = static_cast<int>(sizeof kLanguageModules / sizeof kLanguageModules[0]);
+
+const PackageFile kPackageFiles[] = {
+    {L"mingwm10.dll", kPlacedAlways, false},
+    {L"XSrvSetup.exe", kPlacedOnNt6, true},
+    {L"RiriDITitle.bmp", kPlacedWhenPresent, false},
+    {L"title_about.bmp", kPlacedWithTitle, false},
+};
+const int kPackageFileCount = static_cast<int>(sizeof kPackageFiles / sizeof kPackageFiles[0]);
+
 void GetFolderOfPath(const WCHAR* path, WCHAR* out)
 {
     int cut = 0;
@@ -51,27 +76,35 @@ namespace {
 struct ProfileReader {
     const WCHAR* file;
 
-    DWORD Text(const WCHAR* section, const WCHAR* key, const WCHAR* def, WCHAR (&value)[MAX_PATH]) const
+    const WCHAR* section;  // the package section chosen for this read
+
+    const WCHAR* SectionOf(const SetupKey& key) const { return key.bStartupSection ? kSectionStartup : section; }
+
+    DWORD Text(SetupKeyId id, WCHAR (&value)[MAX_PATH]) const
     {
+        const SetupKey& key = kSetupKeys[id];
         if (!file) {
-            lstrcpynW(value, def, MAX_PATH);
+            lstrcpynW(value, key.szDefault, MAX_PATH);
             return static_cast<DWORD>(lstrlenW(value));
         }
-        return GetPrivateProfileStringW(section, key, def, value, MAX_PATH, file);
+        return GetPrivateProfileStringW(SectionOf(key), key.name, key.szDefault, value, MAX_PATH, file);
     }
 
     // Stores the value only when at least one character came back, so that a key
     // present with an empty value leaves the zero-filled field empty.
-    void TextField(const WCHAR* section, const WCHAR* key, const WCHAR* def, WCHAR (&field)[MAX_PATH]) const
+    void TextField(SetupKeyId id, WCHAR (&field)[MAX_PATH]) const
     {
         WCHAR value[MAX_PATH] = {0};
-        if (Text(section, key, def, value) > 0)
+        if (Text(id, value) > 0)
             lstrcpynW(field, value, MAX_PATH);
     }
 
-    int Flag(const WCHAR* section, const WCHAR* key) const
+    int Flag(SetupKeyId id) const
     {
-        return file && GetPrivateProfileIntW(section, key, 0, file) != 0 ? 1 : 0;
+        const SetupKey& key = kSetupKeys[id];
+        if (!file)
+            return key.nDefault != 0 ? 1 : 0;
+        return GetPrivateProfileIntW(SectionOf(key), key.name, key.nDefault, file) != 0 ? 1 : 0;
     }
 };
 
@@ -80,13 +113,13 @@ struct ProfileReader {
 void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlternateSection)
 {
     WCHAR profile[MAX_PATH];
-    ProfileReader ini = {Concat(profile, {szSourceDir, L"setup.ini"}) ? profile : NULL};
+    ProfileReader ini = {Concat(profile, {szSourceDir, L"setup.ini"}) ? profile : NULL,
+                         bAlternateSection ? kSectionAlternate : kSectionNormal};
 
     ZeroMemory(config, sizeof *config);
-    const WCHAR* section = bAlternateSection ? kSectionAlternate : kSectionNormal;
 
     WCHAR folderName[MAX_PATH] = {0};
-    if (ini.Text(section, L"APPFolderName", L"Corvisk", folderName) > 0) {
+    if (ini.Text(kKeyAPPFolderName, folderName) > 0) {
         lstrcpynW(config->szAPPFolderName, folderName, MAX_PATH);
         // The install folder is built only from a name the install may act on: the
         // uninstall's cleanup removes the whole folder, so "..", a path, a drive, a
@@ -101,11 +134,12 @@ void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlterna
         }
     }
 
-    ini.TextField(section, L"APPFileName", L"CorviskSetup.exe", config->szAPPFileName);
-    ini.TextField(section, L"AppName", L"Corvisk", config->szAppName);
-    ini.TextField(kSectionStartup, L"CompanyName", L"QUELLMARK CO., LTD", config->szCompanyName);
-    ini.TextField(kSectionStartup, L"Version", L"1.00.00", config->szVersion);
+    ini.TextField(kKeyAPPFileName, config->szAPPFileName);
+    ini.TextField(kKeyAppName, config->szAppName);
+    ini.TextField(kKeyCompanyName, config->szCompanyName);
+    ini.TextField(kKeyVersion, config->szVersion);
 
-    config->bLaunchAPInSilentMode = ini.Flag(section, L"LaunchAPInSilentMode");
-    config->bDeleteAPFolder = ini.Flag(section, L"DeleteAPFolder");
+    config->bLaunchAPInSilentMode = ini.Flag(kKeyLaunchAPInSilentMode);
+    config->bDeleteAPFolder = ini.Flag(kKeyDeleteAPFolder);
+    config->bAutostart = ini.Flag(kKeyAutostart);
 }

@@ -11,11 +11,55 @@ struct SetupConfig {
     WCHAR szVersion[MAX_PATH];
     int bLaunchAPInSilentMode;
     int bDeleteAPFolder;
+    int bAutostart;  // 1 unless Autostart=0: the autostart value before NT 6 (written as before)
 };
 
 extern const WCHAR kSectionNormal[];     // "Customized_Setting"
 extern const WCHAR kSectionAlternate[];  // "VANTRIX_Customized_Setting"
 extern const WCHAR kSectionStartup[];    // "Startup"
+
+// The keys of setup.ini, in the order ReadSetupConfig reads them. A key of the package
+// section is read from kSectionNormal or kSectionAlternate, the others from
+// kSectionStartup. A text key without a value takes szDefault; a flag (szDefault NULL)
+// takes nDefault and is set by any value other than 0.
+enum SetupKeyId {
+    kKeyAPPFolderName,
+    kKeyAPPFileName,
+    kKeyAppName,
+    kKeyCompanyName,
+    kKeyVersion,
+    kKeyLaunchAPInSilentMode,
+    kKeyDeleteAPFolder,
+    kKeyAutostart,
+    kSetupKeyCount
+};
+struct SetupKey {
+    const WCHAR* name;
+    bool bStartupSection;
+    const WCHAR* szDefault;
+    int nDefault;
+};
+extern const SetupKey kSetupKeys[kSetupKeyCount];
+
+// The package layout a medium carries beside setup.exe and setup.ini: the language
+// modules the install copies for the uninstaller (in this order; others may sit on the
+// medium for the installer alone), and the files of the Application folder that the
+// install places besides the payload itself.
+extern const WCHAR* const kLanguageModules[7];
+extern const int kLanguageModuleCount;
+enum PackageFileUse {
+    kPlacedAlways,       // copied into the install folder by every install
+    kPlacedOnNt6,        // copied and run on NT 6 only (the service helper)
+    kPlacedWhenPresent,  // optional; its presence also selects kSectionAlternate
+    kPlacedWithTitle,    // optional; copied only together with the title image
+};
+struct PackageFile {
+    const WCHAR* name;
+    PackageFileUse use;
+    bool bProgram;  // a Windows program (else a library or an image, see the name)
+};
+extern const PackageFile kPackageFiles[];
+extern const int kPackageFileCount;
 
 // Fills the record from {szSourceDir}setup.ini; szSourceDir ends with a backslash.
 // The install folder follows the host flags (g_bGermanUi, g_bSpanishSystem, g_bWow64,

@@ -1,5 +1,9 @@
 #include "engine/SetupLog.h"
 
+#include "engine/PathUtil.h"
+
+#include <cwchar>
+
 namespace {
 
 // The open log, or INVALID_HANDLE_VALUE. Written on the main thread at start-up and
@@ -9,14 +13,35 @@ HANDLE g_hLog = INVALID_HANDLE_VALUE;
 // A line longer than this is cut: the log is for reading, nothing acts on it.
 const int kLineChars = 2048;
 
+// A character that would break a line or change how the rest of it reads: the C0 and
+// C1 controls (CR, LF, NEL among them), DEL, the line and paragraph separators, the
+// byte-order mark and the bidirectional overrides.
+bool BreaksLine(WCHAR c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 struct LineText {
     WCHAR buf[kLineChars];
     int len = 0;
 
     void Put(const WCHAR* s)
     {
-        for (; s && *s && len < kLineChars - 2; ++s)
-            buf[len++] = *s;
+        static const WCHAR kHex[] = L"0123456789ABCDEF";
+        for (; s && *s && len < kLineChars - 2; ++s) {
+            if (!BreaksLine(*s)) {
+                buf[len++] = *s;
+                continue;
+            }
+            // "<U+000D>": "<" never stands in a file name, so this reads as no path.
+            if (len + 8 > kLineChars - 2)
+                break;
+            const WCHAR escaped[8] = {L'<', L'U', L'+', kHex[*s >> 12], kHex[(*s >> 8) & 15], kHex[(*s >> 4) & 15],
+                                      kHex[*s & 15], L'>'};
+            for (WCHAR e : escaped)
+                buf[len++] = e;
+        }
     }
     void Write()
     {
@@ -26,6 +51,154 @@ struct LineText {
         WriteFile(g_hLog, buf, static_cast<DWORD>(len * sizeof(WCHAR)), &written, NULL);
     }
 };
+
+typedef DWORD(WINAPI* GetFinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// The path the system resolved for an open handle, without its "\\?\" or "\\?\UNC"
+// form; false where the host cannot say (XP) or the call fails.
+bool FinalPathOf(HANDLE h, WCHAR (&path)[MAX_PATH + 8])
+{
+    // Looked up by name: XP has no such function.
+    const GetFinalPathFn getFinalPath = reinterpret_cast<GetFinalPathFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+    if (!getFinalPath)
+        return false;
+    WCHAR raw[MAX_PATH + 8];
+    const DWORD n = getFinalPath(h, raw, MAX_PATH + 8, 0);
+    if (n == 0 || n >= MAX_PATH + 8)
+        return false;
+    const WCHAR* p = raw;
+    if (wcsncmp(p, L"\\\\?\\UNC\\", 8) == 0) {
+        lstrcpyW(path, L"\\");
+        lstrcpyW(path + 1, p + 7);
+        return true;
+    }
+    if (wcsncmp(p, L"\\\\?\\", 4) == 0)
+        p += 4;
+    lstrcpyW(path, p);
+    return true;
+}
+
+bool SamePathText(const WCHAR* a, const WCHAR* b)
+{
+    WCHAR x[MAX_PATH + 8], y[MAX_PATH + 8];
+    lstrcpynW(x, a, MAX_PATH + 8);
+    lstrcpynW(y, b, MAX_PATH + 8);
+    CharUpperBuffW(x, lstrlenW(x));
+    CharUpperBuffW(y, lstrlenW(y));
+    return wcscmp(x, y) == 0;
+}
+
+// Whether the file open at h is the entry that path names in its folder, not a file
+// elsewhere that a link at path leads to. Under Wine a link of the Unix file system
+// reads as a plain file (the flag that opens a link itself has no effect on it), and
+// only the path the system resolved for the handle tells where it leads. That path
+// must be the one resolved for path's folder, followed by the entry's own name; a
+// junction, a mapped drive or a link higher up resolves the same way for both. Hosts
+// that cannot resolve (XP) have no links to files.
+bool IsTheEntryAt(HANDLE h, const WCHAR* path)
+{
+    WCHAR finalPath[MAX_PATH + 8];
+    if (!FinalPathOf(h, finalPath))
+        return true;
+    WCHAR full[MAX_PATH];
+    WCHAR* name = NULL;
+    const DWORD n = GetFullPathNameW(path, MAX_PATH, full, &name);
+    if (n == 0 || n >= MAX_PATH || !name || name == full)
+        return true;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(full, &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(find);
+    // The folder: the full path cut before the name; "C:" alone would name the drive's
+    // current folder, so a drive's root keeps its backslash.
+    name[-1] = 0;
+    WCHAR folderPath[MAX_PATH + 1];
+    Concat(folderPath, {full, full[lstrlenW(full) - 1] == L':' ? L"\\" : L""});
+    HANDLE folder = CreateFileW(folderPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (folder == INVALID_HANDLE_VALUE)
+        return true;
+    WCHAR finalFolder[MAX_PATH + 8];
+    const bool resolved = FinalPathOf(folder, finalFolder);
+    CloseHandle(folder);
+    if (!resolved)
+        return true;
+    const int folderChars = lstrlenW(finalFolder);
+    if (folderChars > 0 && finalFolder[folderChars - 1] == L'\\')
+        finalFolder[folderChars - 1] = 0;
+    WCHAR expected[2 * MAX_PATH + 16];
+    return Concat(expected, {finalFolder, L"\\", entry.cFileName}) && SamePathText(expected, finalPath);
+}
+
+// A file we may write a log into: on a disk, neither a folder, a device nor a reparse
+// point, with one name only (a second name, a hard link, may be anybody's file), and
+// the entry at path itself.
+bool IsPlainFile(HANDLE h, const WCHAR* path)
+{
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return !(info.dwFileAttributes & notPlain) && info.nNumberOfLinks == 1 && IsTheEntryAt(h, path);
+}
+
+// The device namespace (\\.\PhysicalDrive0, \\?\GLOBALROOT\...) reaches disks and devices
+// by name: never a log's place.
+bool IsDevicePath(const WCHAR* path)
+{
+    return path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'.' || path[2] == L'?') && path[3] == L'\\';
+}
+
+// Opens the file at path, or creates it when there is no entry of that name. Appends
+// only (a handle without write access for the data appends every write) and reads only
+// the byte-order mark; others may read the log, and a second process of the same run may
+// append to it too. A link at path is opened itself, not followed, where the system
+// can: a Unix link under Wine is followed, and IsPlainFile finds that out. A new file is
+// only ever made where no entry is: a link whose target is missing is not followed to
+// make its target (under Wine the opening would), but refused.
+HANDLE OpenOrCreateLogFile(const WCHAR* path, SetupLogOpening* result)
+{
+    const DWORD access = FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HANDLE file = CreateFileW(path, access, share, NULL, OPEN_EXISTING, flags, NULL);
+        if (file != INVALID_HANDLE_VALUE)
+            return file;
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            file = CreateFileW(path, access, share, NULL, CREATE_NEW, flags, NULL);
+            if (file != INVALID_HANDLE_VALUE)
+                return file;
+            error = GetLastError();
+            // Something is there after all: another run made the log meanwhile (opened
+            // in the next attempt), or a link that leads nowhere.
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+        }
+        result->fault = LOG_CANNOT_OPEN;
+        result->error = error;
+        return INVALID_HANDLE_VALUE;
+    }
+    result->fault = LOG_NOT_A_PLAIN_FILE;
+    return INVALID_HANDLE_VALUE;
+}
+
+// Our text: nothing yet, or our byte-order mark and whole UTF-16 units after it.
+bool HoldsOurEncoding(HANDLE h, ULONGLONG size)
+{
+    if (size == 0)
+        return true;
+    if (size % 2 != 0)
+        return false;
+    BYTE head[2] = {0, 0};
+    DWORD got = 0;
+    return ReadFile(h, head, 2, &got, NULL) && got == 2 && head[0] == 0xFF && head[1] == 0xFE;
+}
 
 void PutTwoDigits(WCHAR* at, int n)
 {
@@ -72,23 +245,50 @@ DateTimeText::DateTimeText()
     PutTwoDigits(text + 17, now.wSecond);
 }
 
-bool OpenSetupLog(const WCHAR* path)
+bool OpenSetupLog(const WCHAR* path, SetupLogOpening* opening)
 {
+    SetupLogOpening own;
+    SetupLogOpening& result = opening ? *opening : own;
+    result = SetupLogOpening();
     CloseSetupLog();
-    if (!path || !path[0])
+    if (!path || !path[0]) {
+        result.fault = LOG_CANNOT_OPEN;
+        result.error = ERROR_INVALID_NAME;
         return false;
-    // Appends only; others may read the log, and a second process of the same run
-    // may append to it too.
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    }
+    if (IsDevicePath(path)) {
+        result.fault = LOG_NOT_A_PLAIN_FILE;
+        return false;
+    }
+    HANDLE file = OpenOrCreateLogFile(path, &result);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    if (!IsPlainFile(file, path)) {
+        CloseHandle(file);
+        result.fault = LOG_NOT_A_PLAIN_FILE;
+        return false;
+    }
+    // Two processes that open a new log at once must not both write the mark: the test
+    // and the mark are done under a lock beyond the end of the file.
+    OVERLAPPED lock;
+    ZeroMemory(&lock, sizeof lock);
+    lock.Offset = 0xFFFFFFF0u;
+    lock.OffsetHigh = 0x7FFFFFFFu;
+    const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock) != FALSE;
     LARGE_INTEGER size;
     size.QuadPart = 0;
-    if (GetFileSizeEx(file, &size) && size.QuadPart == 0) {
+    bool ours = GetFileSizeEx(file, &size) && HoldsOurEncoding(file, static_cast<ULONGLONG>(size.QuadPart));
+    if (ours && size.QuadPart == 0) {
         const WCHAR bom = 0xFEFF;
         DWORD written = 0;
         WriteFile(file, &bom, sizeof bom, &written, NULL);
+    }
+    if (locked)
+        UnlockFileEx(file, 0, 1, 0, &lock);
+    if (!ours) {
+        CloseHandle(file);
+        result.fault = LOG_OTHER_ENCODING;
+        return false;
     }
     g_hLog = file;
     return true;
@@ -103,18 +303,6 @@ void CloseSetupLog()
 }
 
 bool SetupLogIsOpen() { return g_hLog != INVALID_HANDLE_VALUE; }
-
-bool GetDefaultSetupLogPath(WCHAR (&path)[MAX_PATH])
-{
-    static const WCHAR kName[] = L"CorviskSetup.log";
-    DWORD n = GetTempPathW(MAX_PATH, path);
-    if (n == 0 || n >= MAX_PATH || n + (sizeof kName / sizeof kName[0]) > MAX_PATH) {
-        path[0] = 0;
-        return false;
-    }
-    lstrcpyW(path + n, kName);
-    return true;
-}
 
 void LogText(std::initializer_list<const WCHAR*> parts)
 {

@@ -9,20 +9,36 @@
 //
 // A log that cannot be opened or written never stops the run: every call here is a
 // no-op while no log is open, and a failed write is passed over.
+//
+// Every line is one line: a control character in a part (a CR LF in a command-line
+// argument, say) is written as "<U+000D>", so nothing that reaches the log from
+// outside can forge a line of its own.
 #pragma once
 #include <windows.h>
 
 #include <initializer_list>
 
-// Opens (creating or appending) the log at path. False when it cannot be opened; the
-// run then goes on without a log.
-bool OpenSetupLog(const WCHAR* path);
+// Why a log could not be opened where it was asked for.
+enum SetupLogFault {
+    LOG_OPENED = 0,
+    LOG_CANNOT_OPEN,       // the system refused to open or create the file (error says why)
+    LOG_NOT_A_PLAIN_FILE,  // a folder, a device, a link or other reparse point, or a file with
+                           // more than one name (a hard link): nothing is written to it
+    LOG_OTHER_ENCODING,    // a file whose text is not UTF-16 LE with a byte-order mark:
+                           // nothing is appended, so that the file keeps one encoding
+};
+struct SetupLogOpening {
+    SetupLogFault fault = LOG_OPENED;
+    DWORD error = 0;  // the Windows error of LOG_CANNOT_OPEN
+};
+
+// Opens (creating or appending) the log at path: only a plain file, whose last part is
+// opened without following a link or reparse point, that is new, empty or already a
+// log of ours. False when it cannot be opened or is refused, with the reason in
+// *opening; the run then goes on without this log.
+bool OpenSetupLog(const WCHAR* path, SetupLogOpening* opening = NULL);
 void CloseSetupLog();
 bool SetupLogIsOpen();
-
-// The fixed place of the log when none is named: {user's temporary folder}CorviskSetup.log.
-// False when the temporary folder is unknown or the path does not fit.
-bool GetDefaultSetupLogPath(WCHAR (&path)[MAX_PATH]);
 
 // One line made of the parts, without a time stamp (the header of a run).
 void LogText(std::initializer_list<const WCHAR*> parts);

@@ -9,6 +9,8 @@
 namespace {
 // How long a payload window may take to handle WM_CLOSE before the procedure goes on.
 const UINT kCloseTimeoutMs = 3000;
+// How long the procedures wait for service helpers that run on after their pauses.
+const DWORD kHelperWaitMs = 30000;
 }  // namespace
 
 bool ComposeCommand(WCHAR (&line)[kCommandCap], std::initializer_list<const WCHAR*> pathParts, const WCHAR* word)
@@ -43,12 +45,31 @@ HANDLE RunServiceHelper(const WCHAR* installDir, const WCHAR* argument)
     return process;
 }
 
-void RunServiceHelperAndPause(const WCHAR* installDir, const WCHAR* argument)
+HANDLE RunServiceHelperAndPause(const WCHAR* installDir, const WCHAR* argument)
 {
     HANDLE process = RunServiceHelper(installDir, argument);
-    if (process)
-        CloseHandle(process);
     Sleep(1000);
+    return process;
+}
+
+void WaitForServiceHelpers(HANDLE stop, HANDLE remove)
+{
+    HANDLE running[2];
+    DWORD n = 0;
+    for (HANDLE h : {stop, remove})
+        if (h && WaitForSingleObject(h, 0) == WAIT_TIMEOUT)
+            running[n++] = h;
+    if (n > 0) {
+        DWORD start = GetTickCount();
+        DWORD r = WaitForMultipleObjects(n, running, TRUE, kHelperWaitMs);
+        bool ended = r < WAIT_OBJECT_0 + n;
+        LogLine({L"Wait for the service helper, still running after its pauses: ",
+                 ended ? L"ended after " : L"still running after ", DecimalText(GetTickCount() - start).c_str(),
+                 ended ? L" ms" : L" ms, going on without it"});
+    }
+    for (HANDLE h : {stop, remove})
+        if (h)
+            CloseHandle(h);
 }
 
 void CloseRunningPayload(const WCHAR* appName)

@@ -27,8 +27,15 @@ const WCHAR* RegistryPrefix();
 // process handle, or NULL when the command does not fit or the process cannot start.
 HANDLE RunServiceHelper(const WCHAR* installDir, const WCHAR* argument);
 
-// RunServiceHelper, then the fixed one-second pause whether or not it started.
-void RunServiceHelperAndPause(const WCHAR* installDir, const WCHAR* argument);
+// RunServiceHelper, then the fixed one-second pause whether or not it started. Returns
+// the process handle (NULL when it did not start), which WaitForServiceHelpers takes.
+HANDLE RunServiceHelperAndPause(const WCHAR* installDir, const WCHAR* argument);
+
+// After the fixed pauses: waits, bounded (30 seconds in all), for the helper processes
+// that are still running, since a running helper keeps its file and a slow "-k" may
+// still be stopping the service; logs how long it waited, or that it went on without
+// them. Closes the handles (NULL ones are skipped).
+void WaitForServiceHelpers(HANDLE stop, HANDLE remove);
 
 // Sends WM_CLOSE to the first top-level window titled exactly appName and gives its
 // program a second to end. A window that does not handle the message within a few

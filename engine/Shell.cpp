@@ -75,26 +75,27 @@ private:
 };
 
 // Link and folder names are single file names: an empty one would name the desktop or
-// the Programs folder itself, one with a backslash or ".." a place outside them, and
-// one with a trailing dot or space another link or folder.
+// the Programs folder itself, one with a backslash or ".." a place outside them. A
+// trailing dot or space is dropped from the folder's name, as the system would.
 bool DesktopLinkPath(const WCHAR* name, WCHAR (&path)[MAX_PATH])
 {
-    if (!IsValidFileName(name))
+    WCHAR link[MAX_PATH];
+    if (!LinkFileNameOf(name, link))
         return false;
     WCHAR desktop[MAX_PATH] = {0};
     SHGetSpecialFolderPathW(NULL, desktop, CSIDL_DESKTOPDIRECTORY, FALSE);
-    return desktop[0] && Concat(path, {desktop, L"\\", name, L".lnk"});
+    return desktop[0] && Concat(path, {desktop, L"\\", link});
 }
 
 bool ProgramsPaths(const WCHAR* folderName, const WCHAR* linkName, WCHAR (&folder)[MAX_PATH],
                    WCHAR (&path)[MAX_PATH])
 {
-    if (!IsValidFileName(folderName) || !IsValidFileName(linkName))
+    WCHAR name[MAX_PATH], link[MAX_PATH];
+    if (!ProgramsFolderNameOf(folderName, name) || !IsValidFileName(name) || !LinkFileNameOf(linkName, link))
         return false;
     WCHAR programs[MAX_PATH] = {0};
     SHGetSpecialFolderPathW(NULL, programs, CSIDL_COMMON_PROGRAMS, FALSE);
-    return programs[0] && Concat(folder, {programs, L"\\", folderName}) &&
-           Concat(path, {folder, L"\\", linkName, L".lnk"});
+    return programs[0] && Concat(folder, {programs, L"\\", name}) && Concat(path, {folder, L"\\", link});
 }
 
 bool IsEmptyFolder(const WCHAR* folder)
@@ -124,18 +125,12 @@ bool SaveLink(LinkObject& link, const WCHAR* path)
     return ok;
 }
 
-// Deletes the link unless ownTarget is set and the link leads elsewhere, and logs
-// what it found; true when no link of ours stays at path. One that is not there is
-// not an error.
-bool DeleteOwnLink(const WCHAR* path, const WCHAR* ownTarget)
+// Deletes the link and logs what it found; true when it is not there afterwards. One
+// that is not there is not an error.
+bool DeleteLinkFile(const WCHAR* path)
 {
     if (!PathExists(path)) {
         LogNote(L"Delete link", path, L"not there");
-        return true;
-    }
-    WCHAR target[MAX_PATH];
-    if (ownTarget && ReadShortcutTarget(path, target) && lstrcmpiW(target, ownTarget) != 0) {
-        LogLine({L"Delete link: ", path, L": left alone: it leads to ", target, L", another install's"});
         return true;
     }
     bool deleted = DeleteFileW(path) != 0;
@@ -188,14 +183,22 @@ bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name)
     return SaveLink(link, path);
 }
 
-bool DeleteDesktopShortcut(const WCHAR* name, const WCHAR* ownTarget)
+bool DeleteDesktopShortcut(const WCHAR* name)
 {
     WCHAR path[MAX_PATH];
     if (!DesktopLinkPath(name, path)) {
         LogNote(L"Delete link", name, L"failed: no desktop link path for this name");
         return false;
     }
-    return DeleteOwnLink(path, ownTarget);
+    return DeleteLinkFile(path);
+}
+
+bool DesktopShortcutPath(const WCHAR* name, WCHAR (&path)[MAX_PATH]) { return DesktopLinkPath(name, path); }
+
+bool ProgramsShortcutPaths(const WCHAR* folderName, const WCHAR* linkName, WCHAR (&folder)[MAX_PATH],
+                           WCHAR (&path)[MAX_PATH])
+{
+    return ProgramsPaths(folderName, linkName, folder, path);
 }
 
 bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, const WCHAR* linkName,
@@ -228,19 +231,28 @@ bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, co
     return SaveLink(link, path);
 }
 
-bool DeleteProgramsShortcut(const WCHAR* folderName, const WCHAR* linkName, int removeFolder,
-                            const WCHAR* ownTarget)
+bool DeleteProgramsShortcut(const WCHAR* folderName, const WCHAR* linkName, int removeFolder)
 {
     WCHAR folder[MAX_PATH], path[MAX_PATH];
     if (!ProgramsPaths(folderName, linkName, folder, path)) {
         LogNote(L"Delete link", linkName, L"failed: no Programs-menu path for this name");
         return false;
     }
-    bool gone = DeleteOwnLink(path, ownTarget);
+    bool gone = DeleteLinkFile(path);
     if (!removeFolder)
         return gone;
     // Only an empty folder goes: another program's files in it keep it.
     return RemoveLinkFolder(folder) && gone;
+}
+
+bool RemoveProgramsFolderIfEmpty(const WCHAR* folderName)
+{
+    WCHAR folder[MAX_PATH], path[MAX_PATH];
+    if (!ProgramsPaths(folderName, L"Uninstall", folder, path)) {
+        LogNote(L"Remove folder", folderName, L"failed: no Programs-menu folder for this name");
+        return false;
+    }
+    return RemoveLinkFolder(folder);
 }
 
 bool ReadShortcutTarget(const WCHAR* linkPath, WCHAR (&target)[MAX_PATH])
@@ -252,4 +264,31 @@ bool ReadShortcutTarget(const WCHAR* linkPath, WCHAR (&target)[MAX_PATH])
         return false;
     WIN32_FIND_DATAW fd;
     return SUCCEEDED(link.Link()->GetPath(target, MAX_PATH, &fd, SLGP_RAWPATH)) && target[0];
+}
+
+void ReadHostPlaces(HostPlaces* places)
+{
+    ZeroMemory(places, sizeof *places);
+    SHGetSpecialFolderPathW(NULL, places->szDesktop, CSIDL_DESKTOPDIRECTORY, FALSE);
+    SHGetSpecialFolderPathW(NULL, places->szPrograms, CSIDL_COMMON_PROGRAMS, FALSE);
+    // The special folders that live inside a Programs menu, by the name this host gives
+    // them ("StartUp" under Wine, "Autostart" on a German Windows).
+    const int kInsidePrograms[] = {CSIDL_STARTUP,   CSIDL_COMMON_STARTUP,   CSIDL_ALTSTARTUP,
+                                   CSIDL_COMMON_ALTSTARTUP, CSIDL_ADMINTOOLS, CSIDL_COMMON_ADMINTOOLS};
+    for (int csidl : kInsidePrograms) {
+        WCHAR path[MAX_PATH] = {0};
+        if (!SHGetSpecialFolderPathW(NULL, path, csidl, FALSE) || !path[0])
+            continue;
+        const WCHAR* last = path;
+        for (const WCHAR* p = path; *p; ++p)
+            if (*p == L'\\' && p[1])
+                last = p + 1;
+        WCHAR name[MAX_PATH];
+        lstrcpynW(name, last, MAX_PATH);
+        int n = lstrlenW(name);
+        if (n > 0 && name[n - 1] == L'\\')
+            name[n - 1] = 0;
+        if (name[0] && places->nShellNames < kMaxHostShellNames)
+            lstrcpynW(places->szShellNames[places->nShellNames++], name, MAX_PATH);
+    }
 }

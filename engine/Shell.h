@@ -13,15 +13,30 @@ bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, co
                             const WCHAR* arguments);
 
 // The Delete functions delete the link {name}.lnk (and with removeFolder the
-// Programs-menu folder when it is empty afterwards). With ownTarget set, a link that
-// leads to another program is another install's and stays; one whose target cannot
-// be read is taken as ours. They return true when nothing of ours stays: the link is
-// gone or is another install's, and the folder is gone or holds other files. A name
-// that is not a single file name is never acted on and gives false.
-bool DeleteDesktopShortcut(const WCHAR* name, const WCHAR* ownTarget = NULL);
-bool DeleteProgramsShortcut(const WCHAR* folderName, const WCHAR* linkName, int removeFolder,
-                            const WCHAR* ownTarget = NULL);
+// Programs-menu folder when it is empty afterwards); whose link it is, is the caller's
+// judgement (engine/ThisInstall.h). They return true when the link is gone and the
+// folder is gone or holds other files. A name that gives no link or folder name is
+// never acted on and gives false.
+bool DeleteDesktopShortcut(const WCHAR* name);
+bool DeleteProgramsShortcut(const WCHAR* folderName, const WCHAR* linkName, int removeFolder);
+
+// Removes the Programs-menu folder of folderName when it is empty; true when it is gone
+// or holds other files, which keep it.
+bool RemoveProgramsFolderIfEmpty(const WCHAR* folderName);
+
+// Where the links are: {desktop}\{name}.lnk; the Programs-menu folder of folderName
+// (ProgramsFolderNameOf: "Acme Inc." gives "Acme Inc") and {folder}\{linkName}.lnk in it.
+// False when a name gives no valid name or a path does not fit.
+bool DesktopShortcutPath(const WCHAR* name, WCHAR (&path)[MAX_PATH]);
+bool ProgramsShortcutPaths(const WCHAR* folderName, const WCHAR* linkName, WCHAR (&folder)[MAX_PATH],
+                           WCHAR (&path)[MAX_PATH]);
 
 // The target path of a link file, as saved; false when the file is not a link that
 // can be read.
 bool ReadShortcutTarget(const WCHAR* linkPath, WCHAR (&target)[MAX_PATH]);
+
+// The desktop and Programs folders and the names of the special folders inside the
+// Programs menus (Startup, Administrative Tools, ... in this host's language), for the
+// judge of names and paths (engine/NameRules.h).
+struct HostPlaces;
+void ReadHostPlaces(HostPlaces* places);

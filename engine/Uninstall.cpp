@@ -1,8 +1,7 @@
 #include "engine/Uninstall.h"
 
-#include <shellapi.h>
-
 #include "engine/CleanupBatch.h"
+#include "engine/ThisInstall.h"
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 #include "engine/SharedSteps.h"
@@ -13,10 +12,10 @@
 namespace {
 
 // Where the uninstall acts: the configuration with the install folder it acts on, and
-// whether the entries it finds by name must lead to that folder to be removed.
+// whether that is the folder the installed copy runs from.
 struct Target {
     SetupConfig config;
-    bool bOwnInstallOnly;
+    bool bOwnInstall;
 };
 
 // The installed copy runs from {install}\Uninstall\: that install is the one to remove,
@@ -26,7 +25,7 @@ Target ResolveTarget(const SetupConfig* config)
 {
     Target t;
     t.config = *config;
-    t.bOwnInstallOnly = false;
+    t.bOwnInstall = false;
     WCHAR self[MAX_PATH] = {0};
     WCHAR folder[MAX_PATH] = {0};
     DWORD n = GetModuleFileNameW(NULL, self, MAX_PATH);
@@ -36,30 +35,15 @@ Target ResolveTarget(const SetupConfig* config)
     WCHAR own[MAX_PATH];
     if (FindOwnInstallDir(folder, config, own)) {
         lstrcpynW(t.config.szInstallDir, own, MAX_PATH);
-        t.bOwnInstallOnly = true;
+        t.bOwnInstall = true;
     }
     return t;
 }
 
-// True when text is the command "{path}" {word} as the install writes it, or the same
-// without quotes as older installs wrote it; letters compared without case.
-bool IsCommandOf(const WCHAR* text, const WCHAR* path, const WCHAR* word)
+// "{action}: {subject}: left alone: {reason}[: {leads to}]" for what is not this install's.
+void LogLeftAlone(const WCHAR* action, const WCHAR* subject, const Ownership& o)
 {
-    WCHAR quoted[kCommandCap], plain[kCommandCap];
-    return (ComposeCommand(quoted, {path}, word) && lstrcmpiW(text, quoted) == 0) ||
-           (Concat(plain, {path, L" ", word}) && lstrcmpiW(text, plain) == 0);
-}
-
-// True when the string value exists and is a command of another program than path:
-// it belongs to an install in another folder. A value that cannot be read is ours.
-bool ValueLeadsElsewhere(HKEY key, const WCHAR* name, const WCHAR* path, const WCHAR* word)
-{
-    WCHAR data[kCommandCap] = {0};
-    DWORD type = 0, bytes = sizeof data - sizeof(WCHAR);
-    if (RegQueryValueExW(key, name, NULL, &type, reinterpret_cast<BYTE*>(data), &bytes) != ERROR_SUCCESS ||
-        type != REG_SZ)
-        return false;
-    return !IsCommandOf(data, path, word);
+    LogLine({action, L": ", subject, L": left alone: ", o.reason, o.szLeadsTo[0] ? L": " : L"", o.szLeadsTo});
 }
 
 // Deletes {folder}\{name} and logs it; true when it is not there afterwards. An
@@ -86,35 +70,28 @@ bool DeleteInFolder(const WCHAR* folder, const WCHAR* name, bool optional)
     return gone;
 }
 
-// The Uninstall entry {prefix}Uninstall\{APPFolderName}; true when it is gone or is
-// another install's.
-bool RemoveUninstallEntry(const Target& t)
+// The Uninstall entry {prefix}Uninstall\{APPFolderName}; true when none of this install's
+// stays (gone, or another's).
+bool RemoveUninstallEntry(const SetupConfig& c)
 {
-    const SetupConfig& c = t.config;
-    WCHAR parentPath[kKeyCap], entryPath[kKeyCap], uninstaller[MAX_PATH];
+    WCHAR parentPath[kKeyCap], entryPath[kKeyCap];
     if (!Concat(parentPath, {RegistryPrefix(), L"Uninstall"}) ||
-        !Concat(entryPath, {parentPath, L"\\", c.szAPPFolderName}) ||
-        !Concat(uninstaller, {c.szInstallDir, L"\\Uninstall\\setup.exe"})) {
-        LogNote(L"Delete key", c.szAPPFolderName, L"failed: the key or the uninstaller path does not fit");
+        !Concat(entryPath, {parentPath, L"\\", c.szAPPFolderName})) {
+        LogNote(L"Delete key", c.szAPPFolderName, L"failed: the key path does not fit");
         return false;
     }
     const RegistryText entryText(entryPath);
-    HKEY entry = NULL;
-    LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, entryPath, 0, KEY_QUERY_VALUE, &entry);
-    if (r == ERROR_FILE_NOT_FOUND) {
+    Ownership o = OwnerOfUninstallEntry(&c);
+    if (o.owner == kOwnerNone) {
         LogNote(L"Delete key", entryText.c_str(), L"not there");
         return true;
     }
-    if (r == ERROR_SUCCESS) {
-        bool elsewhere = t.bOwnInstallOnly && ValueLeadsElsewhere(entry, L"UninstallString", uninstaller, L"delpkg");
-        RegCloseKey(entry);
-        if (elsewhere) {
-            LogNote(L"Delete key", entryText.c_str(), L"left alone: its UninstallString leads to another install");
-            return true;
-        }
+    if (o.owner != kOwnerThisInstall) {
+        LogLeftAlone(L"Delete key", entryText.c_str(), o);
+        return true;
     }
     HKEY parent = NULL;
-    r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, parentPath, 0, KEY_WRITE, &parent);
+    LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, parentPath, 0, KEY_WRITE, &parent);
     if (r == ERROR_SUCCESS) {
         r = RegDeleteKeyW(parent, c.szAPPFolderName);
         RegCloseKey(parent);
@@ -122,6 +99,7 @@ bool RemoveUninstallEntry(const Target& t)
     } else {
         LogStep(L"Open key", RegistryText(parentPath).c_str(), false, static_cast<DWORD>(r));
     }
+    HKEY entry = NULL;
     r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, entryPath, 0, KEY_QUERY_VALUE, &entry);
     if (r == ERROR_SUCCESS)
         RegCloseKey(entry);
@@ -131,37 +109,26 @@ bool RemoveUninstallEntry(const Target& t)
     return gone;
 }
 
-// The autostart value {AppName} under {prefix}Run; true when it is gone or is another
-// install's.
-bool RemoveRunValue(const Target& t)
+// The autostart value {AppName} under {prefix}Run; true when none of this install's
+// stays.
+bool RemoveRunValue(const SetupConfig& c)
 {
-    const SetupConfig& c = t.config;
-    // An empty value name is the key's default value, which is not ours.
-    if (!c.szAppName[0])
-        return true;
-    WCHAR runPath[kKeyCap], payload[MAX_PATH];
-    if (!Concat(runPath, {RegistryPrefix(), L"Run"}) || !Concat(payload, {c.szInstallDir, L"\\", c.szAPPFileName})) {
-        LogNote(L"Delete value", c.szAppName, L"failed: the key or the payload path does not fit");
+    WCHAR runPath[kKeyCap];
+    if (!Concat(runPath, {RegistryPrefix(), L"Run"})) {
+        LogNote(L"Delete value", c.szAppName, L"failed: the key path does not fit");
         return false;
     }
     const RegistryText valueText(runPath, c.szAppName);
+    Ownership o = OwnerOfRunValue(&c);
+    if (o.owner == kOwnerNone) {
+        LogNote(L"Delete value", valueText.c_str(), o.reason);
+        return true;
+    }
+    if (o.owner != kOwnerThisInstall) {
+        LogLeftAlone(L"Delete value", valueText.c_str(), o);
+        return true;
+    }
     HKEY key = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, runPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-        LogNote(L"Delete value", valueText.c_str(), L"not there (no Run key)");
-        return true;
-    }
-    LONG present = RegQueryValueExW(key, c.szAppName, NULL, NULL, NULL, NULL);
-    bool elsewhere = present == ERROR_SUCCESS && t.bOwnInstallOnly &&
-                     ValueLeadsElsewhere(key, c.szAppName, payload, L"min");
-    RegCloseKey(key);
-    if (present != ERROR_SUCCESS) {
-        LogNote(L"Delete value", valueText.c_str(), L"not there");
-        return true;
-    }
-    if (elsewhere) {
-        LogNote(L"Delete value", valueText.c_str(), L"left alone: it starts another install's payload");
-        return true;
-    }
     LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, runPath, 0, KEY_WRITE, &key);
     if (r == ERROR_SUCCESS) {
         r = RegDeleteValueW(key, c.szAppName);
@@ -181,79 +148,95 @@ bool RemoveRunValue(const Target& t)
     return gone;
 }
 
-// The desktop link and the Programs-menu links with their folder; true when none of
-// ours stays. AppName names them all: one that is not a single file name could reach
-// another link or folder, so its links are left alone and count as staying.
-bool RemoveShortcuts(const Target& t)
+// One link of this install, found by its name: deleted when it is this install's.
+bool RemoveLink(const SetupConfig& c, const WCHAR* path, const WCHAR* ourTarget, bool programs, const WCHAR* linkName)
 {
-    const SetupConfig& c = t.config;
-    if (const WCHAR* fault = FileNameFault(c.szAppName)) {
+    Ownership o = OwnerOfLink(&c, path, ourTarget);
+    if (o.owner == kOwnerNone) {
+        LogNote(L"Delete link", path, L"not there");
+        return true;
+    }
+    if (o.owner != kOwnerThisInstall) {
+        LogLeftAlone(L"Delete link", path, o);
+        return true;
+    }
+    return programs ? DeleteProgramsShortcut(c.szAppName, linkName, 0) : DeleteDesktopShortcut(c.szAppName);
+}
+
+// The desktop link and the Programs-menu links with their folder; true when none of
+// this install's stays. AppName names them all: one the install refuses could reach
+// another link or folder (or the Startup folder itself), so its links are left alone
+// and count as staying.
+bool RemoveShortcuts(const SetupConfig& c)
+{
+    HostPlaces places;
+    ReadHostPlaces(&places);
+    if (const WCHAR* fault = AppNameFault(c.szAppName, &places)) {
         LogLine({L"Refused: AppName \"", c.szAppName, L"\" ", fault, L"; its links are left alone"});
         return false;
     }
-    WCHAR payload[MAX_PATH], uninstaller[MAX_PATH];
-    if (!Concat(payload, {c.szInstallDir, L"\\", c.szAPPFileName}) ||
-        !Concat(uninstaller, {c.szInstallDir, L"\\Uninstall\\setup.exe"})) {
-        LogNote(L"Delete link", c.szAppName, L"failed: the payload or uninstaller path does not fit");
+    WCHAR payload[MAX_PATH], uninstaller[MAX_PATH], desktop[MAX_PATH], folder[MAX_PATH], link[MAX_PATH],
+        uninstallLink[MAX_PATH];
+    if (!PayloadPathOf(&c, payload) || !UninstallerPathOf(&c, uninstaller) ||
+        !DesktopShortcutPath(c.szAppName, desktop) ||
+        !ProgramsShortcutPaths(c.szAppName, c.szAppName, folder, link) ||
+        !ProgramsShortcutPaths(c.szAppName, L"Uninstall", folder, uninstallLink)) {
+        LogNote(L"Delete link", c.szAppName, L"failed: a link's path does not fit");
         return false;
     }
-    const WCHAR* ownPayload = t.bOwnInstallOnly ? payload : NULL;
-    const WCHAR* ownUninstaller = t.bOwnInstallOnly ? uninstaller : NULL;
-    bool desktop = DeleteDesktopShortcut(c.szAppName, ownPayload);
-    bool programs = DeleteProgramsShortcut(c.szAppName, c.szAppName, 0, ownPayload);
-    bool uninstall = DeleteProgramsShortcut(c.szAppName, L"Uninstall", 1, ownUninstaller);
-    return desktop && programs && uninstall;
+    bool gone = RemoveLink(c, desktop, payload, false, NULL);
+    gone = RemoveLink(c, link, payload, true, c.szAppName) && gone;
+    gone = RemoveLink(c, uninstallLink, uninstaller, true, L"Uninstall") && gone;
+    // The folder goes only when nothing is left in it.
+    return RemoveProgramsFolderIfEmpty(c.szAppName) && gone;
 }
 
-BOOL RemoveFilesAndRegistryOf(const Target& t)
+// The files the install put in the install folder; true when none stays. The
+// uninstaller's own folder is the clean-up batch's.
+bool RemoveFiles(const SetupConfig& c)
 {
-    const SetupConfig& c = t.config;
+    const WCHAR* dir = c.szInstallDir;
+    // Each step says whether its file is gone. The title image comes only with the
+    // alternate media and the settings file only from the payload's own runs.
+    bool gone = DeleteInFolder(dir, L"mingwm10.dll", false);
+    gone = DeleteInFolder(dir, c.szAPPFileName, false) && gone;
+    gone = DeleteInFolder(dir, L"RiriDITitle.bmp", true) && gone;
+    gone = DeleteInFolder(dir, L"QV.cfg", true) && gone;
+    // The helper is the install's only on NT 6; before NT 6 it is not ours to delete.
+    if (g_bNt6)
+        gone = DeleteInFolder(dir, L"XSrvSetup.exe", false) && gone;
+    // When the folder is to go, its other image goes with the rest of the install's
+    // files; otherwise it stays, as it always has.
+    if (c.bDeleteAPFolder)
+        gone = DeleteInFolder(dir, L"title_about.bmp", true) && gone;
+    return gone;
+}
+
+// May the uninstall act on the folder: this install's, or not there at all. "Common
+// Files" or another vendor's folder named by APPFolderName is never acted on.
+bool MayActOnFolder(const SetupConfig& c)
+{
+    Ownership folder = OwnerOfInstallFolder(&c);
+    if (folder.owner != kOwnerOther)
+        return true;
+    LogLine({L"Refused: install folder \"", c.szInstallDir, L"\" is not this package's: ", folder.reason,
+             folder.szLeadsTo[0] ? L": " : L"", folder.szLeadsTo});
+    return false;
+}
+
+BOOL RemoveFilesAndRegistryOf(const SetupConfig& c)
+{
     InstallRefusal refusal;
     if (!MayUninstall(&c, &refusal)) {
         LogRefusal(L"Refused: ", refusal);
         return FALSE;
     }
-    const WCHAR* dir = c.szInstallDir;
-
-    // Files: each step says whether its file is gone. The title image comes only with
-    // the alternate media and the settings file only from the payload's own runs.
-    bool dll = DeleteInFolder(dir, L"mingwm10.dll", false);
-    bool payload = DeleteInFolder(dir, c.szAPPFileName, false);
-    bool title = DeleteInFolder(dir, L"RiriDITitle.bmp", true);
-    bool settings = DeleteInFolder(dir, L"QV.cfg", true);
-    // The helper is the install's only on NT 6; before NT 6 it is not ours to delete.
-    bool helper = !g_bNt6 || DeleteInFolder(dir, L"XSrvSetup.exe", false);
-
-    // Registry: the autostart value is the install's only before NT 6.
-    bool entry = RemoveUninstallEntry(t);
-    bool run = g_bNt6 || RemoveRunValue(t);
-
-    return dll && payload && title && settings && helper && entry && run ? TRUE : FALSE;
-}
-
-void StartCleanupBatch(const WCHAR* installDir)
-{
-    // The shell and the command interpreter would expand a pair of "%" in the path
-    // they are handed and could start another folder's batch: none is written then.
-    if (!MayStartCleanupBatch(installDir)) {
-        LogNote(L"Write the clean-up batch", installDir,
-                L"skipped: the shell would expand the pair of \"%\" in the folder, so the batch could not be "
-                L"started exactly; the folder stays");
-        return;
-    }
-    WCHAR batch[MAX_PATH];
-    if (!WriteCleanupBatch(installDir, batch)) {
-        LogNote(L"Write the clean-up batch", installDir,
-                L"failed: the folder cannot be named exactly in the batch, or the file cannot be written");
-        return;
-    }
-    LogStep(L"Write the clean-up batch", batch, true);
-    HINSTANCE started = ShellExecuteW(NULL, L"open", batch, NULL, L"c:\\", SW_HIDE);
-    // ShellExecuteW gives a value above 32 when the shell started it, else an error
-    // code of its own, whose small values are those of the system (2: file not found).
-    INT_PTR result = reinterpret_cast<INT_PTR>(started);
-    bool ok = result > 32;
-    LogStep(L"Start the clean-up batch", batch, ok, ok ? 0 : static_cast<DWORD>(result));
+    if (!MayActOnFolder(c))
+        return FALSE;
+    // The autostart value is the install's only before NT 6.
+    bool gone = g_bNt6 || RemoveRunValue(c);
+    gone = RemoveFiles(c) && gone;
+    return gone && RemoveUninstallEntry(c) ? TRUE : FALSE;
 }
 
 // The Program Files names of every host (the rows of GetProgramFilesName).
@@ -294,7 +277,7 @@ BOOL RemoveFilesAndRegistry(const SetupConfig* config)
 {
     if (!config)
         return FALSE;
-    return RemoveFilesAndRegistryOf(ResolveTarget(config));
+    return RemoveFilesAndRegistryOf(ResolveTarget(config).config);
 }
 
 BOOL UninstallPackage(const SetupConfig* config)
@@ -302,28 +285,43 @@ BOOL UninstallPackage(const SetupConfig* config)
     if (!config)
         return FALSE;
     const Target t = ResolveTarget(config);
+    const SetupConfig& c = t.config;
     InstallRefusal refusal;
-    if (!MayUninstall(&t.config, &refusal)) {
+    if (!MayUninstall(&c, &refusal)) {
         LogRefusal(L"Refused: ", refusal);
         return FALSE;
     }
-    if (t.bOwnInstallOnly && lstrcmpiW(t.config.szInstallDir, config->szInstallDir) != 0)
-        LogLine({L"Uninstall acts on ", t.config.szInstallDir,
-                 L", the install this uninstaller runs from (setup.ini gives ",
+    if (t.bOwnInstall && lstrcmpiW(c.szInstallDir, config->szInstallDir) != 0)
+        LogLine({L"Uninstall acts on ", c.szInstallDir, L", the install this uninstaller runs from (setup.ini gives ",
                  config->szInstallDir[0] ? config->szInstallDir : L"none", L" on this host)"});
-    const WCHAR* dir = t.config.szInstallDir;
+    if (!MayActOnFolder(c))
+        return FALSE;
+    const WCHAR* dir = c.szInstallDir;
 
-    // "-k" then "-u", each followed by one second, whether or not the helper exists.
+    // "-k" then "-u", each followed by one second, whether or not the helper exists;
+    // then a helper that is still at work is waited for before anything is judged.
     if (g_bNt6) {
-        RunServiceHelperAndPause(dir, L"-k");
-        RunServiceHelperAndPause(dir, L"-u");
+        HANDLE stop = RunServiceHelperAndPause(dir, L"-k");
+        HANDLE remove = RunServiceHelperAndPause(dir, L"-u");
+        WaitForServiceHelpers(stop, remove);
     }
-    CloseRunningPayload(t.config.szAppName);
+    CloseRunningPayload(c.szAppName);
 
-    bool filesAndRegistry = RemoveFilesAndRegistryOf(t) != FALSE;
-    bool shortcuts = RemoveShortcuts(t);
-
-    if (t.config.bDeleteAPFolder)
+    // A way back from every failure: what points at the install's files goes first
+    // (the autostart value, the links), then the files; the Uninstall entry and the
+    // uninstaller go last, and only when nothing else of the install stays, so that an
+    // uninstall that fails or is stopped can always be run again from the entry.
+    bool gone = g_bNt6 || RemoveRunValue(c);
+    gone = RemoveShortcuts(c) && gone;
+    gone = RemoveFiles(c) && gone;
+    if (!gone) {
+        LogLine({L"Kept: the Uninstall entry and the uninstaller in ", dir,
+                 L"\\Uninstall, since something of the install stays; run the uninstall again once it can go"});
+        return FALSE;
+    }
+    if (!RemoveUninstallEntry(c))
+        return FALSE;
+    if (c.bDeleteAPFolder)
         StartCleanupBatch(dir);
-    return filesAndRegistry && shortcuts ? TRUE : FALSE;
+    return TRUE;
 }

@@ -3,20 +3,26 @@
 #include "engine/SetupConfig.h"
 
 // Removes what InstallPackage put on the machine; returns TRUE only when nothing of
-// it stays: every file the install copies (the uninstaller's own folder, which only
-// the cleanup batch removes, aside), the Uninstall entry, the autostart value and the
-// three links. Never acts on a configuration the install would not act on.
+// this install stays: every file the install copies (the uninstaller's own folder,
+// which only the cleanup batch removes, aside), the Uninstall entry, the autostart
+// value and the three links. Never acts on a configuration the install would not act
+// on, nor on an install folder that is not this package's (engine/ThisInstall.h).
 //
 // Where it acts: the installed uninstaller runs from {install}\Uninstall\ and acts on
 // that install (FindOwnInstallDir), even when setup.ini and today's host flags give
-// another folder; it then removes the Uninstall entry, the autostart value and the
-// links only where they lead to its own folder, since those are found by name and may
-// belong to an install of the same package in another folder. Started from anywhere
-// else (a medium), it acts on the folder of config and on everything of the package's
-// names.
+// another folder; started from anywhere else (a medium), on the folder of config. The
+// Uninstall entry, the autostart value and the links are found by name and removed only
+// where they are this install's: they may belong to an install of the same package in
+// another folder, or to another product.
+//
+// The order leaves a way back: the autostart value and the links first, then the files,
+// and the Uninstall entry and the uninstaller (through the clean-up batch) last, only
+// when nothing else stays. An uninstall that fails or is stopped at any point keeps an
+// entry whose uninstaller works and completes when run again.
 BOOL UninstallPackage(const SetupConfig* config);
 
-// The file and registry step of UninstallPackage, acting where it acts.
+// The file and registry step of UninstallPackage on its own: the autostart value and the
+// files, then the Uninstall entry when nothing of those stays.
 BOOL RemoveFilesAndRegistry(const SetupConfig* config);
 
 // The install folder of an uninstaller that runs from szProgramFolder (ending with a

@@ -1,7 +1,5 @@
 #include "fw/Dialog.h"
 
-#include <commctrl.h>
-
 #include "fw/App.h"
 
 CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
@@ -34,6 +32,12 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hDlg, UINT message, WPARAM, LPARAM lPa
     return pDlg->OnInitDialog();
 }
 
+BOOL RegisterDialogClasses()
+{
+    INITCOMMONCONTROLSEX icc = {sizeof(icc), kDialogControlClasses};
+    return InitCommonControlsEx(&icc);
+}
+
 INT_PTR CDialog::DoModal()
 {
     HINSTANCE hInst = AfxGetResourceHandle();
@@ -44,8 +48,7 @@ INT_PTR CDialog::DoModal()
         return -1;
 
     // The template may hold common controls (a progress bar): their classes first.
-    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&icc);
+    RegisterDialogClasses();
 
     HWND hParent = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : NULL;
     BOOL bParentEnabled = hParent && ::IsWindowEnabled(hParent);

@@ -8,7 +8,22 @@
 #pragma once
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include "fw/Wnd.h"
+
+// The common-control classes that this program's dialog templates hold: the progress
+// bar. The program carries no manifest and so gets version 5.8 of the common controls,
+// which knows the flags up to ICC_NATIVEFNTCTL_CLASS only; a flag of version 6
+// (ICC_STANDARD_CLASSES, ICC_LINK_CLASS) may make it refuse the whole call, and the
+// template's progress bar would then have no class and the dialog would not open.
+const DWORD kDialogControlClasses = ICC_PROGRESS_CLASS;
+// Every flag that version 5.8 of the common controls knows.
+const DWORD kCommonControls58Classes = 0x3FFF;
+
+// Registers kDialogControlClasses; DoModal calls it before it creates a dialog.
+// Returns InitCommonControlsEx's result.
+BOOL RegisterDialogClasses();
 
 class CDialog : public CWnd {
 public:

@@ -13,6 +13,7 @@
 #include "engine/HostEnv.h"
 #include "app/LangModule.h"
 #include "engine/PathUtil.h"
+#include "engine/RunModes.h"
 #include "engine/SetupConfig.h"
 
 namespace {
@@ -127,18 +128,20 @@ int wmain(int argc, wchar_t** argv)
         return 2;
 
     // The same host flags and section choice as setup.exe's start-up on this host.
-    g_bWow64 = IsWow64();
-    g_bNt6 = IsNt6();
+    SetHostFlags(ProbeHost());
     WCHAR program[MAX_PATH];
     Concat(program, {medium, L"setup.exe"});
     for (WCHAR* p = program; *p; ++p)
         if (*p >= L'A' && *p <= L'Z')
             *p = static_cast<WCHAR>(*p - L'A' + L'a');
-    HMODULE lang = LoadLanguageModule(program);
+    LanguageAttempts tried;
+    HMODULE lang = LoadLanguageModule(program, &tried);
+    SetLanguageFlags(tried);
     if (lang)
         FreeLibrary(lang);
-    WCHAR image[MAX_PATH];
-    int alternate = Concat(image, {medium, L"Application\\RiriDITitle.bmp"}) && PathExists(image) ? 1 : 0;
+    RunChoice choice;
+    ChooseRun(RunWords(), medium, PathExists, &choice);
+    const int alternate = choice.bAlternateSection;
     SetupConfig config;
     ReadSetupConfig(medium, &config, alternate);
     std::wstring dir = config.szInstallDir;

@@ -7,3 +7,5 @@
 // Environment variable naming the helper's log file; without it the log is this file.
 #define XSRV_LOG_VARIABLE L"XSRV_LOG"
 #define XSRV_DEFAULT_LOG L"C:\\XSrvSetup.log"
+// Milliseconds that "-k" and "-u" wait before they act (a slow helper), when set.
+#define XSRV_DELAY_VARIABLE L"XSRV_DELAY_MS"

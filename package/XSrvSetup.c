@@ -6,9 +6,12 @@
    Every start appends "<ms> <argument> <own path>" (ms: the process's creation time in
    milliseconds since 1601) to the log named by XSRV_LOG, or to
    C:\XSrvSetup.log, so that the order of the calls and the pauses between them can be
-   read afterwards. The service mode gets the log path as its second argument. */
+   read afterwards. The service mode gets the log path as its second argument.
+   XSRV_DELAY_MS makes "-k" and "-u" take that long before they act: a slow helper, as
+   a real service that takes its time to stop is. */
 #include <windows.h>
 #include <shellapi.h>
+#include <stdlib.h>
 
 #include "HelperService.h"
 
@@ -229,6 +232,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE prev, LPWSTR cmdLine, int show
     else if (n == 0 || n >= MAX_PATH)
         lstrcpyW(g_szLog, XSRV_DEFAULT_LOG);
     AppendLog(arg);
+    if (lstrcmpiW(arg, L"-k") == 0 || lstrcmpiW(arg, L"-u") == 0) {
+        WCHAR delay[16];
+        DWORD d = GetEnvironmentVariableW(XSRV_DELAY_VARIABLE, delay, 16);
+        if (d > 0 && d < 16)
+            Sleep((DWORD)_wtoi(delay));
+    }
 
     if (lstrcmpiW(arg, L"-i") == 0)
         rc = InstallService(n > 0 && n < MAX_PATH);

@@ -1,14 +1,17 @@
 // rebrand <setup.exe> <out.exe> <id>=<file>...
 //
 // Writes a copy of setup.exe (or of the single-file program) whose wizard images,
-// icon and properties are the vendor's: each <id>=<file.bmp> (ids 130-136, 142, 143)
-// replaces that bitmap, 128=<file.ico> the icon group and its images, and
-// version=<file> the version resource with the bytes of the file (a VS_VERSIONINFO
-// block, written by tools/make-medium). The copy is read back afterwards and must
-// hold exactly the new data. Sizes and depths are checked by tools/make-medium before it calls
+// colours, icon and properties are the vendor's: each <id>=<file.bmp> (the IDB_ ids of
+// res/resource.h) replaces that bitmap, IDI_SETUP=<file.ico> the icon group and its
+// images, IDR_SKIN_COLOURS=<colours.txt> sets the skin's colour file (added: the build
+// carries none), and version=<file> the version resource with the bytes of the file (a
+// VS_VERSIONINFO block, written by tools/make-medium). Ids are given as numbers. The
+// copy is read back afterwards and must hold exactly the new data. Sizes and depths are checked by tools/make-medium before it calls
 // this; here only the files' structure is checked. Exit code 0 on success, 1 with a
 // message on standard error otherwise.
 #include <windows.h>
+
+#include "res/resource.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,9 +22,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-const WORD kIconGroup = 128;
+const WORD kIconGroup = IDI_SETUP;
 const WORD kVersionId = 1;
-const WORD kBitmaps[] = {130, 131, 132, 133, 134, 135, 136, 142, 143};
+const WORD kColours = IDR_SKIN_COLOURS;
+const WORD kBitmaps[] = {IDB_BACKGROUND,     IDB_BUTTON_NORMAL, IDB_BUTTON_PRESSED, IDB_BUTTON_HOVER, IDB_CLOSE_NORMAL,
+                         IDB_CLOSE_HOVER,    IDB_CLOSE_DISABLED, IDB_CHECK_OFF,     IDB_CHECK_ON};
 
 void Fail(const wchar_t* what, const std::wstring& detail)
 {
@@ -148,7 +153,8 @@ int wmain(int argc, wchar_t** argv)
 {
     if (argc < 3) {
         fwprintf(stderr, L"usage: rebrand <setup.exe> <out.exe> <id>=<file>...\n"
-                         L"  ids 130-136, 142, 143: .bmp files; 128: an .ico file; version: a version resource\n");
+                         L"  bitmap ids: .bmp files; the icon group's id: an .ico file; the colours' id: a\n"
+                         L"  colour file; version: a version resource\n");
         return 2;
     }
     const std::wstring source = argv[1], target = argv[2];
@@ -181,6 +187,16 @@ int wmain(int argc, wchar_t** argv)
                 Fail(L"the program holds no version resource: ", source);
                 ok = false;
             } else {
+                writes.push_back(r);
+            }
+        } else if (id == kColours) {
+            // Added in the program's neutral language, or in place of one it carries.
+            Replacement r = {MAKEINTRESOURCEW(10) /* RT_RCDATA */, id, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), {}};
+            if (!ReadWholeFile(file, &r.data) || r.data.empty()) {
+                Fail(L"cannot read ", file);
+                ok = false;
+            } else {
+                ResourceLanguage(module, r.type, id, &r.lang);
                 writes.push_back(r);
             }
         } else if (!known) {

@@ -336,10 +336,10 @@ def write_package(out, entries, block_bytes=DEFAULT_BLOCK_BYTES, preset=DEFAULT_
 def write_single_file(stub, medium, out, block_bytes=DEFAULT_BLOCK_BYTES, preset=DEFAULT_PRESET, workers=None):
     """Writes stub (a program without a certificate table or trailing bytes) followed by
     the package of the medium folder to out. Returns a PackageInfo."""
-    import single_file
+    from makemedium.single_file import pe_layout
     with open(stub, "rb") as f:
         program = f.read()
-    end, _, cert_size = single_file.pe_layout(program)
+    end, _, cert_size = pe_layout(program)
     if cert_size or len(program) != end:
         raise PackageError("%s carries bytes after its sections (a signature?): sign the single file, "
                            "never the bare stub" % stub)

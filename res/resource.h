@@ -12,6 +12,9 @@
 #define IDB_CLOSE_DISABLED 136
 #define IDB_CHECK_OFF 142
 #define IDB_CHECK_ON 143
+// The skin's colour file (RT_RCDATA, skin/SkinColours.h): absent from the build, which
+// paints today's colours; tools/make-medium adds a vendor's colours.txt.
+#define IDR_SKIN_COLOURS 150
 
 #define IDC_START_BUTTON 1000
 #define IDC_HEADLINE 1001

@@ -92,6 +92,9 @@ const MsgMap CBmpBtnCtrl::messageMap = {&CButton::messageMap, messageEntries, st
 
 CBmpBtnCtrl::CBmpBtnCtrl()
     : m_clrKey(CLR_INVALID),
+      m_clrFill(kCheckBoxFill),
+      m_clrCaption(kCaptionEnabled),
+      m_clrCaptionDisabled(CLR_DEFAULT),
       m_rcKeep(),
       m_bHover(FALSE),
       m_bTracking(FALSE),
@@ -173,6 +176,15 @@ void CBmpBtnCtrl::SetChecked(int nState)
 }
 
 int CBmpBtnCtrl::GetSavedStyle() { return m_nSavedStyle; }
+
+void CBmpBtnCtrl::SetFaceColors(COLORREF crFill, COLORREF crCaption, COLORREF crCaptionDisabled)
+{
+    m_clrFill = crFill;
+    m_clrCaption = crCaption;
+    m_clrCaptionDisabled = crCaptionDisabled;
+    if (m_hWnd)
+        ::InvalidateRect(m_hWnd, NULL, FALSE);
+}
 
 BOOL CBmpBtnCtrl::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult)
 {
@@ -282,8 +294,9 @@ void CBmpBtnCtrl::DrawPushButton(CDC* pDC, const RECT& rc, UINT nItemState)
         if (nItemState & ODS_SELECTED)
             OffsetRect(&r, 1, 1);
         // White reads on the skin's images; the plain face takes the system's colour.
-        COLORREF crEnabled = bPlain ? GetSysColor(COLOR_BTNTEXT) : kCaptionEnabled;
-        pDC->SetTextColor(bEnabled ? crEnabled : GetSysColor(COLOR_GRAYTEXT));
+        COLORREF crEnabled = bPlain ? GetSysColor(COLOR_BTNTEXT) : m_clrCaption;
+        COLORREF crDisabled = m_clrCaptionDisabled == CLR_DEFAULT ? GetSysColor(COLOR_GRAYTEXT) : m_clrCaptionDisabled;
+        pDC->SetTextColor(bEnabled ? crEnabled : crDisabled);
         pDC->DrawText(caption, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
     }
     pDC->SetBkMode(nOldMode);
@@ -302,7 +315,7 @@ void CBmpBtnCtrl::DrawRadioButton(CDC* pDC, const RECT& rc, UINT nItemState)
 void CBmpBtnCtrl::DrawCheckLook(CDC* pDC, const RECT& rc, UINT nItemState, bool bRadio)
 {
     {
-        CBrush fill(kCheckBoxFill);
+        CBrush fill(m_clrFill);
         pDC->FillRect(&rc, fill);
     }
 
@@ -335,7 +348,8 @@ void CBmpBtnCtrl::DrawCheckLook(CDC* pDC, const RECT& rc, UINT nItemState, bool 
         radioFont.CreatePointFont(90, L"Arial", NULL);
         hOldFont = pDC->SelectObject(&radioFont);
     }
-    COLORREF crOld = pDC->SetTextColor(bEnabled ? kCaptionEnabled : GetSysColor(COLOR_GRAYTEXT));
+    COLORREF crDisabled = m_clrCaptionDisabled == CLR_DEFAULT ? GetSysColor(COLOR_GRAYTEXT) : m_clrCaptionDisabled;
+    COLORREF crOld = pDC->SetTextColor(bEnabled ? m_clrCaption : crDisabled);
     RECT rcCaption = rcImage;
     rcCaption.left = size.cx + 4;
     int nTextHeight = pDC->DrawText(caption, -1, &rcCaption, DT_CALCRECT | DT_SINGLELINE | DT_VCENTER);

@@ -43,7 +43,7 @@ RECT CheckBoxImageRect(const RECT& rcClient, SIZE image);
 // higher up for the check-box look (not for the radio look).
 RECT CheckBoxCaptionRect(const RECT& rcImage, int nMeasuredRight, int nTextHeight, bool bRadio);
 
-// Colours of the looks.
+// Colours of the looks until SetFaceColors gives others.
 const COLORREF kCheckBoxFill = 0x00AD5D47;   // RGB 71, 93, 173
 const COLORREF kCaptionEnabled = 0x00FFFFFF;  // white; disabled: COLOR_GRAYTEXT
 
@@ -68,6 +68,10 @@ public:
     // Only while enabled, and only a change repaints.
     virtual void SetChecked(int nState);
     virtual int GetSavedStyle();
+    // The fill behind the check-box and radio looks and the caption's colours on the
+    // skin's images, enabled and disabled; CLR_DEFAULT for the disabled caption is the
+    // system's grey. The plain push face keeps the system's colours.
+    virtual void SetFaceColors(COLORREF crFill, COLORREF crCaption, COLORREF crCaptionDisabled);
 
     const CRuntimeClass* GetRuntimeClass() const override { return &classCBmpBtnCtrl; }
     static inline const CRuntimeClass classCBmpBtnCtrl = {"CBmpBtnCtrl", &CButton::classCButton};
@@ -100,6 +104,9 @@ protected:
     CSkinBitmap m_bmpDisabled;
     CSkinBitmap m_bmpDisabledChecked;
     COLORREF m_clrKey;
+    COLORREF m_clrFill;
+    COLORREF m_clrCaption;
+    COLORREF m_clrCaptionDisabled;
     RECT m_rcKeep;
     BOOL m_bHover;
     BOOL m_bTracking;

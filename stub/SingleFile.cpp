@@ -167,18 +167,3 @@ bool ComposeSetupCommandLine(const WCHAR* ownCommandLine, const WCHAR* setupPath
     wmemcpy(out + 2 + pathChars, rest, restChars + 1);
     return true;
 }
-
-QuietWords ReadQuietWords(int argc, WCHAR** argv)
-{
-    QuietWords words;
-    for (int i = 1; i < argc; ++i) {
-        const WCHAR* a = argv[i];
-        if (a[0] != L'/' && a[0] != L'-')
-            continue;
-        if (_wcsicmp(a + 1, L"quiet") == 0)
-            words.quiet = true;
-        else if (_wcsnicmp(a + 1, L"log=", 4) == 0 && a[5])
-            words.logPath = a + 5;
-    }
-    return words;
-}

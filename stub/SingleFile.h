@@ -85,11 +85,3 @@ bool IsSafeRelativePath(const WCHAR* path);
 // first word is parsed as CreateProcess does: up to the closing quote, or up to the
 // first blank). False when it does not fit in cap characters.
 bool ComposeSetupCommandLine(const WCHAR* ownCommandLine, const WCHAR* setupPath, WCHAR* out, size_t cap);
-
-// The words of the command line the stub itself heeds for its own failures: "quiet"
-// and "log=PATH", after "/" or "-", in any letter case. logPath points into argv.
-struct QuietWords {
-    bool quiet = false;
-    const WCHAR* logPath = nullptr;
-};
-QuietWords ReadQuietWords(int argc, WCHAR** argv);

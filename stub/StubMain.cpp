@@ -1,12 +1,31 @@
 // The single-file download's program: unpacks the medium it carries into a private
-// temporary folder, runs setup.exe from there with this program's own command line,
-// waits for it, removes the folder and ends with setup.exe's exit code.
+// temporary folder, runs setup.exe from there, waits for it, removes the folder and
+// ends with setup.exe's exit code.
 //
-// Its own failures end with exit code 1603 after a message box with the caption
-// "Fail" (with "/quiet": no box, a line in the log). A start while another setup holds
-// the single-instance mutex unpacks nothing and ends with 1618, as setup.exe does.
+// How it starts setup.exe (the one place that says so; setup.exe needs nothing else of
+// the single file, and the installed uninstaller nothing at all):
+//   - the folder: {temp}{run name}-{16 hex digits}\ (CreatePrivateFolder), holding
+//     setup.exe, setup.ini, the language modules and Application\ as on a medium, and
+//     the folder's lock (kFolderLockName);
+//   - the command line: setup.exe's path in quotes, then everything of this program's
+//     own command line after its first word, exactly as given (ComposeSetupCommandLine):
+//     setup.exe reads the same words, the run options among them;
+//   - this program's environment and current folder;
+//   - one inherited handle, the folder's lock: the folder counts as in use while
+//     setup.exe runs, even when this program has been ended, and a later run removes
+//     it once nobody holds it (RemoveLeftFolders);
+//   - its exit code is this program's.
+//
+// What it shares with setup.exe lives in engine/RunContract: the run options, the log
+// (its default place, its opening, a header per process, the exit line), the mutex,
+// the exit codes and the "Fail" box. Its own failures end with 1603 after a "Fail" box
+// (with "/quiet": none, the reason in the log); a start while another setup holds the
+// mutex unpacks nothing and ends with 1618, as setup.exe does.
 #include "engine/DllSearch.h"
+#include "engine/HostEnv.h"
 #include "engine/PathUtil.h"
+#include "engine/RunContract.h"
+#include "engine/RunLog.h"
 #include "engine/SetupLog.h"
 #include "stub/SingleFile.h"
 #include "stub/Unpack.h"
@@ -15,10 +34,6 @@
 #include <cstdlib>
 
 namespace {
-
-const int kExitFailed = 1603;
-const int kExitAnotherSetup = 1618;
-const WCHAR kMutexName[] = L"Corvisk";
 
 // The failures as the user reads them, in the voice of setup.exe's own messages.
 const WCHAR* FailureText(const StubResult& r)
@@ -70,63 +85,72 @@ const WCHAR* FailureStep(StubFailure f)
 
 class Run {
 public:
-    explicit Run(const QuietWords& words) : words_(words) {}
+    explicit Run(const RunOptions& options) : options_(options) {}
     ~Run() { CloseSetupLog(); }
 
-    // A step in the log when the command line asks for one ("/log=", or "/quiet"
-    // with its default place). The log is closed again before setup.exe starts, so
-    // that setup.exe appends to it in turn.
+    // A step in the log when the command line asks for one. The log is closed again
+    // before setup.exe starts, so that setup.exe appends to it in turn.
     void Log(const WCHAR* action, const WCHAR* subject, bool ok, DWORD error = 0)
     {
         if (OpenLog())
             LogStep(action, subject, ok, error);
     }
-    void Note(const WCHAR* text)
-    {
-        if (OpenLog())
-            LogLine({text});
-    }
 
-    // A failure of the stub's own: the log, the message unless quiet, exit code 1603.
+    // A failure of the stub's own: the log, the "Fail" box unless quiet, exit code 1603.
     int Fail(const WCHAR* step, const WCHAR* subject, DWORD error, const WCHAR* text)
     {
         Log(step, subject, false, error);
-        CloseSetupLog();
-        if (!words_.quiet)
-            MessageBoxW(NULL, text, L"Fail", MB_OK | MB_ICONEXCLAMATION);
-        return kExitFailed;
+        OpenLog();
+        ShowFailure(text, L"the run ends");
+        return End(SETUP_EXIT_INSTALL_FAILED);
     }
     int Fail(const StubResult& r) { return Fail(FailureStep(r.failure), r.subject, r.error, FailureText(r)); }
 
+    // Another setup holds the mutex: setup.exe's own words and exit code.
+    int EndAsSecondInstance()
+    {
+        if (OpenLog())
+            LogAnotherSetupRuns();
+        return End(SETUP_EXIT_ALREADY_RUNNING);
+    }
+
+    // A run that ends here, before setup.exe: its exit line, as setup.exe writes one.
+    int End(int code)
+    {
+        if (OpenLog())
+            LogExitCode(code);
+        CloseSetupLog();
+        return code;
+    }
+
 private:
+    // The log of the run options, with the run's first lines when this process opens
+    // it first.
     bool OpenLog()
     {
-        if (!words_.quiet && !words_.logPath)
+        if (!RunWantsLog(options_))
             return false;
         if (!SetupLogIsOpen()) {
-            WCHAR path[MAX_PATH];
-            if (words_.logPath)
-                OpenSetupLog(words_.logPath);
-            else if (GetDefaultSetupLogPath(path))
-                OpenSetupLog(path);
+            WCHAR note[3 * MAX_PATH];
+            if (OpenRunLog(options_, note) && !started_) {
+                LogRunStart(note);
+                started_ = true;
+            }
         }
         return SetupLogIsOpen();
     }
 
-    QuietWords words_;
+    RunOptions options_;
+    bool started_ = false;
 };
 
-bool AnotherSetupRuns()
+void ReportLeftFolder(void* context, const WCHAR* folder, bool removed, DWORD error)
 {
-    HANDLE other = OpenMutexW(SYNCHRONIZE, FALSE, kMutexName);
-    if (other) {
-        CloseHandle(other);
-        return true;
-    }
-    // A mutex of another user's session may exist without being open to this one.
-    return GetLastError() == ERROR_ACCESS_DENIED;
+    static_cast<Run*>(context)->Log(L"Remove the folder of an earlier run", folder, removed, error);
 }
 
+// Starts setup.exe from the folder as the contract above says, waits for it and
+// returns its exit code.
 int RunSetup(Run& run, const WCHAR* folder)
 {
     WCHAR setup[MAX_PATH];
@@ -145,17 +169,25 @@ int RunSetup(Run& run, const WCHAR* folder)
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    const BOOL started = CreateProcessW(setup, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi);
+    // The folder's lock is this program's only inheritable handle.
+    const BOOL started = CreateProcessW(setup, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
     const DWORD error = GetLastError();
     HeapFree(GetProcessHeap(), 0, commandLine);
     if (!started)
         return run.Fail(kStartStep, setup, error, kStartText);
     CloseHandle(pi.hThread);
     WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = kExitFailed;
+    DWORD code = SETUP_EXIT_INSTALL_FAILED;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     return static_cast<int>(code);
+}
+
+// Removes the unpack folder: its lock first, which this program holds.
+bool RemoveUnpackFolder(const WCHAR* folder, HANDLE lock, DWORD* error)
+{
+    CloseHandle(lock);
+    return RemoveFolderTree(folder, error);
 }
 
 }  // namespace
@@ -164,12 +196,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
 {
     // The program sits in download folders: no DLL comes from there.
     RestrictDllSearch();
-    Run run(ReadQuietWords(__argc, __wargv));
+    RunOptions options;
+    ReadRunOptions(__argc, __wargv, &options);
+    g_bQuiet = options.bQuiet;
+    Run run(options);
 
-    if (AnotherSetupRuns()) {
-        run.Note(L"Another setup is running: nothing unpacked");
-        return kExitAnotherSetup;
-    }
+    if (AnotherSetupRuns())
+        return run.EndAsSecondInstance();
+
+    // What runs of ours that were ended half-way left, before this run adds its own.
+    WCHAR runName[kRunNameChars];
+    GetRunName(runName);
+    RemoveLeftFolders(runName, ReportLeftFolder, &run);
 
     WCHAR self[MAX_PATH];
     const DWORD n = GetModuleFileNameW(NULL, self, MAX_PATH);
@@ -186,21 +224,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
         return run.Fail(Because(STUB_DAMAGED, ERROR_FILE_CORRUPT, self));
 
     WCHAR folder[MAX_PATH];
-    r = CreatePrivateFolder(folder);
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    r = CreatePrivateFolder(runName, folder, &lock);
     if (r.failure != STUB_OK)
         return run.Fail(r);
     r = WriteFiles(folder, files, count);
     DWORD error = 0;
     if (r.failure != STUB_OK) {
-        RemoveFolderTree(folder, &error);
+        RemoveUnpackFolder(folder, lock, &error);
         return run.Fail(r);
     }
     run.Log(L"Unpack the setup files", folder, true);
     CloseSetupLog();
 
     const int code = RunSetup(run, folder);
-    const bool removed = RemoveFolderTree(folder, &error);
-    if (!removed)
+    if (!RemoveUnpackFolder(folder, lock, &error))
         run.Log(L"Remove the unpacked setup files", folder, false, error);
     return code;
 }

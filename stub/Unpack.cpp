@@ -150,8 +150,9 @@ bool WriteWholeFile(const WCHAR* path, const BYTE* data, size_t bytes, DWORD* er
     return ok;
 }
 
-// One pass over the tree; false when something stayed.
-bool RemoveTreeOnce(const WCHAR* folder, DWORD* error)
+// One pass over the tree; false when something stayed. skip: a name at the top level
+// that is left alone (the lock of a folder being removed), and then the folder too.
+bool RemoveTreeOnce(const WCHAR* folder, DWORD* error, const WCHAR* skip = nullptr)
 {
     WCHAR pattern[MAX_PATH];
     if (!Concat(pattern, {folder, L"\\*"})) {
@@ -163,7 +164,8 @@ bool RemoveTreeOnce(const WCHAR* folder, DWORD* error)
     HANDLE find = FindFirstFileW(pattern, &fd);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0)
+            if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0 ||
+                (skip && _wcsicmp(fd.cFileName, skip) == 0))
                 continue;
             WCHAR path[MAX_PATH];
             if (!Concat(path, {folder, L"\\", fd.cFileName})) {
@@ -188,14 +190,18 @@ bool RemoveTreeOnce(const WCHAR* folder, DWORD* error)
         } while (FindNextFileW(find, &fd));
         FindClose(find);
     }
-    if (ok && !RemoveDirectoryW(folder)) {
+    if (ok && !skip && !RemoveDirectoryW(folder)) {
         *error = GetLastError();
         ok = false;
     }
     return ok;
 }
 
+bool IsLowerHexDigit(WCHAR c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
+
 }  // namespace
+
+const WCHAR kFolderLockName[] = L"run.lock";
 
 UnpackedMedium::~UnpackedMedium() { FreeHeapBytes(bytes); }
 
@@ -272,9 +278,10 @@ StubResult LoadPackage(const WCHAR* path, UnpackedMedium* medium)
     return StubResult();
 }
 
-StubResult CreatePrivateFolder(WCHAR (&folder)[MAX_PATH])
+StubResult CreatePrivateFolder(const WCHAR* runName, WCHAR (&folder)[MAX_PATH], HANDLE* lock)
 {
     folder[0] = 0;
+    *lock = INVALID_HANDLE_VALUE;
     WCHAR temp[MAX_PATH];
     const DWORD n = GetTempPathW(MAX_PATH, temp);
     if (n == 0 || n >= MAX_PATH)
@@ -291,19 +298,27 @@ StubResult CreatePrivateFolder(WCHAR (&folder)[MAX_PATH])
         BYTE random[8];
         if (!CryptGenRandom(crypto.get(), sizeof random, random))
             return Failed(STUB_NO_FOLDER, GetLastError(), temp);
-        WCHAR name[32];
+        WCHAR hex[17];
         static const WCHAR kHex[] = L"0123456789abcdef";
-        wcscpy(name, L"CorviskSetup-");
-        WCHAR* p = name + wcslen(name);
-        for (BYTE b : random) {
-            *p++ = kHex[b >> 4];
-            *p++ = kHex[b & 15];
+        for (size_t i = 0; i < sizeof random; ++i) {
+            hex[2 * i] = kHex[random[i] >> 4];
+            hex[2 * i + 1] = kHex[random[i] & 15];
         }
-        *p = 0;
+        hex[16] = 0;
         WCHAR path[MAX_PATH];
-        if (!Concat(path, {temp, name}))
+        if (!Concat(path, {temp, runName, L"-", hex}))
             return Failed(STUB_NO_FOLDER, ERROR_FILENAME_EXCED_RANGE, temp);
         if (CreateDirectoryW(path, &sa)) {
+            // The lock first: a folder without one is never taken for a left one.
+            WCHAR lockPath[MAX_PATH];
+            SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+            if (Concat(lockPath, {path, L"\\", kFolderLockName}))
+                *lock = CreateFileW(lockPath, GENERIC_READ, 0, &inherited, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (*lock == INVALID_HANDLE_VALUE) {
+                error = GetLastError();
+                RemoveTreeOnce(path, &error);
+                return Failed(STUB_NO_FOLDER, error, path);
+            }
             Concat(folder, {path, L"\\"});
             return StubResult();
         }
@@ -313,6 +328,62 @@ StubResult CreatePrivateFolder(WCHAR (&folder)[MAX_PATH])
             return Failed(STUB_NO_FOLDER, error, path);
     }
     return Failed(STUB_NO_FOLDER, error, temp);
+}
+
+bool IsUnpackFolderName(const WCHAR* name, const WCHAR* runName)
+{
+    const size_t prefix = wcslen(runName);
+    if (_wcsnicmp(name, runName, prefix) != 0 || name[prefix] != L'-' || wcslen(name) != prefix + 1 + 16)
+        return false;
+    for (const WCHAR* p = name + prefix + 1; *p; ++p)
+        if (!IsLowerHexDigit(*p))
+            return false;
+    return true;
+}
+
+int RemoveLeftFolders(const WCHAR* runName, LeftFolderReport report, void* context)
+{
+    WCHAR temp[MAX_PATH], pattern[MAX_PATH];
+    const DWORD n = GetTempPathW(MAX_PATH, temp);
+    if (n == 0 || n >= MAX_PATH || !Concat(pattern, {temp, runName, L"-*"}))
+        return 0;
+    int removed = 0;
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW(pattern, &fd);
+    if (find == INVALID_HANDLE_VALUE)
+        return 0;
+    do {
+        // A folder of ours, not a link to one: the removal must not reach elsewhere.
+        if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+                FILE_ATTRIBUTE_DIRECTORY ||
+            !IsUnpackFolderName(fd.cFileName, runName))
+            continue;
+        WCHAR folder[MAX_PATH], lockPath[MAX_PATH];
+        if (!Concat(folder, {temp, fd.cFileName}) || !Concat(lockPath, {folder, L"\\", kFolderLockName}))
+            continue;
+        // Held while the single file or the setup.exe it started runs: opening it
+        // without sharing fails then. A folder without the lock is not known to be ours.
+        HANDLE lock = CreateFileW(lockPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (lock == INVALID_HANDLE_VALUE)
+            continue;
+        // The lock goes last, so that a folder that could not be emptied is tried again
+        // by the next run.
+        DWORD error = 0;
+        bool gone = RemoveTreeOnce(folder, &error, kFolderLockName);
+        CloseHandle(lock);
+        if (gone) {
+            gone = DeleteFileW(lockPath) && RemoveDirectoryW(folder);
+            if (!gone)
+                error = GetLastError();
+        }
+        if (gone)
+            ++removed;
+        if (report)
+            report(context, folder, gone, gone ? 0 : error);
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+    return removed;
 }
 
 StubResult WriteFiles(const WCHAR* folder, const PackedFile* files, size_t count)

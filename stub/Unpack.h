@@ -34,10 +34,28 @@ struct UnpackedMedium {
 // header and the packed bytes before anything else, and unpacks it in memory.
 StubResult LoadPackage(const WCHAR* path, UnpackedMedium* medium);
 
-// Makes a new folder below the user's temporary folder, named by random bytes from the
-// system's generator, that only the user, the administrators and the system may open;
-// never an existing one. folder gets its path with a trailing backslash.
-StubResult CreatePrivateFolder(WCHAR (&folder)[MAX_PATH]);
+// The lock file in every unpack folder. It is created with the folder, open without
+// sharing, and its handle is inherited by the setup.exe that the single file starts:
+// while either runs, nobody can open it, and the folder is known to be in use.
+extern const WCHAR kFolderLockName[];  // "run.lock"
+
+// Makes a new folder below the user's temporary folder, {runName}-{16 hex digits} from
+// the system's random generator, that only the user, the administrators and the system
+// may open; never an existing one. folder gets its path with a trailing backslash and
+// *lock the open, inheritable handle of its lock file.
+StubResult CreatePrivateFolder(const WCHAR* runName, WCHAR (&folder)[MAX_PATH], HANDLE* lock);
+
+// Whether name is one of our unpack folders' names: runName (letter case aside), "-"
+// and sixteen lower-case hexadecimal digits.
+bool IsUnpackFolderName(const WCHAR* name, const WCHAR* runName);
+
+// Removes the unpack folders that earlier runs left in the user's temporary folder (a
+// run killed before its end): every folder of IsUnpackFolderName whose lock file
+// exists and is held by no live run. A folder without a lock, a held one and anything
+// else stay. report (may be NULL) hears of every folder it tried. Returns the number
+// removed.
+typedef void (*LeftFolderReport)(void* context, const WCHAR* folder, bool removed, DWORD error);
+int RemoveLeftFolders(const WCHAR* runName, LeftFolderReport report, void* context);
 
 // Writes the files of the list below folder (trailing backslash), making their
 // subfolders. Stops at the first failure; the caller removes the folder.

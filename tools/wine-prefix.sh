@@ -7,18 +7,22 @@
 #   wp_host HOST           WP_ARCH and WP_VERSION of a host (xp32, w7x64); fails for others
 #   wp_base_ready ARCH     whether the cached base prefix of ARCH is booted for this Wine
 #   wp_base ARCH           boots the base prefix BUILD/wine-base/ARCH unless it is ready
-#   wp_clone HOST          the fresh prefix ROOT/pfx-HOST cloned from its base, with the
-#                          host's settings and a persistent wineserver that has started
-#                          the prefix's services, detached from our stdio
-#   wp_display             one Xvfb screen for every prefix; exports DISPLAY
+#   wp_clone HOST [NAME]   the fresh prefix ROOT/pfx-NAME (NAME defaults to HOST) cloned
+#                          from its base, with the host's settings and a persistent
+#                          wineserver that has started the prefix's services, detached
+#                          from our stdio
+#   wp_display [NAME]      an Xvfb screen (NAME: the screen of prefix NAME alone, its
+#                          number also in ROOT/pfx-NAME.display); exports DISPLAY
 #   wp_keeper PREFIX       the keeper that holds the prefix's explorer.exe for the display
 #   wp_locales LOCALE...   exports LOCPATH=ROOT/locale and generates the locales there
 #                          in the background; wp_locales_wait waits for them
 #   wp_stop PREFIX         ends the prefix's wineserver and deletes its socket folder
-#   wp_cleanup             the trap: ends the wineserver of every prefix below ROOT and
-#                          of every base prefix, then every process these functions
+#   wp_cleanup             the EXIT trap: ends the wineserver of every prefix below ROOT
+#                          and of every base prefix, then every process these functions
 #                          started (Xvfb, keepers, locale generation); removes ROOT
-#                          when WP_REMOVE_ROOT=1
+#                          when WP_REMOVE_ROOT=1. On INT or TERM it runs too, and then
+#                          the script ends with that signal instead of carrying on into
+#                          the prefixes it has just ended.
 #
 # WP_RUN (default empty) is put before the Xvfb, wineserver and wine commands that set a
 # prefix up, so that the benchmarks can pin them to one CPU ("taskset -c 0").
@@ -39,7 +43,17 @@ wp_init() {
   export HOME=$WP_ROOT/home WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   export LC_ALL=C.UTF-8
   unset WINEARCH WINEPREFIX LANG LANGUAGE || true
-  trap wp_cleanup EXIT INT TERM
+  trap wp_cleanup EXIT
+  trap 'wp_interrupted INT' INT
+  trap 'wp_interrupted TERM' TERM
+}
+
+# wp_interrupted SIGNAL: the clean-up, then the script ends as the signal would have
+# ended it (its shell sees 130 or 143).
+wp_interrupted() {
+  trap - INT TERM EXIT
+  wp_cleanup
+  kill -s "$1" $$
 }
 
 # wp_host HOST: xp32 is a 32-bit prefix reporting Windows XP; w7x64 a 64-bit prefix
@@ -74,27 +88,32 @@ wp_base() {
 # with DISPLAY already set: its first process decides whether the session has a display.
 wp_clone() {
   wp_host "$1" || { echo "wine-prefix: unknown host $1" >&2; return 2; }
-  local src=$WP_BASE/$WP_ARCH dst=$WP_ROOT/pfx-$1
+  local name=${2:-$1}
+  local src=$WP_BASE/$WP_ARCH dst=$WP_ROOT/pfx-$name
   mkdir -p "$dst"
   tar -C "$src" --exclude=./drive_c/windows/system32 --exclude=./drive_c/windows/syswow64 -cf - . | tar -C "$dst" -xf -
   for d in system32 syswow64; do
     [ -d "$src/drive_c/windows/$d" ] && cp -al "$src/drive_c/windows/$d" "$dst/drive_c/windows/"
   done
-  python3 "$(dirname "${BASH_SOURCE[0]}")/prefix-settings.py" "$WP_VERSION" >"$WP_ROOT/$1.reg"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/prefix-settings.py" "$WP_VERSION" >"$WP_ROOT/$name.reg"
   WINEPREFIX=$dst $WP_RUN wineserver -p
   # Applies the settings and starts the prefix's services with stdio detached, so that
   # no later process (a test under ctest) inherits them.
-  WINEPREFIX=$dst $WP_RUN wine regedit /S "$WP_ROOT/$1.reg" </dev/null >/dev/null 2>&1
+  WINEPREFIX=$dst $WP_RUN wine regedit /S "$WP_ROOT/$name.reg" </dev/null >/dev/null 2>&1
 }
 
-# wp_display: Xvfb picks a free display and writes its number to ROOT/display.
+# wp_display [NAME]: Xvfb picks a free display and writes its number to ROOT/display
+# (for prefix NAME: to ROOT/pfx-NAME.display, where the test launcher cmake/wine-test.sh
+# finds it).
 wp_display() {
-  exec 3>"$WP_ROOT/display"
-  $WP_RUN Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$WP_ROOT/xvfb.log" 2>&1 &
+  local file=$WP_ROOT/display log=$WP_ROOT/xvfb.log
+  if [ -n "${1:-}" ]; then file=$WP_ROOT/pfx-$1.display log=$WP_ROOT/xvfb-$1.log; fi
+  exec 3>"$file"
+  $WP_RUN Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$log" 2>&1 &
   WP_PIDS+=($!)
   exec 3>&-
-  for _ in $(seq 200); do [ -s "$WP_ROOT/display" ] && break; sleep 0.05; done
-  DISPLAY=:$(tr -d '\n' <"$WP_ROOT/display")
+  for _ in $(seq 200); do [ -s "$file" ] && break; sleep 0.05; done
+  DISPLAY=:$(tr -d '\n' <"$file")
   export DISPLAY
 }
 
@@ -132,10 +151,17 @@ wp_stop() {
 }
 
 wp_cleanup() {
+  # Called as a trap in the middle of anything: errors here are not the script's, and
+  # the script's own error setting comes back afterwards.
+  local errexit=0
+  case $- in *e*) errexit=1 ;; esac
   set +e
   for p in "$WP_ROOT"/pfx-* "$WP_BASE"/*; do
     [ -d "$p" ] && wp_stop "$p"
   done
   for pid in "${WP_PIDS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  WP_PIDS=()
   [ "$WP_REMOVE_ROOT" = 1 ] && rm -rf "$WP_ROOT"
+  [ "$errexit" = 1 ] && set -e
+  return 0
 }

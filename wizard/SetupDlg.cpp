@@ -8,6 +8,8 @@
 #include "fw/App.h"
 #include "skin/SkinBitmap.h"
 
+#include <initializer_list>
+
 namespace {
 
 const WCHAR kInstallSuffix[] = L" - Installation Wizard";
@@ -17,15 +19,10 @@ const WCHAR kUninstallSuffix[] = L" - Uninstallation Wizard";
 constexpr int kCaptionChars = 128;
 constexpr int kTextChars = 1024;
 
-// Colours and sizes of the three labels.
-constexpr COLORREF kTitleColor = 0x000055;
-constexpr COLORREF kWhite = 0xFFFFFF;
-
-// Without the background bitmap the window is painted in these two tones, so that
-// the dark title and the white texts stay readable.
+// Without the background bitmap the window is painted in two tones (the skin's
+// plain-title-bar and plain-face colours), so that the dark title and the white texts
+// stay readable; the bar is this high.
 constexpr int kPlainTitleBarHeight = 34;
-constexpr COLORREF kPlainTitleBar = RGB(236, 239, 245);
-constexpr COLORREF kPlainFace = RGB(71, 93, 173);
 
 // Push buttons sit this far above the bottom edge of the 411-pixel face (y 380); a
 // smaller window keeps that distance so the buttons stay inside it.
@@ -49,6 +46,7 @@ void AppendWizardSuffix(WCHAR* szTitle, int nCapacity, BOOL bUninstall)
 CSetupDlg::CSetupDlg(const WCHAR* szSourceDir, BOOL bUninstall, CWnd* pParent)
     : CDialog(IDD_SETUP_DIALOG, pParent), m_bmBackground(), m_hBackground(NULL)
 {
+    DefaultSkinColours(&m_colours);
     m_hIcon = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_SETUP));
     lstrcpynW(m_szSourceDir, szSourceDir ? szSourceDir : L"", MAX_PATH);
     m_szTitle[0] = 0;
@@ -121,6 +119,19 @@ void CSetupDlg::LoadSkinBitmaps()
     m_btnFinish.SetBitmaps(IDB_BUTTON_NORMAL, IDB_BUTTON_PRESSED, IDB_BUTTON_HOVER, 0, 0, 0);
     m_btnCancel.SetBitmaps(IDB_BUTTON_NORMAL, IDB_BUTTON_PRESSED, IDB_BUTTON_HOVER, 0, 0, 0);
     m_chkLaunch.SetBitmaps(IDB_CHECK_OFF, IDB_CHECK_OFF, IDB_CHECK_OFF, IDB_CHECK_ON, 0, 0);
+
+    // The colours come with the images: a vendor's setup.exe carries both.
+    LoadSkinColours(AfxGetInstanceHandle(), IDR_SKIN_COLOURS, &m_colours);
+    const COLORREF* cr = m_colours.cr;
+    for (CBmpBtnCtrl* button : {&m_btnClose, &m_btnStart, &m_btnFinish, &m_btnCancel})
+        button->SetFaceColors(cr[kColourLaunchStrip], cr[kColourButtonText], cr[kColourDisabledText]);
+    m_chkLaunch.SetFaceColors(cr[kColourLaunchStrip], cr[kColourLaunchText], cr[kColourDisabledText]);
+    // The bar keeps the system's colours unless the skin names its own (the common
+    // controls without a manifest paint with these).
+    if (cr[kColourProgressBar] != kSystemColour)
+        m_progress.SendMessage(PBM_SETBARCOLOR, 0, static_cast<LPARAM>(cr[kColourProgressBar]));
+    if (cr[kColourProgressBack] != kSystemColour)
+        m_progress.SendMessage(PBM_SETBKCOLOR, 0, static_cast<LPARAM>(cr[kColourProgressBack]));
 }
 
 void CSetupDlg::InitTexts()
@@ -135,7 +146,7 @@ void CSetupDlg::InitTexts()
         AppendWizardSuffix(m_szTitle, MAX_PATH, m_bUninstallWizard);
 
     m_lblTitle.SetCaption(CString(m_szTitle))
-        ->SetForeColor(kTitleColor)
+        ->SetForeColor(ResolveSkinColour(m_colours.cr[kColourTitle], COLOR_WINDOWTEXT))
         ->SetFaceName(CString(L"Arial"), ANSI_CHARSET)
         ->SetPointSize(11)
         ->SetBold(TRUE)
@@ -167,13 +178,13 @@ void CSetupDlg::InitTexts()
     m_btnCancel.SetWindowText(szCancel);
 
     m_lblHeadline.SetCaption(CString(szHeadline))
-        ->SetForeColor(kWhite)
+        ->SetForeColor(ResolveSkinColour(m_colours.cr[kColourHeadline], COLOR_WINDOWTEXT))
         ->SetFaceName(CString(L"Arial"), ANSI_CHARSET)
         ->SetPointSize(10)
         ->SetBold(TRUE)
         ->SetSeeThrough(TRUE);
     m_lblDescription.SetCaption(CString(szDescription))
-        ->SetForeColor(kWhite)
+        ->SetForeColor(ResolveSkinColour(m_colours.cr[kColourDescription], COLOR_WINDOWTEXT))
         ->SetFaceName(CString(L"Arial"), ANSI_CHARSET)
         ->SetPointSize(9)
         ->SetBold(TRUE)
@@ -235,8 +246,8 @@ BOOL CSetupDlg::OnEraseBkgnd(CDC* pDC)
         GetClientRect(&rc);
         RECT bar = rc;
         bar.bottom = kPlainTitleBarHeight;
-        CBrush title(kPlainTitleBar);
-        CBrush face(kPlainFace);
+        CBrush title(ResolveSkinColour(m_colours.cr[kColourPlainTitleBar], COLOR_ACTIVECAPTION));
+        CBrush face(ResolveSkinColour(m_colours.cr[kColourPlainFace], COLOR_BTNFACE));
         pDC->FillRect(&bar, title);
         rc.top = kPlainTitleBarHeight;
         pDC->FillRect(&rc, face);

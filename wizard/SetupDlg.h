@@ -11,6 +11,7 @@
 #include "fw/ProgressCtrl.h"
 #include "res/resource.h"
 #include "skin/BmpBtnCtrl.h"
+#include "skin/SkinColours.h"
 #include "skin/SkinLabel.h"
 
 // Magenta (0x00FF00FF): the pixels of the background that the window leaves out.
@@ -41,7 +42,8 @@ protected:
     void OnOK() override;
     void OnCancel() override;
 
-    // The four steps of initialisation, in this order.
+    // The four steps of initialisation, in this order. LoadSkinBitmaps also takes the
+    // skin's colours and gives them to the controls.
     virtual void LoadSkinBitmaps();
     virtual void InitTexts();
     virtual void ApplyWindowShape();
@@ -81,6 +83,7 @@ protected:
     CBmpBtnCtrl m_btnStart;
     HICON m_hIcon;
     HANDLE m_hWorker;  // the worker started by the Install/Remove click, or NULL
+    SkinColours m_colours;
 };
 
 // Appends the wizard's suffix (" - Installation Wizard" or " - Uninstallation Wizard")

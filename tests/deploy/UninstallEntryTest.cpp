@@ -52,7 +52,7 @@ TEST_F(UninstallEntryTest, ValuesForDeploymentToolsAndTheQuietUninstallThroughCm
     ts::Package p = NewPackage();
     std::wstring medium = NewMedium(ts::MediumFor(p));
     ASSERT_FALSE(medium.empty());
-    InstallQuietly(medium);
+    ASSERT_TRUE(InstallQuietly(medium));
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     std::wstring key = ts::UninstallKey(p.folderName);
 
@@ -93,6 +93,7 @@ TEST_F(UninstallEntryTest, ValuesForDeploymentToolsAndTheQuietUninstallThroughCm
     ts::RegText quiet = ts::ReadHklm32(key, L"QuietUninstallString");
     ts::WindowWatcher watcher;
     ts::ProcResult r = ts::Run(L"cmd.exe /c \"" + quiet.text + L"\"", 90000, L"C:\\");
+    watcher.Stop();
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(0u, r.exitCode);
     EXPECT_TRUE(watcher.Seen().empty()) << ts::Utf8(ts::JoinLines(watcher.Seen()));

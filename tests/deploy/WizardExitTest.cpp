@@ -3,22 +3,15 @@
 // /log= the wizard writes its log too.
 #include <gtest/gtest.h>
 
+#include "engine/HostEnv.h"
 #include "tests/support/PackageFixture.h"
-#include "tests/wizard/WizardDriver.h"
+#include "tests/support/RunWatch.h"
+#include "tests/support/WizardDriver.h"
 
 namespace {
 
 class WizardExit : public ts::PackageFixture {
 protected:
-    void TearDown() override
-    {
-        wz::Stop(&wizard_);
-        ts::PackageFixture::TearDown();
-    }
-
-    // Starts the wizard; the ways out are then up to the test.
-    bool Start(const std::wstring& medium, const std::wstring& args) { return wz::StartWizard(medium, args, &wizard_); }
-
     // Clicks Install, waits for the end page, unticks the launch box if it is offered
     // and clicks Finish.
     void InstallAndFinish()
@@ -38,8 +31,6 @@ protected:
         GetExitCodeProcess(wizard_.process, &code);
         return code;
     }
-
-    wz::Wizard wizard_;
 };
 
 }  // namespace
@@ -51,7 +42,7 @@ TEST_F(WizardExit, ClosedOnTheReadyPageIsCancelled)
     ASSERT_FALSE(medium.empty());
     for (int button : {static_cast<int>(wz::kCancel), static_cast<int>(wz::kClose)}) {
         SCOPED_TRACE(button == wz::kCancel ? "Cancel" : "close button");
-        ASSERT_TRUE(Start(medium, L""));
+        ASSERT_TRUE(StartWizard(medium, L""));
         wz::Click(wizard_.dialog, button);
         EXPECT_EQ(1602u, ExitCode());
         wz::Stop(&wizard_);
@@ -65,7 +56,7 @@ TEST_F(WizardExit, CompleteInstallIsZeroAndItsLogHasEveryStep)
     std::wstring medium = NewMedium(ts::MediumFor(p));
     ASSERT_FALSE(medium.empty());
     std::wstring log = NewTempDir(L"wizard log") + L"\\wizard run.log";
-    ASSERT_TRUE(Start(medium, ts::LogOption(log)));
+    ASSERT_TRUE(StartWizard(medium, ts::LogOption(log)));
     InstallAndFinish();
     EXPECT_EQ(0u, ExitCode());
     std::wstring dir = ts::ExpectedInstallDir(p.folderName);
@@ -86,7 +77,7 @@ TEST_F(WizardExit, FailedInstallIs1603)
     o.payload = false;
     std::wstring medium = NewMedium(o);
     ASSERT_FALSE(medium.empty());
-    ASSERT_TRUE(Start(medium, L""));
+    ASSERT_TRUE(StartWizard(medium, L""));
     InstallAndFinish();
     EXPECT_EQ(1603u, ExitCode());
 }
@@ -108,4 +99,64 @@ TEST_F(WizardExit, NoLanguageModuleIs1603)
         EXPECT_EQ(1603u, r.exitCode);
         EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
     }
+}
+
+// A package named outside Latin-1 (a Traditional Chinese AppName, a German
+// APPFolderName, in a UTF-16 setup.ini), installed quietly as a Traditional Chinese
+// system does and removed through the installed uninstaller's wizard. Wine's shell keeps
+// a link's path in the ANSI code page, and 950 has no place for the German letters: the
+// links read back with look-alikes for them ("Gruse"), and are still found as this
+// install's. Nothing of the package is left.
+TEST_F(WizardExit, UnicodePackageIsRemovedThroughTheInstalledUninstallWizard)
+{
+    const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+    ts::Package p;
+    p.folderName = L"T-Gr\x00FC\x00DF" L"e \x00DC" L"berpr\x00FC" L"fung-" + pid;
+    p.appName = L"T \x6E2C\x8A66\x61C9\x7528\x7A0B\x5F0F " + pid;
+    Track(p);
+    p.deleteFolder = L"1";
+    ts::MediumOptions o = ts::MediumFor(p);
+    o.ini = ts::SetupIni(p).Bytes(ts::IniEncoding::Utf16);
+    std::wstring medium = NewMedium(o);
+    ASSERT_FALSE(medium.empty());
+    ts::Snapshot before = ts::TakeSnapshot();
+    ts::ProcResult installed = ts::RunInLocale(L"zh_TW.UTF-8", medium + L"setup.exe", {L"s", L"/quiet"}, 90000);
+    ASSERT_EQ(0u, installed.exitCode);
+    if (ProbeHost().bNt6) {
+        ASSERT_TRUE(ts::WaitForHelperService());
+    }
+    std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    ts::LinkInfo link;
+    ASSERT_TRUE(ts::ReadLink(ts::DesktopLinkPath(p.appName), &link));
+    EXPECT_FALSE(ts::SameText(dir + L"\\" + p.appFileName, link.target)) << ts::Utf8(link.target);
+    ASSERT_TRUE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\Uninstall.lnk"));
+
+    ASSERT_TRUE(StartWizard(dir + L"\\Uninstall\\", L"delpkg"));
+    wz::Click(wizard_.dialog, wz::kStart);
+    EXPECT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(wizard_.dialog, wz::kFinish).visible; }, 90000, 50));
+    wz::Click(wizard_.dialog, wz::kFinish);
+    EXPECT_EQ(0u, ExitCode());
+
+    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName)));
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    // The clean-up empties the folder (under Wine the interpreter keeps the folder of
+    // its open batch until it ends, empty).
+    std::wstring left;
+    EXPECT_TRUE(wz::WaitUntil(
+        [&] {
+            left = ts::JoinLines(ts::ListDir(dir));
+            return !ts::Exists(dir) || ts::ListDir(dir).empty();
+        },
+        30000, 100))
+        << ts::Utf8(left);
+    std::vector<std::wstring> allowed = ts::StartupPlaces(medium);
+    for (const std::wstring& place : ts::StartupPlaces(dir + L"\\Uninstall\\"))
+        allowed.push_back(place);
+    allowed.push_back(dir);
+    allowed.push_back(std::wstring(L"HKCU\\") + ts::kPersistedKey + L"|" + dir + L"\\" + p.appFileName);
+    // Wine's own: the first start under the Chinese locale registers its fonts.
+    allowed.push_back(L"HKLM32\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Fonts");
+    allowed.push_back(L"HKLM64\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Fonts");
+    ExpectOnlyChangesIn(before, allowed);
 }

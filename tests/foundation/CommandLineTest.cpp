@@ -81,50 +81,6 @@ TEST(CommandLine, WordTable)
     }
 }
 
-// "/quiet" and "/log=PATH": with "/" or "-" only, in any letter case, stored and
-// counted like every word; the log's path is taken whole from its argument, even where
-// the stored copy is cut; they do not count for the run mode.
-TEST(CommandLine, RunOptions)
-{
-    const std::wstring path259 = L"C:\\" + std::wstring(256, L'p');
-    struct Case {
-        std::vector<std::wstring> words;
-        int quiet, log, tooLong;
-        std::wstring path;
-        int count, modeCount;
-    } cases[] = {
-        {{L"/quiet"}, 1, 0, 0, L"", 1, 0},
-        {{L"-QUIET", L"s"}, 1, 0, 0, L"", 2, 1},
-        {{L"quiet"}, 0, 0, 0, L"", 1, 1},
-        {{L"/quieter"}, 0, 0, 0, L"", 1, 1},
-        {{L"/log=C:\\my logs\\run.log"}, 0, 1, 0, L"C:\\my logs\\run.log", 1, 0},
-        {{L"-LOG="}, 0, 1, 0, L"", 1, 0},
-        {{L"/log"}, 0, 0, 0, L"", 1, 1},
-        {{L"log=x"}, 0, 0, 0, L"", 1, 1},
-        {{L"delpkg", L"/Log=a", L"/quiet", L"/log=b"}, 1, 1, 0, L"b", 4, 1},
-        {{L"/log=" + path259}, 0, 1, 0, path259, 1, 0},
-        {{L"/log=" + path259 + L"x"}, 0, 1, 1, L"", 1, 0},
-    };
-    for (const Case& c : cases) {
-        std::wstring label;
-        for (const auto& w : c.words)
-            label += L"[" + w.substr(0, 40) + L"]";
-        SCOPED_TRACE(std::string(label.begin(), label.end()));
-        CSetupCommandLineInfo info;
-        ParseWords(info, c.words);
-        EXPECT_EQ(c.quiet, info.m_bQuiet);
-        EXPECT_EQ(c.log, info.m_bLog);
-        EXPECT_EQ(c.tooLong, info.m_bLogPathTooLong);
-        EXPECT_EQ(c.path, std::wstring(info.m_szLogPath));
-        EXPECT_EQ(c.count, info.m_nParamCount);
-        EXPECT_EQ(c.modeCount, info.GetModeParamCount());
-    }
-    // The stored copy of a long "/log=" is cut; the path is not.
-    CSetupCommandLineInfo info;
-    ParseWords(info, {L"/log=" + path259});
-    EXPECT_EQ(L"-log=" + path259.substr(0, 254), std::wstring(info.m_szParams[0]));
-}
-
 TEST(CommandLine, LongParametersAreCutAndStillCompared)
 {
     CSetupCommandLineInfo info;

@@ -9,18 +9,36 @@ const wchar_t kPersisted[] =
     L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted";
 }
 
-TEST(HostEnv, ProbesMatchThePrefix)
+// The one probe against what each prefix reports (wine-notes: XP 5.1.2600 in a 32-bit
+// prefix; Windows 7 6.1.7601 in a 64-bit one, where this 32-bit program runs under WOW64),
+// and the flags start-up sets from it.
+TEST(HostEnv, ProbeMatchesThePrefix)
 {
-    std::wstring host = ts::HostName();
-    if (host == L"xp32") {
-        EXPECT_EQ(0, IsWow64());
-        EXPECT_EQ(0, IsNt6());
-    } else if (host == L"w7x64") {
-        EXPECT_EQ(1, IsWow64());
-        EXPECT_EQ(1, IsNt6());
-    } else {
+    struct Want {
+        const wchar_t* host;
+        int wow64, nt6;
+        DWORD major, minor, build;
+    } hosts[] = {
+        {L"xp32", 0, 0, 5, 1, 2600},
+        {L"w7x64", 1, 1, 6, 1, 7601},
+    };
+    const Want* want = NULL;
+    for (const Want& h : hosts)
+        if (ts::HostName() == h.host)
+            want = &h;
+    if (!want)
         GTEST_SKIP() << "unknown host";
-    }
+    const HostFacts facts = ProbeHost();
+    EXPECT_EQ(want->wow64, facts.bWow64);
+    EXPECT_EQ(want->nt6, facts.bNt6);
+    EXPECT_EQ(want->major, facts.dwMajorVersion);
+    EXPECT_EQ(want->minor, facts.dwMinorVersion);
+    EXPECT_EQ(want->build, facts.dwBuildNumber);
+    const int wow64 = g_bWow64, nt6 = g_bNt6;
+    SetHostFlags(facts);
+    EXPECT_EQ(want->wow64, g_bWow64);
+    EXPECT_EQ(want->nt6, g_bNt6);
+    g_bWow64 = wow64, g_bNt6 = nt6;
 }
 
 TEST(HostEnv, Nt6MeansMajorVersionSixOnNt)
@@ -34,11 +52,6 @@ TEST(HostEnv, Nt6MeansMajorVersionSixOnNt)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.want, IsNt6Version(c.platform, c.major)) << c.platform << "." << c.major;
-}
-
-TEST(HostEnv, SystemLangIdIsTheSystemDefault)
-{
-    EXPECT_EQ(GetSystemDefaultLangID(), GetSystemLangId());
 }
 
 TEST(HostEnv, CompatibilityMarkIsDwordOneNamedAfterThePath)

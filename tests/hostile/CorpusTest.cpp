@@ -29,11 +29,11 @@ const wchar_t kFolderBox[] = L"Fail to create the install folder!";
 
 // In both the ini text and the expected fields, {F} stands for the row's folder name
 // and {A} for its AppName.
-enum Encoding { kBytes, kUtf16Le, kUtf16Be };
+enum Encoding { kBytes, kUtf16Le, kUtf16Be, kUtf8Bom };
 
 struct Row {
     const char* what;
-    std::string ini;  // bytes, or UTF-8 text written as UTF-16 by the row's encoding
+    std::string ini;  // bytes, or UTF-8 text written in the row's encoding
     std::wstring folder, file, app, company, version;
     int launch, remove;
     Outcome outcome;
@@ -55,16 +55,37 @@ std::wstring Replace(std::wstring s, const std::wstring& from, const std::wstrin
     return s;
 }
 
-std::string Ini(const std::string& section, const std::string& startup = "[Startup]\r\nCompanyName=Test Company\r\nVersion=1.2.3\r\n")
+std::wstring Wide(const std::string& utf8)
 {
-    return section + startup;
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), NULL, 0);
+    std::wstring w(n > 0 ? n : 0, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
+    return w;
 }
+
+// The rows are UTF-8 text (or bytes); the well-formed parts come from the tests' one
+// composer of setup.ini, the hostile ones are put around them as they are.
+std::string Utf8Text(const ts::SetupIni& ini) { return ts::IniBytes(ini.Text(), ts::IniEncoding::Utf8); }
+
+std::string Startup(const std::string& company = "Test Company", const std::string& version = "1.2.3")
+{
+    ts::SetupIni ini;
+    if (!company.empty())
+        ini.Set(ts::kStartupSection, L"CompanyName", Wide(company));
+    if (!version.empty())
+        ini.Set(ts::kStartupSection, L"Version", Wide(version));
+    return Utf8Text(ini);
+}
+
+std::string Ini(const std::string& section, const std::string& startup = Startup()) { return section + startup; }
 
 std::string Section(const std::string& folder = "{F}", const std::string& file = "CorviskApp.exe",
                     const std::string& app = "{A}", const std::string& more = "")
 {
-    return "[Customized_Setting]\r\nAPPFolderName=" + folder + "\r\nAPPFileName=" + file + "\r\nAppName=" + app +
-           "\r\n" + more;
+    ts::SetupIni ini;
+    ini.Key(L"APPFolderName", Wide(folder)).Key(L"APPFileName", Wide(file)).Key(L"AppName", Wide(app));
+    return Utf8Text(ini) + more;
 }
 
 // Seeded bytes of every value except '[' (no section can start in them).
@@ -83,20 +104,6 @@ std::string Garbage(unsigned seed, size_t n, bool lines)
     return s + "\r\n";
 }
 
-// UTF-16 little or big endian with the byte-order mark, from UTF-8 text.
-std::string Utf16(const std::string& utf8, bool bigEndian)
-{
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), NULL, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
-    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (wchar_t c : w) {
-        char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>((c >> 8) & 0xFF);
-        out += bigEndian ? hi : lo;
-        out += bigEndian ? lo : hi;
-    }
-    return out;
-}
 
 const std::string kLong(100000, 'x');
 const std::wstring kCut259(259 - 0, L'x');
@@ -117,7 +124,7 @@ std::vector<Row> Corpus()
         {"UTF-16 with BOM, non-ASCII AppName", Ini(Section("{F}", "CorviskApp.exe", "{A} \xC3\xBC\xE4\xB8\xAD")), F, file,
          A + L" \x00FC\x4E2D", co, ver, 0, 0, kInstalls, NULL, kUtf16Le},
         {"UTF-16 big endian with BOM", Ini(Section()), F, file, A, co, ver, 0, 0, kInstalls, NULL, kUtf16Be},
-        {"UTF-8 with BOM", "\xEF\xBB\xBF" + Ini(Section()), F, file, A, co, ver, 0, 0, kInstalls, NULL},
+        {"UTF-8 with BOM", Ini(Section()), F, file, A, co, ver, 0, 0, kInstalls, NULL, kUtf8Bom},
         {"NUL bytes inside a line", Ini(Section("{F}", "CorviskApp.exe", "{A}", std::string("Junk=a\0b\r\n", 10))), F, file,
          A, co, ver, 0, 0, kInstalls, NULL},
         {"100000-character value of another key", Ini(Section("{F}", "CorviskApp.exe", "{A}", "Comment=" + kLong + "\r\n")),
@@ -126,15 +133,15 @@ std::vector<Row> Corpus()
          NULL},
         {"100000-character section name before the sections", "[" + kLong + "]\r\nAppName=x\r\n" + Ini(Section()), F, file,
          A, co, ver, 0, 0, kInstalls, NULL},
-        {"AppName of 100000 characters: cut to 259, its links do not fit",
-         Ini(Section("{F}", "CorviskApp.exe", kLong)), F, file, kCut259, co, ver, 0, 0, kIncomplete, kNoLinks},
-        {"Version of 100000 characters: cut to 259", Ini(Section(), "[Startup]\r\nVersion=" + kLong + "\r\n"), F, file, A,
+        {"AppName of 100000 characters: cut to 259, its links would not fit",
+         Ini(Section("{F}", "CorviskApp.exe", kLong)), F, file, kCut259, co, ver, 0, 0, kRefused, kNameBox},
+        {"Version of 100000 characters: cut to 259", Ini(Section(), Startup("", kLong)), F, file, A,
          defCo, kCut259, 0, 0, kInstalls, NULL},
         {"duplicate sections: the first counts", Ini(Section()) + "[Customized_Setting]\r\nAppName=Second\r\nAPPFolderName=Second\r\n",
          F, file, A, co, ver, 0, 0, kInstalls, NULL},
         {"duplicate keys: the first counts", Ini(Section("{F}", "CorviskApp.exe", "{A}", "AppName=Second\r\nAPPFolderName=Second\r\n")),
          F, file, A, co, ver, 0, 0, kInstalls, NULL},
-        {"no Customized_Setting section", "[Startup]\r\nCompanyName=Test Company\r\nVersion=1.2.3\r\n", defF, defFile, defA,
+        {"no Customized_Setting section", Startup(), defF, defFile, defA,
          co, ver, 0, 0, kInstalls, NULL},
         {"no Startup section", Section(), F, file, A, defCo, defVer, 0, 0, kInstalls, NULL},
         {"names in other letter case, blanks around the equals sign",
@@ -173,13 +180,28 @@ std::vector<Row> Corpus()
     const Name badApp[] = {
         {"{A}\\x", A + L"\\x"}, {"..\\..\\{A}", L"..\\..\\" + A}, {"{A}/x", A + L"/x"}, {"C:{A}", L"C:" + A},
         {"{A}*", A + L"*"}, {"{A}?", A + L"?"}, {"say \"{A}\"", L"say \"" + A + L"\""}, {"<{A}>", L"<" + A + L">"},
-        {"{A}|x", A + L"|x"}, {"", L""}, {".", L"."}, {"..", L".."}, {"{A}.", A + L"."}, {"\"{A} \"", A + L" "},
+        {"{A}|x", A + L"|x"}, {"", L""}, {".", L"."}, {"..", L".."}, {"...", L"..."}, {"CON.", L"CON."},
         {"CON", L"CON"}, {"nul", L"nul"}, {"Aux", L"Aux"}, {"PRN", L"PRN"}, {"COM1", L"COM1"}, {"com9", L"com9"},
         {"LPT1", L"LPT1"}, {"lpt9", L"lpt9"}, {"NUL.txt", L"NUL.txt"}, {"con.lnk", L"con.lnk"},
     };
     for (const Name& n : badApp)
         rows.push_back({"AppName not a single file name", Ini(Section("{F}", "CorviskApp.exe", n.ini)), F, file,
                         n.value, co, ver, 0, 0, kRefused, kNameBox});
+    // AppName: trailing dots and spaces are dropped from the Programs-menu folder's name
+    // only, and every use of the name takes it as it is ("Acme Inc.").
+    rows.push_back({"AppName with a trailing dot", Ini(Section("{F}", "CorviskApp.exe", "{A} Inc.")), F, file,
+                    A + L" Inc.", co, ver, 0, 0, kInstalls, NULL});
+    rows.push_back({"AppName with a trailing space", Ini(Section("{F}", "CorviskApp.exe", "\"{A} \"")), F, file,
+                    A + L" ", co, ver, 0, 0, kInstalls, NULL});
+    // AppName: the names the Programs menu keeps for the system. The links of "Startup"
+    // would run at every logon; "Uninstall" is the name of the uninstaller's own link.
+    const Name shellApp[] = {
+        {"Startup", L"Startup"}, {"STARTUP.", L"STARTUP."}, {"Uninstall", L"Uninstall"},
+        {"Administrative Tools", L"Administrative Tools"}, {"Accessories", L"Accessories"},
+    };
+    for (const Name& n : shellApp)
+        rows.push_back({"AppName a folder of the system's Programs menu", Ini(Section("{F}", "CorviskApp.exe", n.ini)),
+                        F, file, n.value, co, ver, 0, 0, kRefused, kNameBox});
 
     const Name badFile[] = {
         {"..\\{A}.exe", L"..\\" + A + L".exe"}, {"sub\\CorviskApp.exe", L"sub\\CorviskApp.exe"},
@@ -199,6 +221,23 @@ std::vector<Row> Corpus()
     for (const Name& n : badFolder)
         rows.push_back({"APPFolderName reaching another folder", Ini(Section(n.ini)), n.value, file, A, co, ver, 0, 0,
                         kRefused, kFolderBox});
+    // APPFolderName and APPFileName reach command lines ("cmd /c" of the
+    // QuietUninstallString, the autostart value), where the interpreter reads % & ( ) ^:
+    // a %VAR% pair would uninstall another package.
+    const Name commandFolder[] = {
+        {"{F}%PATH%x", F + L"%PATH%x"}, {"{F} & x", F + L" & x"}, {"{F} (x)", F + L" (x)"}, {"{F}^x", F + L"^x"},
+        {"{F}%x", F + L"%x"},
+    };
+    for (const Name& n : commandFolder)
+        rows.push_back({"APPFolderName read by the command interpreter", Ini(Section(n.ini)), n.value, file, A, co, ver, 0,
+                        0, kRefused, kFolderBox});
+    rows.push_back({"APPFileName read by the command interpreter", Ini(Section("{F}", "Corvisk&x.exe")), F,
+                    L"Corvisk&x.exe", A, co, ver, 0, 0, kRefused, kFileBox});
+    // Every path the install writes fits, tested before anything is touched: a folder
+    // name of 230 characters leaves no room for the uninstaller's files.
+    rows.push_back({"APPFolderName of about 230 characters", Ini(Section("{F}" + std::string(195, 'f'))),
+                    F + std::wstring(195, L'f'), file, A, co, ver, 0, 0, kRefused, kFolderBox});
+
     // Devices named with the superscript digits one to three (in UTF-16 files).
     rows.push_back({"AppName a device with a superscript digit", Ini(Section("{F}", "CorviskApp.exe", "COM\xC2\xB9")),
                     F, file, L"COM\x00B9", co, ver, 0, 0, kRefused, kNameBox, kUtf16Le});
@@ -260,7 +299,9 @@ TEST_F(CorpusTest, EachFileGivesItsFieldsAndItsInstallOutcome)
         ts::MediumOptions o;
         o.ini = Replace(Replace(row.ini, "{F}", ts::Utf8(F)), "{A}", ts::Utf8(A));
         if (row.encoding != kBytes)
-            o.ini = Utf16(o.ini, row.encoding == kUtf16Be);
+            o.ini = ts::IniBytes(Wide(o.ini), row.encoding == kUtf16Le   ? ts::IniEncoding::Utf16
+                                              : row.encoding == kUtf16Be ? ts::IniEncoding::Utf16Be
+                                                                         : ts::IniEncoding::Utf8Bom);
         o.appFileName = IsValidFileName(p.appFileName.c_str()) ? p.appFileName : L"CorviskApp.exe";
         std::wstring medium = NewMedium(o);
         ASSERT_FALSE(medium.empty());
@@ -381,12 +422,22 @@ TEST_F(CorpusTest, RefusedSilentInstallStartsNoProgram)
         std::wstring log = medium + L"launch.log";
         ts::ProcResult r = RunSetup(medium, L"s " + ts::LogOption(log), &boxes);
         EXPECT_FALSE(r.timedOut);
-        // A started program logs at once; give one the time to show.
-        Sleep(2000);
         std::vector<std::wstring> started;
-        for (const ts::HelperCall& call : HelperCalls())
-            if (call.argument != L"-i" && call.argument != L"service")
-                started.push_back(call.program + L" " + call.argument);
+        auto look = [&] {
+            started.clear();
+            for (const ts::HelperCall& call : HelperCalls())
+                if (call.argument != L"-i" && call.argument != L"service")
+                    started.push_back(call.program + L" " + call.argument);
+            return !started.empty();
+        };
+        // A started program logs at once: the accepted row's start is waited for, and
+        // a refused row is given the same time to show one that must not come.
+        if (row.box) {
+            Sleep(2000);
+            look();
+        } else {
+            EXPECT_TRUE(wz::WaitUntil(look, 10000, 50)) << "the payload did not start";
+        }
         if (row.box) {
             EXPECT_EQ(1603u, r.exitCode);
             EXPECT_EQ(std::vector<std::wstring>{row.box}, boxes) << ts::Utf8(ts::JoinLines(boxes));

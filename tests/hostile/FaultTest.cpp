@@ -10,13 +10,20 @@
 #include <functional>
 #include <memory>
 
-#include "Faults.h"
+#include "tests/support/Faults.h"
 #include "tests/support/PackageFixture.h"
 #include "engine/HostEnv.h"
+#include "engine/Shell.h"
 #include "tests/support/RunWatch.h"
-#include "tests/wizard/WizardDriver.h"
+#include "tests/support/WizardDriver.h"
 
 namespace {
+
+using ts::Fault;
+using ts::FileAt;
+using ts::FolderAt;
+using ts::HoldFile;
+using ts::LockKey;
 
 struct Expect {
     BOOL result;
@@ -71,6 +78,17 @@ bool AllLinks(const ts::Package& p)
 }
 
 const wchar_t kService[] = L"Fail to install the service!";
+const wchar_t kFolderBox[] = L"Fail to create the install folder!";
+
+// The install folder as an earlier install of the package leaves it (its uninstaller's
+// setup.ini), where a fault then waits for the install.
+bool MakeOurFolder(const ts::Package& p, const std::wstring& medium)
+{
+    std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    CreateDirectoryW(dir.c_str(), NULL);
+    CreateDirectoryW((dir + L"\\Uninstall").c_str(), NULL);
+    return CopyFileW((medium + L"setup.ini").c_str(), (dir + L"\\Uninstall\\setup.ini").c_str(), FALSE) != 0;
+}
 
 std::vector<Case> InstallFaults()
 {
@@ -78,18 +96,23 @@ std::vector<Case> InstallFaults()
                              L"Copy file: {medium}Application\\{file} -> {install}\\{file}: failed (error 32: "};
     const Expect folderAtFile = {FALSE, {}, false, true, true,
                                  L"Copy file: {medium}Application\\{file} -> {install}\\{file}: failed (error 5: "};
-    const Expect fileAtFolder = {FALSE, {}, true, true, true, L"Create folder: {install}\\Uninstall: failed (error 183: "};
+    // The folder holds what no install of ours puts there: it is not this package's, and
+    // the install touches nothing (the uninstaller could not be placed anyway).
+    const Expect fileAtFolder = {FALSE, {kFolderBox}, false, false, false,
+                                 L"Refused: install folder \"{install}\" is not this package's: "};
     const Expect programsBlocked = {FALSE, {}, true, true, false, L"Create link: {programs}\\{app}.lnk: failed (error "};
     const Expect entryLocked = {FALSE, {}, true, false, true, L"Create key: HKLM\\{uninstall}: failed (error 5: "};
     const Expect hung = {TRUE, {}, true, true, true, L"Close the running payload's window: {app}: does not answer"};
     return {
         {"payload file held open without sharing",
-         [](const ts::Package& p, const std::wstring&) {
+         [](const ts::Package& p, const std::wstring& medium) {
+             MakeOurFolder(p, medium);
              return HoldFile(ts::ExpectedInstallDir(p.folderName) + L"\\" + p.appFileName);
          },
          heldFile, heldFile},
         {"a folder where the payload file must go",
-         [](const ts::Package& p, const std::wstring&) {
+         [](const ts::Package& p, const std::wstring& medium) {
+             MakeOurFolder(p, medium);
              return FolderAt(ts::ExpectedInstallDir(p.folderName) + L"\\" + p.appFileName);
          },
          folderAtFile, folderAtFile},
@@ -254,18 +277,18 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             ts::Snapshot before = ts::TakeSnapshot();
             std::unique_ptr<Fault> fault = c.arm(p, medium);
             ASSERT_TRUE(fault->armed);
-            ts::MessageBoxWatcher watcher;
-            wz::Wizard w;
-            ASSERT_TRUE(wz::StartWizard(medium, L"", &w));
+            ts::WindowWatcher watcher(L"Fail");
+            ASSERT_TRUE(StartWizard(medium, L""));
+            const wz::Wizard& w = wizard_;
             wz::Click(w.dialog, wz::kStart);
             bool ended = wz::WaitUntil([&] { return wz::ReadControl(w.dialog, wz::kFinish).visible; }, 60000, 50);
             EXPECT_TRUE(ended) << "the wizard did not reach its last page";
-            std::wstring headline = ModuleText(medium, e.result ? 7 : 9);
+            std::wstring headline = ModuleText(medium, e.result ? IDS_INSTALL_DONE_HEADLINE : IDS_INSTALL_FAILED_HEADLINE);
             EXPECT_NE(L"", headline);
             EXPECT_EQ(headline, wz::ReadControl(w.dialog, wz::kHeadline).text);
             // Finish would start the payload: the wizard is ended instead.
-            wz::Stop(&w);
-            Sleep(200);
+            wz::Stop(&wizard_);
+            watcher.Stop();
             EXPECT_EQ(e.boxes, watcher.Texts()) << ts::Utf8(ts::JoinLines(watcher.Texts()));
             fault.reset();
             ExpectInstallState(p, medium, e);
@@ -289,18 +312,19 @@ std::vector<UninstallCase> UninstallFaults()
 {
     const UninstallExpect done = {TRUE, true, true, true, true};
     return {
+        // Whatever of the install stays keeps the Uninstall entry, and the uninstaller.
         {"payload file held open without sharing",
          [](const ts::Package& p, SetupConfig*) {
              return HoldFile(ts::ExpectedInstallDir(p.folderName) + L"\\" + p.appFileName);
          },
-         {FALSE, false, true, true, true}, {FALSE, false, true, true, true}},
+         {FALSE, false, false, true, true}, {FALSE, false, false, true, true}},
         {"a folder in place of the payload file",
          [](const ts::Package& p, SetupConfig*) {
              std::wstring path = ts::ExpectedInstallDir(p.folderName) + L"\\" + p.appFileName;
              DeleteFileW(path.c_str());
              return FolderAt(path);
          },
-         {FALSE, false, true, true, true}, {FALSE, false, true, true, true}},
+         {FALSE, false, false, true, true}, {FALSE, false, false, true, true}},
         // Wine deletes a key whatever its own access list says; the Uninstall key above
         // it, which the uninstall opens for writing, can be locked.
         {"Uninstall key that may not be written",
@@ -311,7 +335,7 @@ std::vector<UninstallCase> UninstallFaults()
          {FALSE, true, false, true, true}, {FALSE, true, false, true, true}},
         {"Run key that may not be written",
          [](const ts::Package&, SetupConfig*) { return LockKey(ts::kRunKey); },
-         {FALSE, true, true, true, false}, done},
+         {FALSE, true, false, true, false}, done},
         {"service helper that cannot start",
          [](const ts::Package& p, SetupConfig*) {
              ts::RemoveHelperService();
@@ -327,17 +351,18 @@ std::vector<UninstallCase> UninstallFaults()
         // Every item the install made counts, the links too.
         {"desktop link held open without sharing",
          [](const ts::Package& p, SetupConfig*) { return HoldFile(ts::DesktopLinkPath(p.appName)); },
-         {FALSE, true, true, false, true}, {FALSE, true, true, false, true}},
-        // A trailing space names the same links and folder to the system: left alone.
-        {"AppName with a trailing space",
-         [](const ts::Package& p, SetupConfig* c) {
-             lstrcpynW(c->szAppName, (p.appName + L" ").c_str(), MAX_PATH);
+         {FALSE, true, false, false, true}, {FALSE, true, false, false, true}},
+        // The name of the system's Startup folder: its links are never acted on (they
+        // could be the Startup folder's own), so the package's links stay, and the entry.
+        {"AppName that is the Startup folder's",
+         [](const ts::Package&, SetupConfig* c) {
+             lstrcpynW(c->szAppName, L"Startup", MAX_PATH);
              std::unique_ptr<Fault> f(new Fault);
              f->armed = true;
              return f;
          },
-         // The autostart value is named by AppName exactly, so "{AppName} " is not it.
-         {FALSE, true, true, false, false}, {FALSE, true, true, false, true}},
+         // The autostart value is named by AppName exactly, so "Startup" is not it.
+         {FALSE, true, false, false, false}, {FALSE, true, false, false, true}},
         {"APPFileName that climbs out of the install folder",
          [](const ts::Package& p, SetupConfig* c) {
              lstrcpynW(c->szAPPFileName, (L"..\\" + p.folderName + L"\\" + p.appFileName).c_str(), MAX_PATH);
@@ -390,16 +415,18 @@ TEST_F(FaultTest, UninstallUnderEachFaultReportsWhatHappened)
         ASSERT_TRUE(fault->armed);
         if (memcmp(&edited, &original, sizeof edited) == 0) {
             std::wstring uninstaller = dir + L"\\Uninstall\\";
-            ts::MessageBoxWatcher watcher;
-            wz::Wizard w;
-            ASSERT_TRUE(wz::StartWizard(uninstaller, L"delpkg", &w));
+            ts::WindowWatcher watcher(L"Fail");
+            ASSERT_TRUE(StartWizard(uninstaller, L"delpkg"));
+            const wz::Wizard& w = wizard_;
             wz::Click(w.dialog, wz::kStart);
             bool ended = wz::WaitUntil([&] { return wz::ReadControl(w.dialog, wz::kFinish).visible; }, 60000, 50);
             EXPECT_TRUE(ended) << "the wizard did not reach its last page";
-            std::wstring headline = ModuleText(uninstaller, e.result ? 15 : 14);
+            std::wstring headline =
+                ModuleText(uninstaller, e.result ? IDS_UNINSTALL_DONE_HEADLINE : IDS_UNINSTALL_FAILED_HEADLINE);
             EXPECT_NE(L"", headline);
             EXPECT_EQ(headline, wz::ReadControl(w.dialog, wz::kHeadline).text);
-            wz::Stop(&w);
+            wz::Stop(&wizard_);
+            watcher.Stop();
             EXPECT_TRUE(watcher.Texts().empty()) << ts::Utf8(ts::JoinLines(watcher.Texts()));
             fault.reset();
             ExpectUninstallState(p, dir, e);
@@ -407,5 +434,337 @@ TEST_F(FaultTest, UninstallUnderEachFaultReportsWhatHappened)
         }
         fault.reset();
         ts::CleanInstall(p);
+    }
+}
+
+namespace {
+
+// Another product's things, planted by the test and taken away again afterwards.
+bool SetHklm32String(const std::wstring& key, const std::wstring& name, const std::wstring& data)
+{
+    HKEY h = NULL;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, NULL, 0, KEY_WRITE | KEY_WOW64_32KEY, NULL, &h, NULL) !=
+        ERROR_SUCCESS)
+        return false;
+    LONG r = RegSetValueExW(h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                            static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(h);
+    return r == ERROR_SUCCESS;
+}
+
+void DeleteHklm32Value(const std::wstring& key, const std::wstring& name)
+{
+    HKEY h = NULL;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &h) == ERROR_SUCCESS) {
+        RegDeleteValueW(h, name.c_str());
+        RegCloseKey(h);
+    }
+}
+
+// A Fault whose undoing is a function.
+class Planted : public Fault {
+public:
+    explicit Planted(std::function<void()> undo) : undo_(undo) {}
+    ~Planted() override { undo_(); }
+
+private:
+    std::function<void()> undo_;
+};
+
+std::unique_ptr<Fault> Plant(bool armed, std::function<void()> undo)
+{
+    std::unique_ptr<Fault> f(new Planted(undo));
+    f->armed = armed;
+    return f;
+}
+
+// A program of another product that the planted things lead to.
+std::wstring OtherProgram(const std::wstring& tag)
+{
+    std::wstring dir = ts::MakeTempDir(L"other product");
+    std::wstring exe = dir + L"\\" + tag + L".exe";
+    ts::WriteBytes(exe, "another product's program");
+    return exe;
+}
+
+// The last part of a path.
+std::wstring LastPart(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
+
+struct TakenCase {
+    const char* what;
+    // Plants the other product's thing for the package, whose folder name it may change
+    // (to one of the system's own folders); returns what undoes the planting.
+    std::function<std::unique_ptr<Fault>(ts::Package*)> plant;
+    bool refusedXp, refusedNt6;  // else the install goes ahead (the thing is not in its way)
+    const wchar_t* refusal;     // the refusal's log line starts so
+};
+
+std::vector<TakenCase> TakenCases()
+{
+    const bool keep = true;
+    return {
+        // The system's own folders under Program Files, and one of them by its 8.3 name.
+        {"APPFolderName=Common Files",
+         [](ts::Package* p) {
+             p->folderName = L"Common Files";
+             return Plant(ts::Exists(ts::ExpectedInstallDir(p->folderName)), [] {});
+         },
+         keep, keep, L"Refused: install folder \""},
+        {"APPFolderName=Windows NT",
+         [](ts::Package* p) {
+             p->folderName = L"Windows NT";
+             return Plant(ts::Exists(ts::ExpectedInstallDir(p->folderName)), [] {});
+         },
+         keep, keep, L"Refused: install folder \""},
+        {"APPFolderName the 8.3 name of Common Files",
+         [](ts::Package* p) {
+             wchar_t shortName[MAX_PATH] = {0};
+             GetShortPathNameW(ts::ExpectedInstallDir(L"Common Files").c_str(), shortName, MAX_PATH);
+             p->folderName = LastPart(shortName);
+             return Plant(p->folderName != L"Common Files" && !p->folderName.empty(), [] {});
+         },
+         keep, keep, L"Refused: install folder \""},
+        {"a folder of another vendor with its files",
+         [](ts::Package* p) {
+             std::wstring dir = ts::ExpectedInstallDir(p->folderName);
+             bool armed = CreateDirectoryW(dir.c_str(), NULL) && ts::WriteBytes(dir + L"\\vendor.dll", "theirs") &&
+                          ts::WriteBytes(dir + L"\\notes.txt", "a user's");
+             return Plant(armed, [dir] { ts::DeleteTree(dir); });
+         },
+         keep, keep, L"Refused: install folder \""},
+        {"a file in the install folder's place",
+         [](ts::Package* p) {
+             std::wstring dir = ts::ExpectedInstallDir(p->folderName);
+             return Plant(ts::WriteBytes(dir, "a file"), [dir] { DeleteFileW(dir.c_str()); });
+         },
+         keep, keep, L"Refused: install folder \""},
+        {"another product's Uninstall entry of the folder name",
+         [](ts::Package* p) {
+             std::wstring key = ts::UninstallKey(p->folderName);
+             bool armed = SetHklm32String(key, L"UninstallString", ts::Quote(OtherProgram(L"uninst")) + L" /x") &&
+                          SetHklm32String(key, L"DisplayName", L"Another Product");
+             return Plant(armed, [key] { ts::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key, KEY_WOW64_32KEY); });
+         },
+         keep, keep, L"Refused: Uninstall entry \""},
+        // Only the install before NT 6 writes the autostart value.
+        {"another product's autostart value of the AppName",
+         [](ts::Package* p) {
+             std::wstring name = p->appName;
+             bool armed = SetHklm32String(ts::kRunKey, name, ts::Quote(OtherProgram(L"tray")) + L" /background");
+             return Plant(armed, [name] { DeleteHklm32Value(ts::kRunKey, name); });
+         },
+         keep, false, L"Refused: autostart value \""},
+        {"another product's desktop link of the AppName",
+         [](ts::Package* p) {
+             std::wstring name = p->appName;
+             bool armed = CreateDesktopShortcut(OtherProgram(L"viewer").c_str(), name.c_str());
+             return Plant(armed, [name] { DeleteFileW(ts::DesktopLinkPath(name).c_str()); });
+         },
+         keep, keep, L"Refused: link \""},
+        {"another product's Uninstall link in a Programs-menu folder of the AppName",
+         [](ts::Package* p) {
+             std::wstring name = p->appName;
+             bool armed = CreateProgramsShortcut(name.c_str(), OtherProgram(L"remove").c_str(), L"Uninstall", L"/x");
+             return Plant(armed, [name] { ts::DeleteTree(ts::ProgramsFolderPath(name)); });
+         },
+         keep, keep, L"Refused: link \""},
+    };
+}
+
+}  // namespace
+
+// What another product or the system owns is never written into or over: the install
+// refuses before it touches anything (exit code 1603, the refusal in the log, no
+// window), and the machine is as it was.
+TEST_F(FaultTest, InstallOverWhatIsNotOursIsRefused)
+{
+    const bool nt6 = g_bNt6 != 0;
+    int index = 0;
+    for (const TakenCase& c : TakenCases()) {
+        ++index;
+        SCOPED_TRACE(testing::Message() << "case " << index << ": " << c.what);
+        const bool refused = nt6 ? c.refusedNt6 : c.refusedXp;
+        ts::Package tracked = NewPackage(L"t" + std::to_wstring(index));
+        ts::Package p = tracked;  // the planting may give it a folder of the system: never cleaned up
+        std::unique_ptr<Fault> planted = c.plant(&p);
+        ASSERT_TRUE(planted->armed);
+        std::wstring medium = NewMedium(ts::MediumFor(p));
+        ASSERT_FALSE(medium.empty());
+
+        ts::Snapshot before = ts::TakeSnapshot();
+        std::wstring log = medium + L"taken.log";
+        Seen seen;
+        ts::ProcResult r = RunSetupWatched(medium, L"s /quiet " + ts::LogOption(log), &seen);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
+        std::wstring text = ts::ReadSetupLog(log);
+        if (refused) {
+            EXPECT_EQ(1603u, r.exitCode);
+            EXPECT_EQ(1u, ts::LogLinesWith(text, {c.refusal, L"\" is not this package's: "}).size()) << ts::Utf8(text);
+            EXPECT_TRUE(ts::LogLinesWith(text, {L"Copy file"}).empty()) << ts::Utf8(text);
+            ExpectOnlyChangesIn(before, ts::StartupPlaces(medium));
+        } else {
+            EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
+            if (nt6)
+                ts::WaitForHelperService();
+            std::vector<std::wstring> allowed = ts::InstallPlaces(p, true, medium);
+            ExpectOnlyChangesIn(before, allowed);
+        }
+        planted.reset();
+        ts::CleanInstall(tracked);
+    }
+}
+
+// The uninstall removes what is this install's in whatever spelling it finds it (a
+// desktop link to the 8.3 name of the payload, an autostart value of the payload with
+// another argument, an UninstallString in other letters and without quotes), and leaves
+// what leads to another program even under the package's names.
+TEST_F(FaultTest, UninstallRemovesOursInAnySpellingAndLeavesWhatIsNot)
+{
+    for (bool others : {false, true}) {
+        SCOPED_TRACE(others ? "taken over by another product" : "ours, spelled otherwise");
+        ts::Package p = NewPackage(others ? L"o" : L"s");
+        std::wstring medium = NewMedium(ts::MediumFor(p));
+        ASSERT_FALSE(medium.empty());
+        InstallQuietly(medium);
+        std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+        std::wstring payload = dir + L"\\" + p.appFileName;
+        std::wstring entry = ts::UninstallKey(p.folderName);
+
+        if (others) {
+            std::wstring other = OtherProgram(L"other");
+            ASSERT_TRUE(SetHklm32String(entry, L"UninstallString", ts::Quote(other) + L" /uninstall"));
+            ASSERT_TRUE(SetHklm32String(ts::kRunKey, p.appName, ts::Quote(other) + L" /tray"));
+            ASSERT_TRUE(CreateDesktopShortcut(other.c_str(), p.appName.c_str()));
+        } else {
+            wchar_t shortPayload[MAX_PATH] = {0};
+            ASSERT_TRUE(GetShortPathNameW(payload.c_str(), shortPayload, MAX_PATH));
+            ASSERT_NE(payload, std::wstring(shortPayload));
+            ASSERT_TRUE(CreateDesktopShortcut(shortPayload, p.appName.c_str()));
+            ASSERT_TRUE(SetHklm32String(ts::kRunKey, p.appName, ts::Quote(payload) + L" /other"));
+            std::wstring upper = dir + L"\\UNINSTALL\\SETUP.EXE";
+            CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+            ASSERT_TRUE(SetHklm32String(entry, L"UninstallString", upper + L" delpkg"));
+        }
+        ts::Snapshot before = ts::TakeSnapshot();
+
+        std::wstring log = NewTempDir(L"spelling log") + L"\\uninstall.log";
+        Seen seen;
+        ts::ProcResult r = RunSetupWatched(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), &seen);
+        EXPECT_FALSE(r.timedOut);
+        std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
+        EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
+        EXPECT_FALSE(ts::Exists(payload));
+        EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName)));
+        EXPECT_EQ(others, ts::Exists(ts::DesktopLinkPath(p.appName)));
+        EXPECT_EQ(others, ts::ReadUninstallEntry(p.folderName).keyExists);
+        // The autostart value is the uninstall's only before NT 6: there it goes when it is ours.
+        EXPECT_EQ(others || g_bNt6, ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).present);
+        if (others) {
+            EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Delete link: ", L": left alone: it leads to another program: "}).size())
+                << ts::Utf8(text);
+            EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Delete key: ", L": left alone: it starts another program: "}).size())
+                << ts::Utf8(text);
+        }
+        // Nothing changed but the install's files and Programs-menu links; what another
+        // product holds under the package's names is as it was.
+        std::vector<std::wstring> allowed = {dir, ts::ProgramsFolderPath(p.appName)};
+        for (const std::wstring& place : ts::StartupPlaces(dir + L"\\Uninstall\\"))
+            allowed.push_back(place);
+        allowed.push_back(L"=HKLM32\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+        allowed.push_back(L"=HKLM64\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+        if (!others) {
+            allowed.push_back(ts::DesktopLinkPath(p.appName));
+            allowed.push_back(L"HKLM32\\" + entry);
+            allowed.push_back(L"HKLM64\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                              p.folderName);
+            allowed.push_back(std::wstring(L"HKLM32\\") + ts::kRunKey + L"|" + p.appName);
+        }
+        ExpectOnlyChangesIn(before, allowed);
+        ts::DeleteTree(ts::DesktopLinkPath(p.appName));
+        DeleteHklm32Value(ts::kRunKey, p.appName);
+    }
+}
+
+// The disk fills up while the install copies its uninstaller (every file the run writes
+// is limited in size, as on a nearly full drive): a first install takes back what it
+// placed and writes no entry, value or link; a repair leaves the earlier install as it
+// was, its entry and uninstaller working. Exit code 1603 either way, no window.
+TEST_F(FaultTest, DiskFullWhileTheUninstallerIsCopiedLeavesNoBrokenEntry)
+{
+    for (bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "repair over a complete install" : "first install");
+        ts::Package p = NewPackage(repair ? L"r" : L"f");
+        std::wstring medium = NewMedium(ts::MediumFor(p));
+        ASSERT_FALSE(medium.empty());
+        std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+        if (repair)
+            InstallQuietly(medium);
+        ts::Snapshot before = ts::TakeSnapshot();
+        std::wstring log = NewTempDir(L"disk full log") + L"\\run.log";
+        // Room for setup.ini, the language modules and the log, not for setup.exe.
+        ts::ProcResult r = ts::RunWithFileSizeLimit(64, medium + L"setup.exe", {L"s", L"/quiet", L"/log=" + log});
+        std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_EQ(1u, ts::LogLinesWith(text, {L"The uninstaller is not in place in "}).size()) << ts::Utf8(text);
+        if (!repair) {
+            EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists) << "an entry whose uninstaller is not there";
+            EXPECT_FALSE(ts::Exists(dir));
+            ExpectOnlyChangesIn(before, ts::StartupPlaces(medium));
+            continue;
+        }
+        EXPECT_TRUE(ts::SameFile(medium + L"setup.exe", dir + L"\\Uninstall\\setup.exe"));
+        EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall\\setup.exe.new"));
+        ts::RegText quiet = ts::ReadHklm32(ts::UninstallKey(p.folderName), L"QuietUninstallString");
+        ASSERT_TRUE(quiet.present);
+        ts::ProcResult removed = ts::Run(L"cmd.exe /c \"" + quiet.text + L"\"", 90000, L"C:\\");
+        EXPECT_EQ(0u, removed.exitCode);
+        EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+        EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
+    }
+}
+
+// The uninstall of a configuration whose install folder is not this package's (a
+// medium's setup.exe with APPFolderName=Common Files, or naming another vendor's
+// folder) and whose DeleteAPFolder=1: it refuses before anything is deleted, starts no
+// clean-up, and the folder and everything in it stay.
+TEST_F(FaultTest, UninstallOfAFolderThatIsNotOursTouchesNothing)
+{
+    const wchar_t* const folders[] = {L"Common Files", NULL};
+    for (const wchar_t* folder : folders) {
+        SCOPED_TRACE(folder ? "APPFolderName=Common Files" : "another vendor's folder");
+        ts::Package tracked = NewPackage(folder ? L"c" : L"v");
+        ts::Package p = tracked;
+        std::wstring vendor;
+        if (folder) {
+            p.folderName = folder;
+        } else {
+            // Files of the names the install places, which another vendor's folder may hold too.
+            vendor = ts::ExpectedInstallDir(p.folderName);
+            ASSERT_TRUE(CreateDirectoryW(vendor.c_str(), NULL));
+            TrackPath(vendor);
+            ASSERT_TRUE(ts::WriteBytes(vendor + L"\\mingwm10.dll", "theirs"));
+            ASSERT_TRUE(ts::WriteBytes(vendor + L"\\" + p.appFileName, "theirs"));
+        }
+        ts::MediumOptions o = ts::MediumFor(p);
+        o.ini.insert(o.ini.find("\r\n") + 2, "DeleteAPFolder=1\r\n");
+        std::wstring medium = NewMedium(o);
+        ASSERT_FALSE(medium.empty());
+        std::vector<DWORD> interpreters = ts::ProcessesNamed(L"cmd.exe");
+        ts::Snapshot before = ts::TakeSnapshot();
+
+        std::wstring log = medium + L"uninstall.log";
+        Seen seen;
+        ts::ProcResult r = RunSetupWatched(medium, L"delpkg /quiet " + ts::LogOption(log), &seen);
+        // A clean-up, had one been started, would be at work now: give it the time to show.
+        wz::WaitUntil([&] { return ts::ProcessesNamed(L"cmd.exe").size() <= interpreters.size(); }, 10000, 100);
+        std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
+        EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Refused: install folder \"", L"\" is not this package's: "}).size())
+            << ts::Utf8(text);
+        EXPECT_TRUE(ts::LogLinesWith(text, {L"clean-up batch"}).empty()) << ts::Utf8(text);
+        ExpectOnlyChangesIn(before, ts::StartupPlaces(medium));
     }
 }

@@ -7,8 +7,7 @@
 
 int main(int argc, char** argv)
 {
-    g_bWow64 = IsWow64();
-    g_bNt6 = IsNt6();
+    SetHostFlags(ProbeHost());
     ::testing::InitGoogleTest(&argc, argv);
     return ts::RunAllTestsThenEndAlone();
 }

@@ -1,5 +1,6 @@
 #include "engine/NameRules.h"
 
+#include "engine/PathUtil.h"
 #include "engine/SetupConfig.h"
 #include "tests/support/TestSupport.h"
 
@@ -55,7 +56,9 @@ TEST(NameRules, EveryProcedureAnswersAsTheInstall)
         {L"com\x00B3", L"CorviskApp.exe", L"Corvisk", kRefuseInstallFolder},
         {L"Corvisk", L"..\\..\\windows\\notepad.exe", L"Corvisk", kRefuseAppFileName},
         {L"Corvisk", L"x.exe\" -y", L"Corvisk", kRefuseAppFileName},
-        {L"Corvisk", L"CorviskApp.exe", L"Corvisk ", kRefuseAppName},
+        {L"Corvisk", L"CorviskApp.exe", L"Corvisk Inc. ", kInstallAllowed},
+        {L"Corvisk", L"CorviskApp.exe", L"Startup", kRefuseAppName},
+        {L"Corvisk&Co", L"CorviskApp.exe", L"Corvisk", kRefuseInstallFolder},
         {L"Corvisk", L"CorviskApp.exe", L"LPT\x00B9", kRefuseAppName},
     };
     std::wstring dir = ts::MakeTempDir(L"judge");
@@ -72,8 +75,183 @@ TEST(NameRules, EveryProcedureAnswersAsTheInstall)
         EXPECT_EQ(std::wstring(c.app), config.szAppName);
         EXPECT_EQ(IsValidFileName(c.folder), config.szInstallDir[0] != 0) << ts::Utf8(config.szInstallDir);
         EXPECT_EQ(c.verdict, JudgeInstall(&config));
-        EXPECT_EQ(c.verdict == kInstallAllowed || c.verdict == kRefuseAppName, MayUninstall(&config));
+        // A folder name the interpreter reads still names exactly one folder: the
+        // uninstall acts on it.
+        EXPECT_EQ(c.verdict == kInstallAllowed || c.verdict == kRefuseAppName || wcschr(c.folder, L'&'),
+                  MayUninstall(&config));
         EXPECT_EQ(c.verdict == kInstallAllowed, MayLaunchPayload(&config));
+    }
+    ts::DeleteTree(dir);
+}
+
+namespace {
+
+HostPlaces Places()
+{
+    HostPlaces h;
+    ZeroMemory(&h, sizeof h);
+    lstrcpyW(h.szDesktop, L"C:\\users\\u\\Desktop");
+    lstrcpyW(h.szPrograms, L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs");
+    lstrcpyW(h.szShellNames[0], L"StartUp");
+    lstrcpyW(h.szShellNames[1], L"Autostart");  // as a German host names it
+    h.nShellNames = 2;
+    return h;
+}
+
+SetupConfig Config(const std::wstring& folder, const std::wstring& file, const std::wstring& app)
+{
+    SetupConfig c;
+    ZeroMemory(&c, sizeof c);
+    lstrcpynW(c.szAPPFolderName, folder.c_str(), MAX_PATH);
+    lstrcpynW(c.szInstallDir, (L"C:\\Program Files\\" + folder).c_str(), MAX_PATH);
+    lstrcpynW(c.szAPPFileName, file.c_str(), MAX_PATH);
+    lstrcpynW(c.szAppName, app.c_str(), MAX_PATH);
+    return c;
+}
+
+}  // namespace
+
+// AppName never reaches a command line and names its folder without the trailing dots
+// and spaces the system drops; the Programs menu's own folders are refused. The folder
+// and payload names reach command lines, where % & ( ) ^ are read.
+TEST(NameRules, EachNameHasTheRulesOfWhereItGoes)
+{
+    const HostPlaces places = Places();
+    struct Case {
+        const wchar_t* app;
+        bool valid;
+        const wchar_t* folder;  // its Programs-menu folder
+    } apps[] = {
+        {L"Acme Inc.", true, L"Acme Inc"}, {L"Acme Ltd. ", true, L"Acme Ltd"}, {L"Acme & Sons (R)", true, L"Acme & Sons (R)"},
+        {L"100% Viewer", true, L"100% Viewer"}, {L"Startup", false, L"Startup"}, {L"startup.", false, L"startup"},
+        {L"Autostart", false, L"Autostart"}, {L"Uninstall", false, L"Uninstall"}, {L"Administrative Tools", false, NULL},
+        {L"Games", false, NULL}, {L"...", false, L""}, {L"CON.", false, L"CON"}, {L"a\\b", false, NULL},
+        {L"", false, L""},
+    };
+    for (const Case& c : apps) {
+        SCOPED_TRACE(ts::Utf8(c.app));
+        EXPECT_EQ(c.valid, AppNameFault(c.app, &places) == NULL);
+        if (c.folder) {
+            WCHAR folder[MAX_PATH];
+            ProgramsFolderNameOf(c.app, folder);
+            EXPECT_EQ(std::wstring(c.folder), std::wstring(folder));
+        }
+    }
+    struct Name {
+        const wchar_t* name;
+        bool valid;
+    } folders[] = {
+        {L"Corvisk", true}, {L"Corvisk 2.0", true}, {L"Corvisk!", true}, {L"Corvisk%PATH%", false}, {L"100%", false},
+        {L"A&B", false}, {L"Corvisk (x86)", false}, {L"A^B", false}, {L"A)", false},
+    };
+    for (const Name& n : folders) {
+        SCOPED_TRACE(ts::Utf8(n.name));
+        EXPECT_EQ(n.valid, FolderNameFault(n.name) == NULL);
+        EXPECT_EQ(n.valid, PayloadNameFault((std::wstring(n.name) + L".exe").c_str()) == NULL);
+    }
+}
+
+// Every path the install would write is within the system's limits, or the
+// configuration is refused before anything is touched, naming the value to blame.
+TEST(NameRules, PathsOverTheLimitsAreRefusedBeforeAnythingIsTouched)
+{
+    const HostPlaces places = Places();
+    struct Case {
+        size_t folder, file, app;  // lengths of APPFolderName, APPFileName (".exe" included), AppName
+        InstallVerdict verdict;
+    } cases[] = {
+        // "C:\Program Files\" and the folder, "\Uninstall\setupENU.dll.new" in it: 259 at most.
+        {215, 14, 10, kInstallAllowed},
+        {216, 14, 10, kRefuseInstallFolder},
+        {223, 14, 10, kRefuseInstallFolder},
+        {230, 14, 10, kRefuseInstallFolder},
+        {240, 14, 10, kRefuseInstallFolder},
+        // The payload beside a folder that fits.
+        {100, 141, 10, kInstallAllowed},
+        {100, 142, 10, kRefuseAppFileName},
+        // "{Programs}\{AppName}\{AppName}.lnk" is the longest link.
+        {10, 14, 100, kInstallAllowed},
+        {10, 14, 101, kRefuseAppName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "folder " << c.folder << ", file " << c.file << ", AppName " << c.app);
+        SetupConfig config = Config(std::wstring(c.folder, L'f'), std::wstring(c.file - 4, L'p') + L".exe",
+                                    std::wstring(c.app, L'a'));
+        InstallRefusal refusal;
+        EXPECT_EQ(c.verdict, JudgeInstallOn(&config, &places, &refusal));
+        if (c.verdict != kInstallAllowed) {
+            EXPECT_EQ(kRulePathLimit, refusal.rule);
+            // Such a configuration names exactly one folder and file: the uninstall acts on it.
+        }
+    }
+}
+
+// Spellings of one file as the registry and the links hold them: letter case, 8.3
+// names, environment variables, quotes, and the ANSI spelling Wine's shell reads back;
+// a command is our program's whatever its arguments.
+TEST(ThisInstall, OneFileInEverySpelling)
+{
+    std::wstring dir = ts::MakeTempDir(L"spellings");
+    ASSERT_FALSE(dir.empty());
+    std::wstring sub = dir + L"\\Sub Folder \x00FC\x6587";
+    ASSERT_TRUE(CreateDirectoryW(sub.c_str(), NULL));
+    std::wstring file = sub + L"\\Long Name App.exe";
+    ASSERT_TRUE(ts::WriteBytes(file, "ours"));
+    std::wstring other = dir + L"\\Other.exe";
+    ASSERT_TRUE(ts::WriteBytes(other, "theirs"));
+    wchar_t shortFile[MAX_PATH] = {0};
+    ASSERT_TRUE(GetShortPathNameW(file.c_str(), shortFile, MAX_PATH));
+    char ansi[MAX_PATH];
+    WideCharToMultiByte(CP_ACP, 0, file.c_str(), -1, ansi, MAX_PATH, NULL, NULL);
+    wchar_t lossy[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, ansi, -1, lossy, MAX_PATH);
+    std::wstring upper = file;
+    CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+    wchar_t drive[8] = {0};
+    GetEnvironmentVariableW(L"SystemDrive", drive, 8);
+    ASSERT_EQ(0, _wcsnicmp(drive, file.c_str(), 2));
+    std::wstring env = L"%SystemDrive%" + file.substr(2);
+
+    struct Case {
+        std::wstring spelled;
+        bool same;
+    } cases[] = {
+        {file, true}, {upper, true}, {shortFile, true}, {env, true}, {ts::Quote(file), true}, {lossy, true},
+        {other, false}, {sub + L"\\Long Name App.exe.bak", false}, {L"", false},
+        // Not there: the text still decides.
+        {dir + L"\\GONE\\x.exe", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ts::Utf8(c.spelled));
+        EXPECT_EQ(c.same, SpellsSameFile(c.spelled.c_str(), file.c_str()));
+    }
+    // Saved on a host of another language: the path as its ANSI code page keeps it
+    // (look-alikes, or '?'), never another file's.
+    std::wstring german = dir + L"\\Gr\x00FC\x00DF" L"e \x6587\\app.exe";
+    for (UINT cp : {950u, 932u, 1251u, 1252u}) {
+        SCOPED_TRACE(cp);
+        char bytes[2 * MAX_PATH];
+        wchar_t back[MAX_PATH];
+        WideCharToMultiByte(cp, 0, german.c_str(), -1, bytes, sizeof bytes, NULL, NULL);
+        MultiByteToWideChar(cp, 0, bytes, -1, back, MAX_PATH);
+        EXPECT_TRUE(SpellsSameFile(back, german.c_str())) << ts::Utf8(back);
+    }
+    EXPECT_FALSE(SpellsSameFile((dir + L"\\Grxxe ?\\app.exe").c_str(), german.c_str()));
+    EXPECT_FALSE(SpellsSameFile((dir + L"\\Gr??e ?\\ap?.exe").c_str(), german.c_str()));
+    std::wstring gone = dir + L"\\Gone Folder\\gone.exe";
+    EXPECT_TRUE(SpellsSameFile((dir + L"\\GONE FOLDER\\GONE.EXE").c_str(), gone.c_str()));
+
+    struct Command {
+        std::wstring line;
+        bool ours;
+    } commands[] = {
+        {ts::Quote(file) + L" min", true}, {ts::Quote(file) + L" /other", true}, {ts::Quote(file), true},
+        {file + L" min", true}, {std::wstring(shortFile) + L" /tray", true}, {ts::Quote(env) + L" min", true},
+        {ts::Quote(other) + L" " + ts::Quote(file), false}, {other + L" " + file, false}, {L"", false},
+    };
+    for (const Command& c : commands) {
+        SCOPED_TRACE(ts::Utf8(c.line));
+        EXPECT_EQ(c.ours, CommandStartsFile(c.line.c_str(), file.c_str()));
     }
     ts::DeleteTree(dir);
 }

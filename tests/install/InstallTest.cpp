@@ -2,7 +2,6 @@
 // the service helper's calls, running payload windows and the failure paths.
 #include "engine/Install.h"
 
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "engine/HostEnv.h"
+#include "tests/support/Faults.h"
 #include "tests/support/PackageFixture.h"
 
 namespace {
@@ -51,58 +51,6 @@ std::vector<std::wstring> Arguments(const std::vector<ts::HelperCall>& calls)
     return out;
 }
 
-// A key of HKLM (32-bit view) whose DACL lets everyone read it and nobody write it,
-// for as long as the object lives. The handle that set the DACL also undoes it.
-class LockedKey {
-public:
-    explicit LockedKey(const std::wstring& key)
-    {
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, NULL, 0, WRITE_DAC | READ_CONTROL | KEY_WOW64_32KEY,
-                            NULL, &h_, NULL) != ERROR_SUCCESS)
-            h_ = NULL;
-        ok_ = h_ && SetDacl(L"D:P(A;;KR;;;WD)");
-    }
-    ~LockedKey()
-    {
-        if (h_) {
-            SetDacl(L"D:P(A;;KA;;;WD)");
-            RegCloseKey(h_);
-        }
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool SetDacl(const wchar_t* sddl)
-    {
-        PSECURITY_DESCRIPTOR sd = NULL;
-        bool ok = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, NULL) &&
-                  RegSetKeySecurity(h_, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
-        if (sd)
-            LocalFree(sd);
-        return ok;
-    }
-    HKEY h_ = NULL;
-    bool ok_ = false;
-};
-
-// A file held open without sharing: copies onto it fail.
-class HeldFile {
-public:
-    explicit HeldFile(const std::wstring& path)
-    {
-        h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, 0, NULL);
-    }
-    ~HeldFile()
-    {
-        if (h_ != INVALID_HANDLE_VALUE)
-            CloseHandle(h_);
-    }
-    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_;
-};
-
 class InstallTest : public ts::PackageFixture {
 protected:
     // Every module of the seven on the medium, so that the copy list can be checked
@@ -141,19 +89,30 @@ protected:
         return false;
     }
 
+    // Each link is checked on its own; one that cannot be read is a failure and the
+    // others are still checked.
     void ExpectLinks(const ts::Package& p, const std::wstring& dir)
     {
-        ts::LinkInfo link;
-        ASSERT_TRUE(ts::ReadLink(ts::DesktopLinkPath(p.appName), &link)) << "desktop link";
-        EXPECT_TRUE(ts::SameText(dir + L"\\" + p.appFileName, link.target)) << link.target;
-        EXPECT_EQ(L"", link.arguments);
         std::wstring programs = ts::ProgramsFolderPath(p.appName);
-        ASSERT_TRUE(ts::ReadLink(programs + L"\\" + p.appName + L".lnk", &link)) << "programs link";
-        EXPECT_TRUE(ts::SameText(dir + L"\\" + p.appFileName, link.target)) << link.target;
-        EXPECT_EQ(L"", link.arguments);
-        ASSERT_TRUE(ts::ReadLink(programs + L"\\Uninstall.lnk", &link)) << "uninstall link";
-        EXPECT_TRUE(ts::SameText(dir + L"\\Uninstall\\setup.exe", link.target)) << link.target;
-        EXPECT_EQ(L"delpkg", link.arguments);
+        const struct {
+            const char* what;
+            std::wstring lnk, target;
+            const wchar_t* arguments;
+        } links[] = {
+            {"desktop link", ts::DesktopLinkPath(p.appName), dir + L"\\" + p.appFileName, L""},
+            {"programs link", programs + L"\\" + p.appName + L".lnk", dir + L"\\" + p.appFileName, L""},
+            {"uninstall link", programs + L"\\Uninstall.lnk", dir + L"\\Uninstall\\setup.exe", L"delpkg"},
+        };
+        for (const auto& l : links) {
+            SCOPED_TRACE(l.what);
+            ts::LinkInfo link;
+            bool read = ts::ReadLink(l.lnk, &link);
+            EXPECT_TRUE(read) << "cannot be read";
+            if (!read)
+                continue;
+            EXPECT_TRUE(ts::SameText(l.target, link.target)) << link.target;
+            EXPECT_EQ(l.arguments, link.arguments);
+        }
         EXPECT_EQ(LowerSet({p.appName + L".lnk", L"Uninstall.lnk"}), LowerSet(ts::ListDir(programs)));
     }
 
@@ -166,7 +125,9 @@ protected:
     void ExpectUninstallEntry(const ts::Package& p, const std::wstring& dir)
     {
         ts::UninstallEntry e = ts::ReadUninstallEntry(p.folderName);
-        ASSERT_TRUE(e.keyExists);
+        EXPECT_TRUE(e.keyExists);
+        if (!e.keyExists)
+            return;
         struct Row {
             const char* name;
             const ts::RegText& got;
@@ -383,7 +344,10 @@ TEST_F(InstallTest, HungPayloadWindowDoesNotHangTheInstall)
 }
 
 // Which missing or blocked files make the install fail: the required ones, and a
-// language module that is on the medium but cannot be copied; absent modules do not.
+// language module that is on the medium but cannot be copied; absent modules do not. An
+// install that cannot place its uninstaller takes back what it placed and writes no
+// entry, value or link: nothing would remove them; one that has placed it writes the
+// entry, whose uninstaller works.
 TEST_F(InstallTest, RequiredFilesDecideTheResult)
 {
     struct Row {
@@ -391,20 +355,22 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
         void (*edit)(ts::MediumOptions&);
         const wchar_t* held;  // a target below the install folder held open, or NULL
         bool want;
+        bool uninstaller;     // the uninstaller is placed: the entry and the links follow
         // The install folder is there without its Uninstall subfolder, holding the
         // user's QV.cfg: what a wizard uninstall leaves under Wine, so a reinstall meets it.
         bool folderWithoutUninstall = false;
+        bool installedFirst = false;  // the fault meets a complete earlier install
     } rows[] = {
-        {L"Complete", [](ts::MediumOptions&) {}, NULL, true},
-        {L"NoModules", [](ts::MediumOptions& o) { o.languageModules = false; o.stubModules.clear(); }, NULL, true},
-        {L"NoSetupExe", [](ts::MediumOptions& o) { o.setupExe = false; }, NULL, false},
-        {L"NoSetupIni", [](ts::MediumOptions& o) { o.setupIni = false; }, NULL, false},
-        {L"NoDll", [](ts::MediumOptions& o) { o.mingw = false; }, NULL, false},
-        {L"NoPayload", [](ts::MediumOptions& o) { o.payload = false; }, NULL, false},
+        {L"Complete", [](ts::MediumOptions&) {}, NULL, true, true},
+        {L"NoModules", [](ts::MediumOptions& o) { o.languageModules = false; o.stubModules.clear(); }, NULL, true, true},
+        {L"NoSetupExe", [](ts::MediumOptions& o) { o.setupExe = false; }, NULL, false, false},
+        {L"NoSetupIni", [](ts::MediumOptions& o) { o.setupIni = false; }, NULL, false, false},
+        {L"NoDll", [](ts::MediumOptions& o) { o.mingw = false; }, NULL, false, true},
+        {L"NoPayload", [](ts::MediumOptions& o) { o.payload = false; }, NULL, false, true},
         {L"HeldModule", [](ts::MediumOptions& o) { o.stubModules = {L"setupKOR.dll"}; }, L"Uninstall\\setupKOR.dll",
-         false},
-        {L"HeldPayload", [](ts::MediumOptions&) {}, L"CorviskApp.exe", false},
-        {L"FolderWithoutUninstall", [](ts::MediumOptions&) {}, NULL, true, true},
+         false, false},
+        {L"HeldPayload", [](ts::MediumOptions&) {}, L"CorviskApp.exe", false, true, false, true},
+        {L"FolderWithoutUninstall", [](ts::MediumOptions&) {}, NULL, true, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.tag);
@@ -418,12 +384,18 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
             c = ConfigOf(NewMedium(withIni));
         }
         std::wstring dir = ts::ExpectedInstallDir(p.folderName);
-        std::unique_ptr<HeldFile> held;
+        if (r.installedFirst) {
+            ASSERT_TRUE(Install(medium, c));
+            if (g_bNt6) {
+                ASSERT_TRUE(ts::WaitForHelperService());
+            }
+        }
+        std::unique_ptr<ts::Fault> held;
         if (r.held) {
             CreateDirectoryW(dir.c_str(), NULL);
             CreateDirectoryW((dir + L"\\Uninstall").c_str(), NULL);
-            held.reset(new HeldFile(dir + L"\\" + r.held));
-            ASSERT_TRUE(held->ok());
+            held = ts::HoldFile(dir + L"\\" + r.held);
+            ASSERT_TRUE(held->armed);
         }
         if (r.folderWithoutUninstall) {
             ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
@@ -431,10 +403,19 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
         }
         std::vector<std::wstring> boxes;
         EXPECT_EQ(r.want, Install(medium, c, &boxes) != FALSE);
-        // Copy failures show nothing; the rest of the install still happens.
+        // Copy failures show nothing.
         EXPECT_EQ(std::vector<std::wstring>{}, boxes);
-        EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).displayName.present);
-        EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+        EXPECT_EQ(r.uninstaller, ts::ReadUninstallEntry(p.folderName).displayName.present);
+        EXPECT_EQ(r.uninstaller, ts::Exists(ts::DesktopLinkPath(p.appName)));
+        if (r.uninstaller) {
+            EXPECT_TRUE(ts::Exists(dir + L"\\Uninstall\\setup.exe"));
+            EXPECT_TRUE(ts::Exists(dir + L"\\Uninstall\\setup.ini"));
+        } else if (!r.held) {
+            EXPECT_FALSE(ts::Exists(dir)) << "what the install placed was not taken back";
+        } else {
+            // The folder was there before: only what the install placed is taken back.
+            EXPECT_EQ(std::vector<std::wstring>{L"setupKOR.dll"}, ts::ListDir(dir + L"\\Uninstall"));
+        }
         if (r.folderWithoutUninstall) {
             EXPECT_TRUE(ts::SameFile(medium + L"setup.exe", dir + L"\\Uninstall\\setup.exe"));
             std::string cfg;
@@ -480,8 +461,8 @@ TEST_F(InstallTest, UninstallKeyThatCannotBeCreatedFailsSilently)
     BOOL ok;
     std::vector<std::wstring> boxes;
     {
-        LockedKey lock(ts::UninstallKey(p.folderName));
-        ASSERT_TRUE(lock.ok());
+        std::unique_ptr<ts::Fault> lock = ts::LockKey(ts::UninstallKey(p.folderName));
+        ASSERT_TRUE(lock->armed);
         ok = Install(medium, ConfigOf(medium), &boxes);
     }
     EXPECT_FALSE(ok);
@@ -524,8 +505,8 @@ TEST_F(InstallTest, UnusableInstallFolderIsRefused)
     }
 }
 
-// A file name that would not fit beside the install folder is refused, never cut into
-// another name.
+// A file name that would not fit beside the install folder is refused before anything
+// is touched, never cut into another name.
 TEST_F(InstallTest, OverlongPathsAreRefusedNotCut)
 {
     ts::Package p = NewPackage();
@@ -539,14 +520,9 @@ TEST_F(InstallTest, OverlongPathsAreRefusedNotCut)
     lstrcpynW(c.szAPPFileName, name.c_str(), MAX_PATH);
     std::vector<std::wstring> boxes;
     EXPECT_FALSE(Install(medium, c, &boxes));
-    std::vector<std::wstring> want;
-    if (!g_bNt6)
-        want.push_back(L"Fail to write the Run registry key!");
-    EXPECT_EQ(want, boxes);
-    for (const std::wstring& f : ts::ListDir(dir))
-        EXPECT_NE(L'a', f[0]) << "a cut name was written";
+    EXPECT_EQ(std::vector<std::wstring>{L"Fail to copy the application file!"}, boxes);
+    EXPECT_FALSE(ts::Exists(dir));
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
     EXPECT_FALSE(ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).present);
-    EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
-    EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\" + p.appName + L".lnk"));
-    EXPECT_TRUE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\Uninstall.lnk"));
+    ExpectNoLinks(p);
 }

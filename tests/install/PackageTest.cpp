@@ -26,19 +26,24 @@ protected:
 
 // The payload's window once it is shown: the window exists from CreateWindowEx on, but
 // is minimised (or not) only by the ShowWindow that follows.
+// NULL when none came or it was not shown within ten seconds.
 HWND WaitForShownWindow(const std::wstring& title)
 {
     HWND w = ts::WaitForWindow(title);
-    for (int i = 0; w && i < 500 && !IsWindowVisible(w); ++i)
-        Sleep(20);
-    return w;
+    return w && wz::WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 10000) ? w : NULL;
 }
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 std::string TwoSections(const std::string& normal, const std::string& alternate)
 {
-    return "[Customized_Setting]\r\nAppName=" + normal + "\r\n[VANTRIX_Customized_Setting]\r\nAppName=" + alternate +
-           "\r\n";
+    return ts::SetupIni()
+        .Set(ts::kNormalSection, L"AppName", Wide(normal))
+        .Set(ts::kAlternateSection, L"AppName", Wide(alternate))
+        .Bytes();
 }
+
+std::string AppNameOnly(const std::string& name) { return ts::SetupIni().Key(L"AppName", Wide(name)).Bytes(); }
 
 }  // namespace
 
@@ -87,7 +92,7 @@ TEST_F(PackageTest, PayloadStartsMinimisedWithMinAndNeedsItsDll)
 {
     std::string name = "Payload Min " + std::to_string(GetCurrentProcessId());
     std::wstring title(name.begin(), name.end());
-    std::wstring folder = InstalledLayout("[Customized_Setting]\r\nAppName=" + name + "\r\n", false);
+    std::wstring folder = InstalledLayout(AppNameOnly(name), false);
     HANDLE app = StartProcess(ts::Quote(folder + L"CorviskApp.exe") + L" min");
     ASSERT_TRUE(app);
     HWND w = WaitForShownWindow(title);
@@ -97,7 +102,7 @@ TEST_F(PackageTest, PayloadStartsMinimisedWithMinAndNeedsItsDll)
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(app, 10000));
 
     // Without mingwm10.dll beside it, it ends with an error and shows nothing.
-    std::wstring bare = InstalledLayout("[Customized_Setting]\r\nAppName=" + name + "\r\n", false, false);
+    std::wstring bare = InstalledLayout(AppNameOnly(name), false, false);
     ts::ProcResult r = ts::Run(ts::Quote(bare + L"CorviskApp.exe"), 20000);
     ASSERT_TRUE(r.started);
     EXPECT_FALSE(r.timedOut);

@@ -1,16 +1,16 @@
 // A vendor's medium written by tools/make-medium (make_fixture.py builds it in
 // <build>\vendor-medium, and as one signed file, <build>\vendor-single.exe): its own
-// names in setup.ini (UTF-16), its own payload file name, background, push-button image
-// and icon. Installed silently and through the wizard, from the medium and from the
-// single file, it must leave the vendor's names in the registry and the links and show
-// the vendor's images on the screen; the programs' properties name the vendor.
-#include "tests/support/Medium.h"
-#include "tests/support/TestSupport.h"
-#include "tests/wizard/WizardDriver.h"
+// names in setup.ini (UTF-16), a payload nobody here wrote under its own file name, its
+// background, push-button image, icon and colours. Installed silently and through the
+// wizard, from the medium and from the single file, it must leave the vendor's names in
+// the registry and the links and show the vendor's images and colours on the screen;
+// the programs' properties name the vendor, and the single file asks for an
+// administrator. A second medium (<build>\vendor-utf8-medium) comes from a UTF-8
+// setup.ini with names outside Latin-1.
+#include "tests/support/PackageFixture.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <string>
@@ -32,6 +32,7 @@ ts::Package VendorPackage()
 const RECT kBlock = {40, 200, 150, 320};  // in window coordinates
 const COLORREF kBlockColour = RGB(18, 154, 52);
 const COLORREF kButtonColour = RGB(230, 120, 20);
+const COLORREF kStripColour = RGB(0xB4, 0x28, 0x8C);  // launch-strip of the skin's colours.txt
 const POINT kInstallButton = {312, 380};
 
 std::wstring VendorMedium() { return ts::BuildDir() + L"\\vendor-medium\\"; }
@@ -45,18 +46,18 @@ std::string HexColour(COLORREF c)
 }
 
 // What an install of the vendor's medium must have left: the files, the Uninstall
-// entry with the vendor's names and the three links.
+// entry with the vendor's names and the three links. Every part is checked on its own.
 void ExpectVendorInstall(const ts::Package& p)
 {
     const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     EXPECT_TRUE(ts::Exists(dir + L"\\" + p.appFileName));
     std::string medium, installed;
-    ASSERT_TRUE(ts::ReadBytes(VendorMedium() + L"setup.exe", &medium));
-    ASSERT_TRUE(ts::ReadBytes(dir + L"\\Uninstall\\setup.exe", &installed));
-    EXPECT_TRUE(medium == installed) << "the uninstaller is not the vendor's setup.exe";
+    EXPECT_TRUE(ts::ReadBytes(VendorMedium() + L"setup.exe", &medium));
+    EXPECT_TRUE(ts::ReadBytes(dir + L"\\Uninstall\\setup.exe", &installed));
+    EXPECT_TRUE(!medium.empty() && medium == installed) << "the uninstaller is not the vendor's setup.exe";
 
     ts::UninstallEntry e = ts::ReadUninstallEntry(p.folderName);
-    ASSERT_TRUE(e.keyExists);
+    EXPECT_TRUE(e.keyExists);
     EXPECT_EQ(p.appName, e.displayName.text);
     EXPECT_EQ(p.company, e.publisher.text);
     EXPECT_EQ(p.version, e.displayVersion.text);
@@ -71,28 +72,31 @@ void ExpectVendorInstall(const ts::Package& p)
     for (const LinkCase& c : links) {
         SCOPED_TRACE(std::string(c.lnk.begin(), c.lnk.end()));
         ts::LinkInfo info;
-        ASSERT_TRUE(ts::ReadLink(c.lnk, &info));
+        bool read = ts::ReadLink(c.lnk, &info);
+        EXPECT_TRUE(read) << "cannot be read";
+        if (!read)
+            continue;
         EXPECT_EQ(c.target, info.target);
         EXPECT_EQ(c.arguments, info.arguments);
     }
 }
 
-class VendorTest : public ::testing::Test {
+// The package fixture with the vendor's package, removed before and after the test.
+class VendorTest : public ts::PackageFixture {
 protected:
-    void SetUp() override { ts::CleanInstall(pkg_); }
-    void TearDown() override
+    void SetUp() override
     {
-        wz::Stop(&wizard_);
-        ts::CleanInstall(pkg_);
+        ts::PackageFixture::SetUp();
+        Track(pkg_);
     }
     ts::Package pkg_ = VendorPackage();
-    wz::Wizard wizard_;
 };
 
 TEST_F(VendorTest, SilentInstallCarriesVendorNames)
 {
-    ts::MessageBoxWatcher boxes;
+    ts::WindowWatcher boxes(L"Fail");
     ts::ProcResult r = ts::Run(ts::Quote(VendorMedium() + L"setup.exe") + L" s", 120000);
+    boxes.Stop();
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timedOut);
     EXPECT_TRUE(boxes.Texts().empty()) << "the install showed a failure";
@@ -101,7 +105,7 @@ TEST_F(VendorTest, SilentInstallCarriesVendorNames)
 
 TEST_F(VendorTest, WizardShowsVendorSkinAndInstalls)
 {
-    ASSERT_TRUE(wz::StartWizard(VendorMedium(), L"", &wizard_));
+    ASSERT_TRUE(StartWizard(VendorMedium(), L""));
     HWND d = wizard_.dialog;
     EXPECT_EQ(pkg_.appName + L" - Installation Wizard", wz::WindowText(d));
 
@@ -137,6 +141,20 @@ TEST_F(VendorTest, WizardShowsVendorSkinAndInstalls)
     wz::Click(d, wz::kStart);
     ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(d, wz::kFinish).visible; }, 90000, 50))
         << "the end page never came";
+    // The strip behind the launch box is the skin's colour, at both ends of the box.
+    RECT box;
+    GetWindowRect(GetDlgItem(d, wz::kLaunch), &box);
+    for (POINT at : {POINT{box.left + 23, box.top + 1}, POINT{box.right - 2, box.bottom - 2}}) {
+        SCOPED_TRACE(testing::Message() << "launch box at " << at.x - box.left << "," << at.y - box.top);
+        COLORREF got = 0;
+        bool shown = wz::WaitUntil(
+            [&] {
+                got = wz::CaptureScreen(RECT{at.x, at.y, at.x + 1, at.y + 1}).at(0, 0) & 0xFFFFFF;
+                return got == kStripColour;
+            },
+            3000, 100);
+        EXPECT_TRUE(shown) << "screen shows " << HexColour(got) << ", the skin's strip " << HexColour(kStripColour);
+    }
     wz::Click(d, wz::kLaunch);  // untick: the payload need not start
     wz::Click(d, wz::kFinish);
     EXPECT_TRUE(wz::WaitExit(&wizard_));
@@ -151,21 +169,14 @@ protected:
     void SetUp() override
     {
         VendorTest::SetUp();
-        root_ = ts::MakeTempDir(L"vendor-single");
+        root_ = NewTempDir(L"vendor-single");
         ASSERT_FALSE(root_.empty());
         temp_ = root_ + L"\\temp";
         program_ = root_ + L"\\Northwind Atlas Setup.exe";
         ASSERT_TRUE(CreateDirectoryW(temp_.c_str(), NULL));
         ASSERT_TRUE(CopyFileW(VendorSingle().c_str(), program_.c_str(), FALSE));
-        SetEnvironmentVariableW(L"TMP", temp_.c_str());
-        SetEnvironmentVariableW(L"TEMP", temp_.c_str());
-    }
-    void TearDown() override
-    {
-        SetEnvironmentVariableW(L"TMP", NULL);
-        SetEnvironmentVariableW(L"TEMP", NULL);
-        VendorTest::TearDown();
-        ts::DeleteTree(root_);
+        SetVariable(L"TMP", temp_.c_str());
+        SetVariable(L"TEMP", temp_.c_str());
     }
     // The unpack folder and anything else the run left in the temporary folder.
     std::vector<std::wstring> LeftInTemp()
@@ -177,43 +188,35 @@ protected:
     std::wstring root_, temp_, program_;
 };
 
-// The first process whose parent is pid.
-DWORD ChildOf(DWORD pid)
-{
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE)
-        return 0;
-    PROCESSENTRY32W e;
-    e.dwSize = sizeof e;
-    DWORD child = 0;
-    for (BOOL more = Process32FirstW(snap, &e); more && !child; more = Process32NextW(snap, &e))
-        if (e.th32ParentProcessID == pid)
-            child = e.th32ProcessID;
-    CloseHandle(snap);
-    return child;
-}
-
 // The installed uninstaller removes the package, through its wizard, with the single
-// file gone: it needs nothing of it.
-void UninstallThroughWizard(const ts::Package& p, wz::Wizard* w)
+// file gone: it needs nothing of it. Its verdict: false when the wizard did not come
+// or did not end (the failure says which).
+bool UninstallThroughWizard(const ts::Package& p, wz::Wizard* w)
 {
     const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
-    ASSERT_TRUE(wz::StartWizard(dir + L"\\Uninstall\\", L"delpkg", w));
+    if (!wz::StartWizard(dir + L"\\Uninstall\\", L"delpkg", w)) {
+        ADD_FAILURE() << "no uninstall wizard";
+        return false;
+    }
     wz::Click(w->dialog, wz::kStart);
-    ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(w->dialog, wz::kFinish).visible; }, 90000, 50))
-        << "the uninstall never ended";
+    if (!wz::WaitUntil([&] { return wz::ReadControl(w->dialog, wz::kFinish).visible; }, 90000, 50)) {
+        ADD_FAILURE() << "the uninstall never ended";
+        return false;
+    }
     wz::Click(w->dialog, wz::kFinish);
     EXPECT_TRUE(wz::WaitExit(w));
     wz::Stop(w);
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
     EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
     EXPECT_FALSE(ts::Exists(ts::DesktopLinkPath(p.appName)));
+    return true;
 }
 
 TEST_F(SingleFileTest, SilentInstallThenUninstallWithoutIt)
 {
-    ts::MessageBoxWatcher boxes;
+    ts::WindowWatcher boxes(L"Fail");
     ts::ProcResult r = ts::Run(ts::Quote(program_) + L" s", 120000);
+    boxes.Stop();
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(0u, r.exitCode) << "setup.exe's exit code for a complete install";
@@ -222,7 +225,7 @@ TEST_F(SingleFileTest, SilentInstallThenUninstallWithoutIt)
     ExpectVendorInstall(pkg_);
 
     ASSERT_TRUE(DeleteFileW(program_.c_str()));
-    UninstallThroughWizard(pkg_, &wizard_);
+    EXPECT_TRUE(UninstallThroughWizard(pkg_, &wizard_));
 }
 
 TEST_F(SingleFileTest, WizardInstallsAndTheFolderGoes)
@@ -234,7 +237,7 @@ TEST_F(SingleFileTest, WizardInstallsAndTheFolderGoes)
     DWORD setup = 0;
     ASSERT_TRUE(wz::WaitUntil(
         [&] {
-            setup = setup ? setup : ChildOf(wizard_.pid);
+            setup = setup ? setup : ts::ChildProcessOf(wizard_.pid);
             wizard_.dialog = setup ? wz::FindWizardOf(setup) : NULL;
             return wizard_.dialog && !IsWindowVisible(GetDlgItem(wizard_.dialog, wz::kFinish));
         },
@@ -327,7 +330,7 @@ TEST(VendorMedium, PropertiesNameTheVendorAndOurBuildKeepsOurs)
 }
 
 // The window icon is the vendor's, and so is the single file's in the download folder:
-// icon group 128 holds the skin's image.
+// the program's icon group holds the skin's image.
 TEST(VendorMedium, IconIsVendors)
 {
     std::string ico;
@@ -339,7 +342,7 @@ TEST(VendorMedium, IconIsVendors)
         SCOPED_TRACE(std::string(program.begin(), program.end()));
         HMODULE m = LoadLibraryExW(program.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_TRUE(m != NULL);
-        HRSRC group = FindResourceW(m, MAKEINTRESOURCEW(128), RT_GROUP_ICON);
+        HRSRC group = FindResourceW(m, MAKEINTRESOURCEW(IDI_SETUP), RT_GROUP_ICON);
         ASSERT_TRUE(group != NULL);
         PBYTE dir = static_cast<PBYTE>(LockResource(LoadResource(m, group)));
         int id = LookupIconIdFromDirectoryEx(dir, TRUE, 32, 32, LR_DEFAULTCOLOR);
@@ -347,8 +350,92 @@ TEST(VendorMedium, IconIsVendors)
         ASSERT_TRUE(icon != NULL);
         std::string got(static_cast<const char*>(LockResource(LoadResource(m, icon))), SizeofResource(m, icon));
         FreeLibrary(m);
-        EXPECT_TRUE(got == image) << "icon group 128 does not hold the vendor's icon";
+        EXPECT_TRUE(got == image) << "the icon group does not hold the vendor's icon";
     }
+}
+
+// The single file asks for an administrator, whatever its name; setup.exe carries no
+// manifest (its elevation and compatibility stay as specified).
+TEST(VendorMedium, OnlyTheSingleFileCarriesAManifest)
+{
+    const struct {
+        const char* what;
+        std::wstring path;
+        bool manifest;
+    } cases[] = {
+        {"vendor's single file", VendorSingle(), true},
+        {"vendor's setup.exe", VendorMedium() + L"setup.exe", false},
+        {"our setup.exe", ts::BinPath(L"setup.exe"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HMODULE m = LoadLibraryExW(c.path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_TRUE(m != NULL);
+        HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
+        EXPECT_EQ(c.manifest, r != NULL);
+        if (r) {
+            std::string text(static_cast<const char*>(LockResource(LoadResource(m, r))), SizeofResource(m, r));
+            EXPECT_NE(std::string::npos, text.find("level=\"requireAdministrator\""));
+            EXPECT_EQ(std::string::npos, text.find("Common-Controls"));
+        }
+        FreeLibrary(m);
+    }
+}
+
+// Kept in step with make_fixture.py: a setup.ini saved as UTF-8 without a byte-order
+// mark, every name outside Latin-1.
+ts::Package Utf8Package()
+{
+    ts::Package p;
+    p.folderName = L"Nordwind \u0391\u03c4\u03bb\u03b1\u03c2";
+    p.appName = L"Nordwind \u0391\u03c4\u03bb\u03b1\u03c2 \u5730\u56f3";
+    p.appFileName = L"\u0391\u03c4\u03bb\u03b1\u03c2.exe";
+    p.company = L"Nordwind \u041a\u0430\u0440\u0442\u043e\u0433\u0440\u0430\u0444\u0438\u044f";
+    p.version = L"4.2.1";
+    return p;
+}
+
+class Utf8MediumTest : public ::testing::Test {
+protected:
+    void SetUp() override { ts::CleanInstall(pkg_); }
+    void TearDown() override { ts::CleanInstall(pkg_); }
+    ts::Package pkg_ = Utf8Package();
+};
+
+// The names come out exactly as the vendor wrote them: in the medium's version
+// resource, in the install folder and the Uninstall entry after a quiet install, and
+// the installed uninstaller removes them again.
+TEST_F(Utf8MediumTest, NamesOutsideLatin1ReadBackExactly)
+{
+    const std::wstring medium = ts::BuildDir() + L"\\vendor-utf8-medium\\";
+    VersionStrings v = ReadVersion(medium + L"setup.exe");
+    ASSERT_TRUE(v.found);
+    EXPECT_EQ(pkg_.appName, v.product);
+    EXPECT_EQ(pkg_.company, v.company);
+    EXPECT_EQ(pkg_.appName + L" Setup", v.description);
+
+    ts::ProcResult r = ts::Run(ts::Quote(medium + L"setup.exe") + L" s /quiet", 120000);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    const std::wstring dir = ts::ExpectedInstallDir(pkg_.folderName);
+    EXPECT_TRUE(ts::Exists(dir + L"\\" + pkg_.appFileName));
+    ts::UninstallEntry e = ts::ReadUninstallEntry(pkg_.folderName);
+    ASSERT_TRUE(e.keyExists);
+    EXPECT_EQ(pkg_.appName, e.displayName.text);
+    EXPECT_EQ(pkg_.company, e.publisher.text);
+    EXPECT_EQ(pkg_.version, e.displayVersion.text);
+    // The desktop link is there; its target is not compared: Wine 8 reads a link's
+    // target back in the ANSI code page ("?" for each Greek letter), so the uninstall
+    // takes the link for another install's and leaves it (reported, not mended here).
+    EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(pkg_.appName)));
+
+    r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_FALSE(ts::ReadUninstallEntry(pkg_.folderName).keyExists);
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + pkg_.appFileName));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """tools/make-medium: each refusal and warning of the setup.ini, payload and skin
-checks with its message and exit code, and the medium, image and zip it writes.
+checks with its message and exit code, and the medium, image, zip, single file and
+package-manager manifest it writes. The checks run in this process (makemedium.cli);
+the product's answers come from ini_probe.exe under Wine.
 
     check_test.py --build <build folder>   (under a Wine prefix: WINEPREFIX)
 """
+import contextlib
 import hashlib
+import io
 import os
 import shutil
 import struct
@@ -20,10 +24,14 @@ MAKE_MEDIUM = os.path.join(REPO, "tools", "make-medium")
 sys.path.insert(0, HERE)
 import bmp  # noqa: E402
 import certs  # noqa: E402
+import manifest_schema  # noqa: E402
 sys.path.insert(0, os.path.join(REPO, "packager"))
-import single_file  # noqa: E402
+from makemedium import cli, single_file  # noqa: E402
+from makemedium.pe import PeFile  # noqa: E402
 
 BUILD = None
+WINE32 = "/usr/lib/i386-linux-gnu/wine/i386-windows"
+WINE64 = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 
 GOOD = ("[Customized_Setting]\r\nAPPFolderName=Acme Atlas\r\nAPPFileName=AcmeAtlas.exe\r\nAppName=Acme Atlas\r\n"
         "LaunchAPInSilentMode=1\r\nDeleteAPFolder=0\r\n\r\n[Startup]\r\nCompanyName=Acme Maps Ltd.\r\n"
@@ -51,6 +59,18 @@ def read(path):
 
 
 def run(args):
+    """make-medium in this process: (exit code, report and messages)."""
+    out = io.StringIO()
+    with contextlib.redirect_stderr(out):
+        try:
+            rc = cli.main(["--build", BUILD] + args, out=out)
+        except SystemExit as e:  # a usage error
+            rc = e.code
+    return rc, out.getvalue()
+
+
+def run_command(args):
+    """The thin command itself, as a vendor runs it."""
     p = subprocess.run([sys.executable, MAKE_MEDIUM, "--build", BUILD] + args, stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     return p.returncode, p.stdout.decode("utf-8", "replace")
@@ -71,12 +91,22 @@ class Work(unittest.TestCase):
             f.write(data if isinstance(data, bytes) else data.encode("ascii"))
         return self.path(name)
 
-    def make_payload(self, names=("AcmeAtlas.exe", "mingwm10.dll", "XSrvSetup.exe")):
+    def make_payload(self, names=("AcmeAtlas.exe", "mingwm10.dll", "XSrvSetup.exe"), sources=None):
+        """A payload of programs nobody here wrote (Wine's own 32-bit notepad and
+        version.dll) and the build's do-nothing helper; sources maps a name to another
+        file."""
         os.makedirs(self.path("payload"), exist_ok=True)
-        sources = {"mingwm10.dll": "mingwm10.dll", "XSrvSetup.exe": "XSrvSetup.exe"}
+        default = {"mingwm10.dll": os.path.join(WINE32, "version.dll"),
+                   "XSrvSetup.exe": os.path.join(BUILD, "bin", "no_service.exe")}
         for n in names:
-            src = os.path.join(BUILD, "bin", sources.get(n, "CorviskApp.exe"))
-            shutil.copyfile(src, self.path("payload", n))
+            src = (sources or {}).get(n)
+            if src is None:
+                src = default.get(n, os.path.join(WINE32, "notepad.exe"))
+            if isinstance(src, bytes):
+                with open(self.path("payload", n), "wb") as f:
+                    f.write(src)
+            else:
+                shutil.copyfile(src, self.path("payload", n))
         return self.path("payload")
 
     def expect(self, rc, out, code, lines):
@@ -95,6 +125,8 @@ class CheckIni(Work):
             "[Startup] (line 8)",
             "  LaunchAPInSilentMode = 1                              (line 5) the silent install starts the "
             "payload when done: yes",
+            "  Autostart            = 1                              (absent, default) before Vista, the payload "
+            "starts at every logon (the machine's Run key): yes",
             "xp32           English Windows XP, 32-bit   C:\\Program Files\\Acme Atlas",
             "w7x64          English Windows 7, 64-bit    C:\\Program Files (x86)\\Acme Atlas",
             "xp32-german    German Windows XP, 32-bit    C:\\Programme\\Acme Atlas",
@@ -108,39 +140,65 @@ class CheckIni(Work):
         cases = [
             # (name, file text, exit code, expected lines)
             ("empty folder name", ini_with(APPFolderName=""), 1,
-             [":2: error: APPFolderName is empty: setup.exe gets no install folder and refuses to install",
+             [":2: error: APPFolderName is empty: setup.exe refuses to install (it shows \"Fail to create the install "
+              "folder!\")",
               "xp32           English Windows XP, 32-bit   (none)"]),
             ("wildcard in folder", ini_with(APPFolderName="Acme*"), 1,
-             [":2: error: APPFolderName \"Acme*\" holds '*': setup.exe refuses to install (it shows \"Fail to "
-              "create the install folder!\")"]),
+             [":2: error: APPFolderName \"Acme*\" holds a character no file name may hold (\\ / : * ? \" < > | or a "
+              "control character): setup.exe refuses to install (it shows \"Fail to create the install folder!\")"]),
             ("trailing dot", ini_with(APPFolderName="Acme."), 1,
-             [":2: error: APPFolderName \"Acme.\" ends with a dot or a space, which Windows drops: "
-              "setup.exe refuses to install"]),
+             [":2: error: APPFolderName \"Acme.\" ends with a dot or a space, which the system drops, so it would "
+              "name another entry: setup.exe refuses to install"]),
             ("device file name", ini_with(APPFileName="nul.exe"), 1,
-             [":3: error: APPFileName \"nul.exe\" is a device name of Windows: setup.exe refuses to install"]),
-            ("device name with a superscript digit", ini_with(AppName="COM\u00b9").encode("cp1252"), 1,
-             [":4: error: AppName \"COM\u00b9\" is a device name of Windows: setup.exe refuses to install"]),
+             [":3: error: APPFileName \"nul.exe\" is a device name of the system: setup.exe refuses to install"]),
+            ("device name with a superscript digit", ini_with(AppName="COM\u00b9").encode("utf-8"), 1,
+             [":4: error: AppName \"COM\u00b9\" is a device name of the system: setup.exe refuses to install"]),
             ("not a program", ini_with(APPFileName="AcmeAtlas.bin"), 0,
              [":3: warning: APPFileName \"AcmeAtlas.bin\" does not end in .exe"]),
             ("empty file name", ini_with(APPFileName=""), 1,
-             [":3: error: APPFileName is empty: setup.exe refuses to install (no payload file name)"]),
+             [":3: error: APPFileName is empty: setup.exe refuses to install (it shows \"Fail to copy the application "
+              "file!\")"]),
             ("slash in AppName", ini_with(AppName="Acme/Atlas"), 1,
-             [":4: error: AppName \"Acme/Atlas\" holds '/': setup.exe refuses to install"]),
+             [":4: error: AppName \"Acme/Atlas\" holds a character no file name may hold"]),
             ("empty AppName", ini_with(AppName=""), 1,
-             [":4: error: AppName is empty: setup.exe refuses to install (no shortcut name) (it shows \"Fail to "
-              "create the shortcuts!\")"]),
+             [":4: error: AppName is empty: setup.exe refuses to install (it shows \"Fail to create the shortcuts!\")"]),
             ("folder too long for the hosts", ini_with(APPFolderName=long_folder), 1,
-             [":2: error: APPFolderName makes an install folder too long for the installed files (paths over 259 "
-              "characters) on xp32, w7x64, xp32-german, w7x64-german, xp32-spanish, w7x64-spanish"]),
+             [":2: error: install folder is empty: no full folder path that fits in 259 characters: setup.exe refuses "
+              "to install on w7x64, w7x64-german, xp32-spanish (it shows \"Fail to create the install folder!\")",
+              ":2: error: APPFolderName makes an install folder too long for the installed files (paths over 259 "
+              "characters) on xp32, xp32-german, w7x64-spanish"]),
             ("AppName too long for the Programs-menu link", ini_with(AppName="A" * 110), 1,
-             [":4: error: AppName is 110 characters long: the Programs-menu link C:\\Documents and Settings\\"
-              "All Users\\Start Menu\\Programs\\{AppName}\\{AppName}.lnk would be 281 characters long on Windows XP"]),
+             [":4: error: AppName is 110 characters long: the Programs-menu link (C:\\Dokumente und Einstellungen\\"
+              "All Users\\Startmen\u00fc\\Programme\\" + "A" * 110 + "\\" + "A" * 110 + ".lnk) would be %d characters "
+              "long (at most 259): setup.exe fails to create it" % (60 + 1 + 110 + 1 + 110 + 4)]),
+            ("folder name the command interpreter reads", ini_with(APPFolderName="Acme & Atlas"), 1,
+             [":2: error: APPFolderName \"Acme & Atlas\" holds one of % & ( ) ^, which the command interpreter reads "
+              "in the command lines that name it: setup.exe refuses to install (it shows \"Fail to create the install "
+              "folder!\")"]),
+            ("payload name the command interpreter reads", ini_with(APPFileName="Acme(1).exe"), 1,
+             [":3: error: APPFileName \"Acme(1).exe\" holds one of % & ( ) ^"]),
+            ("payload name too long beside the folder", ini_with(APPFileName="A" * 230 + ".exe"), 1,
+             [":3: error: APPFileName \"" + "A" * 230 + ".exe\" makes the payload's path in the install folder longer "
+              "than 259 characters: setup.exe refuses to install (it shows \"Fail to copy the application file!\")"]),
+            ("AppName of a folder of the system's Programs menu", ini_with(AppName="Startup"), 1,
+             [":4: error: AppName \"Startup\" is a name the Programs menu keeps for the system (Startup, "
+              "Administrative Tools, Uninstall, ...): its links would land there: setup.exe refuses to install (it "
+              "shows \"Fail to create the shortcuts!\")"]),
+            ("AppName with a trailing dot", ini_with(AppName="Acme Inc."), 0,
+             ['  AppName              = "Acme Inc."', "safe to ship (0 error(s), 0 warning(s))"]),
+            ("AppName of only dots", ini_with(AppName="..."), 1,
+             [":4: error: AppName \"...\" names no folder once the system drops its trailing dots and spaces"]),
             ("value cut at 259", ini_with(CompanyName="C" * 300), 0,
              [":9: warning: CompanyName is 300 characters long: setup.exe reads only the first 259"]),
             ("flags not 0/1", ini_with(LaunchAPInSilentMode="2", DeleteAPFolder="yes"), 0,
              [":5: warning: LaunchAPInSilentMode=2 is not 0 or 1: setup.exe takes it as 1",
               ":6: warning: DeleteAPFolder=yes is not 0 or 1: setup.exe takes it as 0 (the uninstall removes the "
               "install folder when done: no)"]),
+            ("no autostart", GOOD.replace("DeleteAPFolder=0", "DeleteAPFolder=0\r\nAutostart=0"), 0,
+             ["  Autostart            = 0                              (line 7) before Vista, the payload starts at "
+              "every logon (the machine's Run key): no", "safe to ship (0 error(s), 0 warning(s))"]),
+            ("autostart not 0/1", GOOD.replace("DeleteAPFolder=0", "DeleteAPFolder=0\r\nAutostart=no"), 0,
+             [":7: warning: Autostart=no is not 0 or 1: setup.exe takes it as 0"]),
             ("absent keys take the defaults", ini_with(AppName=None, Version=None), 0,
              ["warning: AppName is absent from [Customized_Setting]: setup.exe uses the default \"Corvisk\"",
               "warning: Version is absent from [Startup]: setup.exe uses the default \"1.00.00\""]),
@@ -156,15 +214,15 @@ class CheckIni(Work):
             ("repeated key", GOOD.replace("DeleteAPFolder=0", "DeleteAPFolder=0\r\nappname=Second"), 0,
              [":7: warning: AppName repeated: setup.exe reads the first, at line 4",
               '  AppName              = "Acme Atlas"']),
-            ("non-ASCII ANSI bytes", ini_with(AppName="Acme Atlas \xfc").encode("cp1252"), 0,
-             [":4: warning: non-ASCII bytes: each host reads them in its own ANSI code page"]),
-            ("UTF-8 mark hides the first section", b"\xef\xbb\xbf" + GOOD.encode(), 1,
-             [":1: error: UTF-8 byte-order mark: Windows reads the file in the host's ANSI code page and takes the "
-              "mark as part of line 1, so section [Customized_Setting] is not found there"]),
-            ("UTF-8 mark before a comment", b"\xef\xbb\xbf; Acme\r\n" + GOOD.encode(), 0,
-             [":1: warning: UTF-8 byte-order mark"]),
+            ("8-bit code page not told", ini_with(AppName="Acme Atlas \xfc").encode("cp1252"), 1,
+             [":4: error: bytes that are neither ASCII nor UTF-8"]),
+            ("UTF-8 mark before the first section", b"\xef\xbb\xbf" + GOOD.encode(), 0,
+             ["encoding UTF-8 with byte-order mark", "the medium's copy: ASCII", "safe to ship (0 error(s), 0 "]),
+            ("UTF-8 names outside Latin-1", ini_with(AppName="Acme \u0391\u03c4\u03bb\u03b1\u03c2").encode("utf-8"), 0,
+             ["encoding UTF-8", "the medium's copy: UTF-16 LE with byte-order mark",
+              '  AppName              = "Acme \u0391\u03c4\u03bb\u03b1\u03c2"']),
             ("UTF-16 without a mark", GOOD.encode("utf-16-le"), 1,
-             ["error: the file holds NUL bytes (UTF-16 without a byte-order mark?)"]),
+             [":1: error: the file holds NUL bytes but no byte-order mark"]),
         ]
         for name, text, code, lines in cases:
             with self.subTest(name):
@@ -189,14 +247,16 @@ class CheckIni(Work):
                                          "page lacks on %s: with DeleteAPFolder=1 the uninstall leaves the install "
                                          "folder there" % hosts])
 
-    def test_folder_with_a_pair_of_percent_signs(self):
-        rc, out = run(["--check", self.write_ini(ini_with(APPFolderName="Acme %TEMP% Atlas", DeleteAPFolder="1"))])
-        self.expect(rc, out, 0, [":2: warning: APPFolderName holds two or more '%': the shell would expand %...% in "
-                                 "the cleanup batch's path, so with DeleteAPFolder=1 the uninstall writes no batch and "
-                                 "leaves the install folder on xp32, w7x64, xp32-german, w7x64-german, xp32-spanish, "
-                                 "w7x64-spanish"])
-        rc, out = run(["--check", self.write_ini(ini_with(APPFolderName="Acme 100% Atlas", DeleteAPFolder="1"))])
-        self.expect(rc, out, 0, ["safe to ship (0 error(s), 0 warning(s))"])
+    def test_folder_with_percent_signs(self):
+        # A pair would be expanded by "cmd /c" of the QuietUninstallString (another
+        # package's uninstall) and by the shell on the way to the cleanup batch; a single
+        # one pairs with the next "%" of the same command line.
+        for folder in ("Acme %TEMP% Atlas", "Acme 100% Atlas"):
+            with self.subTest(folder):
+                rc, out = run(["--check", self.write_ini(ini_with(APPFolderName=folder, DeleteAPFolder="1"))])
+                self.expect(rc, out, 1, [":2: error: APPFolderName \"%s\" holds one of %% & ( ) ^, which the command "
+                                         "interpreter reads in the command lines that name it: setup.exe refuses to "
+                                         "install" % folder])
 
     def test_alternate_section_and_strict(self):
         ini = self.write_ini(ini_with(DeleteAPFolder="yes"))
@@ -213,6 +273,12 @@ class CheckIni(Work):
         self.expect(rc, out, 2, ["make-medium: no file "])
         rc, out = run(["--ini", self.write_ini(GOOD)])
         self.expect(rc, out, 2, ["missing --payload, --out"])
+        # The thin command: the same report and exit codes.
+        rc, out = run_command(["--check", self.write_ini(ini_with(AppName=""))])
+        self.expect(rc, out, 1, [":4: error: AppName is empty", "NOT safe to ship (1 error(s), 0 warning(s))"])
+        rc, out = run_command(["--help"])
+        self.expect(rc, out, 0, ["mingwm10.dll   a 32-bit DLL that setup.exe copies beside your program",
+                                 "XSrvSetup.exe  the service helper", "--no-service"])
 
 
 class MakeMedium(Work):
@@ -225,9 +291,9 @@ class MakeMedium(Work):
     def test_payload_refusals(self):
         cases = [
             ("no runtime library", ("AcmeAtlas.exe", "XSrvSetup.exe"), GOOD, 1,
-             ["payload: error: mingwm10.dll is missing: setup.exe installs it with every payload"]),
+             ["payload: error: mingwm10.dll is missing: setup.exe installs it with every install"]),
             ("no service helper", ("AcmeAtlas.exe", "mingwm10.dll"), GOOD, 1,
-             ["payload: error: XSrvSetup.exe is missing: setup.exe installs it with every payload"]),
+             ["payload: error: XSrvSetup.exe is missing: setup.exe installs it on Vista and later"]),
             ("no payload program", ("mingwm10.dll", "XSrvSetup.exe"), GOOD, 1,
              ["setup.ini:3: error: APPFileName \"AcmeAtlas.exe\" is not in the payload folder: setup.exe would "
               "install no application"]),
@@ -241,6 +307,45 @@ class MakeMedium(Work):
                 rc, out = self.make(self.make_payload(files), ini)
                 self.expect(rc, out, code, lines + ["no medium written"])
                 self.assertFalse(os.path.exists(self.path("medium")))
+
+    def test_bad_components_are_refused(self):
+        bin_dir = os.path.join(BUILD, "bin")
+        program, library = "a 32-bit Windows program", "a 32-bit Windows DLL"
+        cases = [
+            # (name, the payload's file, its bytes or source, extra options, expected error)
+            ("empty helper", "XSrvSetup.exe", b"", (), "XSrvSetup.exe is empty (zero bytes); setup.exe needs %s here"
+             % program),
+            ("text as library", "mingwm10.dll", b"just text\r\n" * 8, (),
+             "mingwm10.dll is not a Windows program or library (no MZ header); setup.exe needs %s here" % library),
+            ("64-bit payload", "AcmeAtlas.exe", os.path.join(WINE64, "notepad.exe"), (),
+             "AcmeAtlas.exe is a 64-bit file: setup.exe installs it on 32-bit Windows too"),
+            ("64-bit library", "mingwm10.dll", os.path.join(WINE64, "version.dll"), (), "mingwm10.dll is a 64-bit file"),
+            ("DLL as helper", "XSrvSetup.exe", os.path.join(WINE32, "version.dll"), (),
+             "XSrvSetup.exe is a DLL, not a program: it cannot be started"),
+            ("program as library", "mingwm10.dll", os.path.join(WINE32, "notepad.exe"), (),
+             "mingwm10.dll is a program, not a DLL"),
+            ("our stand-in helper", "XSrvSetup.exe", os.path.join(bin_dir, "XSrvSetup.exe"), (),
+             "XSrvSetup.exe is one of the project's own stand-ins"),
+            ("our stand-in payload", "AcmeAtlas.exe", os.path.join(bin_dir, "CorviskApp.exe"), (),
+             "AcmeAtlas.exe is one of the project's own stand-ins"),
+            ("a helper and --no-service", "XSrvSetup.exe", None, ("--no-service",),
+             "make-medium supplies XSrvSetup.exe itself (as asked): remove this one or the option"),
+        ]
+        for name, target, source, extra, message in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.path("payload"), ignore_errors=True)
+                shutil.rmtree(self.path("medium"), ignore_errors=True)
+                rc, out = self.make(self.make_payload(sources={target: source} if source is not None else {}),
+                                    extra=extra)
+                self.expect(rc, out, 1, ["payload/%s: error: %s" % (target, message), "no medium written"])
+                self.assertFalse(os.path.exists(self.path("medium")))
+
+    def test_supplied_components_of_a_package_without_service_or_library(self):
+        payload = self.make_payload(("AcmeAtlas.exe",))
+        rc, out = self.make(payload, extra=["--no-service", "--no-runtime-library"])
+        self.expect(rc, out, 0, ["safe to ship (0 error(s), 0 warning(s))"])
+        for name, built in (("XSrvSetup.exe", "no_service.exe"), ("mingwm10.dll", "empty_library.dll")):
+            self.assertEqual(read(os.path.join(BUILD, "bin", built)), read(self.path("medium", "Application", name)))
 
     def test_medium_image_and_zip(self):
         payload = self.make_payload(("AcmeAtlas.exe", "mingwm10.dll", "XSrvSetup.exe", "title_about.bmp",
@@ -381,13 +486,27 @@ class MakeMedium(Work):
         plain = lambda x, y: (200, 200, 200)  # noqa: E731
         cases = [
             # (name, files {name: (w, h, depth, pixel) or raw bytes}, exit code, expected lines)
-            ("every image at its size", {"background.bmp": (584, 411, 24, keyed(all_corners)),
-                                         "close-normal.bmp": (20, 17, 32, plain), "check-on.bmp": (21, 24, 24, plain)},
-             0, ["safe to ship (0 error(s), 0 warning(s))"]),
+            ("some images at their size", {"background.bmp": (584, 411, 24, keyed(all_corners)),
+                                           "close-normal.bmp": (20, 17, 32, plain), "check-on.bmp": (21, 24, 24, plain)},
+             0, ["skin: warning: button-normal.bmp is not in the skin folder: the wizard keeps the project's own",
+                 "skin: warning: setup.ico is not in the skin folder: the program keeps the project's own icon",
+                 "skin: warning: no colours.txt: the wizard keeps its colour launch-strip = #475DAD",
+                 "skin: warning: no colours.txt: the wizard keeps its colour progress-bar = system",
+                 "safe to ship (0 error(s), 18 warning(s))"]),
             ("wrong size", {"background.bmp": (600, 400, 24, plain)}, 1,
-             ["background.bmp: error: 600x400 pixels; the wizard's layout needs 584x411 for the wizard's face"]),
+             ["background.bmp: error: 600x400 pixels; the wizard's layout needs 584x411, the size of the project's "
+              "own background.bmp"]),
             ("wrong depth", {"close-normal.bmp": (20, 17, 24, plain)}, 1,
-             ["close-normal.bmp: error: 24 bits per pixel; close button needs 32"]),
+             ["close-normal.bmp: error: 24 bits per pixel; the wizard needs 32 here, as the project's own "
+              "close-normal.bmp"]),
+            ("colours with faults", {"colours.txt": b"title = #112233\r\ntitel = #000000\r\nlaunch-strip = blue\r\n"
+                                                    b"title = #445566\r\n"}, 1,
+             ["colours.txt:2: error: names no colour of the wizard (the wizard ignores the line)",
+              "colours.txt:3: error: gives no colour: write it as #RRGGBB",
+              "colours.txt:4: error: names a colour again: the first line that names it counts"]),
+            ("some colours", {"colours.txt": b"; Acme's blue\r\nlaunch-strip = #0A2B4C\r\n"}, 0,
+             ["colours.txt: warning: title is not named: the wizard keeps title = #550000",
+              "colours.txt: warning: progress-background is not named: the wizard keeps progress-background = system"]),
             ("no key colour", {"background.bmp": (584, 411, 24, plain)}, 0,
              ["background.bmp: warning: no corner carries the key colour 0xFF00FF (red 255, green 0, blue 255): "
               "the window will be rectangular"]),
@@ -395,7 +514,7 @@ class MakeMedium(Work):
              ["background.bmp: warning: the top-left corner does not carry the key colour 0xFF00FF: the window "
               "will be square there"]),
             ("unknown file", {"logo.bmp": (10, 10, 24, plain)}, 1,
-             ["logo.bmp: error: not an image of the wizard; the skin folder may hold background.bmp,"]),
+             ["logo.bmp: error: not a file of the skin; the skin folder may hold background.bmp,"]),
             ("not an icon", {"setup.ico": b"\0\0\1\0"}, 1, ["setup.ico: error: not an .ico file"]),
             ("not a bitmap", {"button-hover.bmp": b"GIF89a"}, 1, ["button-hover.bmp: error: not a .bmp file"]),
         ]
@@ -414,6 +533,84 @@ class MakeMedium(Work):
                 rc, out = self.make(payload, skin=skin)
                 self.expect(rc, out, code, lines)
                 self.assertEqual(code == 0, os.path.exists(self.path("medium", "setup.exe")))
+                colours = files.get("colours.txt")
+                if code == 0:
+                    # The vendor's setup.exe carries the colour file as written, or none.
+                    from makemedium import product
+                    got = PeFile.read(self.path("medium", "setup.exe")).resource(
+                        10, product.resource_ids()["IDR_SKIN_COLOURS"])
+                    self.assertEqual(colours, got)
+
+    def test_single_file_manifest_and_package_manager_entry(self):
+        import yaml
+        payload = self.make_payload()
+        ini = ini_with(AppName="Acme \u0391\u03c4\u03bb\u03b1\u03c2", CompanyName="Acme \u5730\u56f3 Ltd.")
+        single = self.path("Acme Setup.exe")
+        manifests = self.path("manifests")
+        args = ["--payload", payload, "--ini", self.write_ini(ini.encode("utf-8")), "--single-file", single,
+                "--winget-manifest", manifests, "--package-id", "AcmeMaps.AcmeAtlas",
+                "--installer-url", "https://downloads.example.com/acme/AcmeSetup.exe"]
+        rc, out = run(args)
+        self.expect(rc, out, 0, ["package-manager manifest written to %s" % manifests])
+
+        # The manifest, read back from the single file with the one PE reader.
+        import xml.etree.ElementTree as ET
+        pe = PeFile.read(single)
+        root = ET.fromstring(pe.manifest())
+        self.assertEqual(["requireAdministrator"], [e.get("level") for e in root.iter(
+            "{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")])
+        self.assertEqual(5, len(list(root.iter("{urn:schemas-microsoft-com:compatibility.v1}supportedOS"))))
+        self.assertNotIn("Common-Controls", pe.manifest())
+        # Its version resource names the vendor exactly (UTF-8 in, the names out).
+        numbers, strings = pe.version_info()
+        self.assertEqual("Acme \u0391\u03c4\u03bb\u03b1\u03c2", strings["ProductName"])
+        self.assertEqual("Acme \u5730\u56f3 Ltd.", strings["CompanyName"])
+        self.assertEqual((2, 1, 0, 0), numbers)
+
+        # Every field of the three files against the medium, and each file against its schema.
+        docs = {}
+        for name in os.listdir(manifests):
+            with open(os.path.join(manifests, name), encoding="utf-8") as f:
+                docs[name] = yaml.safe_load(f)
+        self.assertEqual(["AcmeMaps.AcmeAtlas.installer.yaml", "AcmeMaps.AcmeAtlas.locale.en-US.yaml",
+                          "AcmeMaps.AcmeAtlas.yaml"], sorted(docs))
+        schemas = {"AcmeMaps.AcmeAtlas.yaml": "version", "AcmeMaps.AcmeAtlas.installer.yaml": "installer",
+                   "AcmeMaps.AcmeAtlas.locale.en-US.yaml": "defaultLocale"}
+        for name, kind in schemas.items():
+            with self.subTest(name):
+                self.assertEqual([], manifest_schema.errors(kind, docs[name]))
+                self.assertEqual(("AcmeMaps.AcmeAtlas", "2.1.0", "1.6.0"), (
+                    docs[name]["PackageIdentifier"], docs[name]["PackageVersion"], docs[name]["ManifestVersion"]))
+        version = docs["AcmeMaps.AcmeAtlas.yaml"]
+        self.assertEqual(("en-US", "version"), (version["DefaultLocale"], version["ManifestType"]))
+        installer = docs["AcmeMaps.AcmeAtlas.installer.yaml"]
+        self.assertEqual(hashlib.sha256(read(single)).hexdigest().upper(), installer["Installers"][0]["InstallerSha256"])
+        self.assertEqual("https://downloads.example.com/acme/AcmeSetup.exe", installer["Installers"][0]["InstallerUrl"])
+        self.assertEqual("x86", installer["Installers"][0]["Architecture"])
+        self.assertEqual(("exe", "machine", "elevatesSelf", "installer"), (
+            installer["InstallerType"], installer["Scope"], installer["ElevationRequirement"],
+            installer["ManifestType"]))
+        self.assertEqual({"Silent": "/quiet", "SilentWithProgress": "s", "Log": "/log=<LOGPATH>",
+                          "InstallLocation": "/DIR=<INSTALLPATH>"}, installer["InstallerSwitches"])
+        self.assertEqual([(1602, "cancelledByUser"), (1603, "contactSupport"), (1618, "installInProgress")],
+                         [(c["InstallerReturnCode"], c["ReturnResponse"]) for c in installer["ExpectedReturnCodes"]])
+        self.assertEqual("Acme Atlas", installer["ProductCode"])
+        self.assertEqual([{"DisplayName": "Acme \u0391\u03c4\u03bb\u03b1\u03c2", "Publisher": "Acme \u5730\u56f3 Ltd.",
+                           "DisplayVersion": "2.1.0", "ProductCode": "Acme Atlas"}], installer["AppsAndFeaturesEntries"])
+        locale = docs["AcmeMaps.AcmeAtlas.locale.en-US.yaml"]
+        self.assertEqual(("en-US", "Acme \u5730\u56f3 Ltd.", "Acme \u0391\u03c4\u03bb\u03b1\u03c2", "defaultLocale"), (
+            locale["PackageLocale"], locale["Publisher"], locale["PackageName"], locale["ManifestType"]))
+
+        # Refused inputs write nothing; existing files are replaced only when asked to.
+        rc, out = run(args[:-4] + ["--package-id", "Acme", "--installer-url", "ftp://x/y.exe", "--replace"])
+        self.expect(rc, out, 1, ["--package-id 'Acme' is not Publisher.Package",
+                                 "--installer-url 'ftp://x/y.exe' is not an http:// or https:// address",
+                                 "no medium written"])
+        rc, out = run(args + ["--replace"])
+        self.assertEqual(0, rc, out)
+        rc, out = run(args[:4] + ["--out", self.path("m2"), "--winget-manifest", manifests, "--package-id", "A.B",
+                                  "--installer-url", "https://x/y.exe"])
+        self.expect(rc, out, 2, ["--winget-manifest describes the single file: it needs --single-file"])
 
 
 if __name__ == "__main__":

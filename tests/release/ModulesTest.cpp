@@ -11,18 +11,11 @@
 #include <vector>
 
 #include "engine/DelayLoad.h"
-#include "tests/support/Medium.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/PackageFixture.h"
 
 namespace {
 
-std::wstring Lower(std::wstring s)
-{
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
-}
+using ts::Lower;
 
 // Lower-cased full paths of the modules loaded in the process.
 std::vector<std::wstring> LoadedModules(DWORD pid)
@@ -56,64 +49,8 @@ std::wstring SystemDir()
     return Lower(dir);
 }
 
-struct WizardFind {
-    DWORD pid;
-    HWND found;
-};
-
-BOOL CALLBACK FindWizard(HWND h, LPARAM lp)
-{
-    WizardFind* f = reinterpret_cast<WizardFind*>(lp);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(h, &pid);
-    if (pid == f->pid && IsWindowVisible(h) && GetDlgItem(h, 1000)) {
-        f->found = h;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND WaitWizard(DWORD pid, DWORD timeoutMs)
-{
-    for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(20)) {
-        WizardFind f = {pid, NULL};
-        EnumWindows(FindWizard, reinterpret_cast<LPARAM>(&f));
-        if (f.found)
-            return f.found;
-    }
-    return NULL;
-}
-
-class RunModeModules : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        package_.folderName = L"CorviskRelease";
-        package_.appName = L"Corvisk Release Check";
-        ts::CleanInstall(package_);
-    }
-    void TearDown() override
-    {
-        if (process_) {
-            TerminateProcess(process_, 1);
-            WaitForSingleObject(process_, 10000);
-            CloseHandle(process_);
-        }
-        if (holder_) {
-            TerminateProcess(holder_, 1);
-            WaitForSingleObject(holder_, 5000);
-            CloseHandle(holder_);
-        }
-        ts::CleanInstall(package_);
-        if (!medium_.empty())
-            ts::DeleteTree(medium_);
-    }
-
-    ts::Package package_;
-    std::wstring medium_;
-    HANDLE process_ = NULL;
-    HANDLE holder_ = NULL;
-};
+// setup.exe of a medium of the test's own package, started by the package fixture.
+class RunModeModules : public ts::PackageFixture {};
 
 TEST(DelayLoad, SystemDllPathIsTheSystemFolderAndAPlainName)
 {
@@ -153,15 +90,13 @@ TEST(DelayLoad, SystemDllPathIsTheSystemFolderAndAPlainName)
 // theme libraries may load ole32 for themselves.)
 TEST_F(RunModeModules, WizardLoadsCommonControlsFromTheSystemFolderAndNoShell)
 {
-    ts::MediumOptions o = ts::MediumFor(package_);
+    ts::MediumOptions o = ts::MediumFor(NewPackage());
     o.stubModules.push_back(L"comctl32.dll");
-    medium_ = ts::MakeMedium(o, L"release-wizard");
-    ASSERT_FALSE(medium_.empty());
-    process_ = ts::Start(ts::Quote(medium_ + L"setup.exe"), medium_.c_str());
-    ASSERT_TRUE(process_ != NULL);
-    ASSERT_TRUE(WaitWizard(GetProcessId(process_), 20000) != NULL) << "no wizard";
+    std::wstring medium = NewMedium(o, L"release-wizard");
+    ASSERT_FALSE(medium.empty());
+    ASSERT_TRUE(StartWizard(medium, L"", 20000)) << "no wizard";
 
-    std::vector<std::wstring> modules = LoadedModules(GetProcessId(process_));
+    std::vector<std::wstring> modules = LoadedModules(wizard_.pid);
     ASSERT_FALSE(modules.empty());
     EXPECT_EQ(SystemDir() + L"\\comctl32.dll", ModulePath(modules, L"comctl32.dll"));
     EXPECT_EQ(L"", ModulePath(modules, L"shell32.dll"));
@@ -171,30 +106,29 @@ TEST_F(RunModeModules, WizardLoadsCommonControlsFromTheSystemFolderAndNoShell)
 // window: it has loaded no common controls.
 TEST_F(RunModeModules, SilentInstallLoadsNoCommonControls)
 {
-    medium_ = ts::MakeMedium(ts::MediumFor(package_), L"release-silent");
-    ASSERT_FALSE(medium_.empty());
-    holder_ = ts::Start(ts::Quote(ts::BinPath(L"install_window_holder.exe")) + L" pump " + ts::Quote(package_.appName));
-    ASSERT_TRUE(holder_ != NULL);
+    ts::Package package = NewPackage();
+    std::wstring medium = NewMedium(ts::MediumFor(package), L"release-silent");
+    ASSERT_FALSE(medium.empty());
+    HANDLE holder =
+        StartProcess(ts::Quote(ts::BinPath(L"install_window_holder.exe")) + L" pump " + ts::Quote(package.appName));
+    ASSERT_TRUE(holder != NULL);
     HWND window = NULL;
-    for (DWORD start = GetTickCount(); !window && GetTickCount() - start < 10000; Sleep(10))
-        window = FindWindowW(NULL, package_.appName.c_str());
-    ASSERT_TRUE(window != NULL) << "the payload's stand-in window did not show";
+    ASSERT_TRUE(wz::WaitUntil([&] { return (window = FindWindowW(NULL, package.appName.c_str())) != NULL; }, 10000, 10))
+        << "the payload's stand-in window did not show";
 
-    process_ = ts::Start(ts::Quote(medium_ + L"setup.exe") + L" s", medium_.c_str());
-    ASSERT_TRUE(process_ != NULL);
+    HANDLE process = StartProcess(ts::Quote(medium + L"setup.exe") + L" s", medium.c_str());
+    ASSERT_TRUE(process != NULL);
     // The window closes on the install's WM_CLOSE; the pause of one second follows.
-    for (DWORD start = GetTickCount(); IsWindow(window) && GetTickCount() - start < 10000;)
-        Sleep(2);
-    ASSERT_FALSE(IsWindow(window));
-    std::vector<std::wstring> modules = LoadedModules(GetProcessId(process_));
-    ASSERT_EQ(WAIT_TIMEOUT, WaitForSingleObject(process_, 0)) << "the install ended before the modules were read";
+    ASSERT_TRUE(wz::WaitUntil([&] { return !IsWindow(window); }, 10000, 2)) << "the install did not close the window";
+    std::vector<std::wstring> modules = LoadedModules(GetProcessId(process));
+    ASSERT_EQ(WAIT_TIMEOUT, WaitForSingleObject(process, 0)) << "the install ended before the modules were read";
     ASSERT_FALSE(modules.empty());
     EXPECT_NE(L"", ModulePath(modules, L"advapi32.dll"));
     EXPECT_EQ(L"", ModulePath(modules, L"comctl32.dll"));
 
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process_, 60000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 60000));
     DWORD code = 1;
-    GetExitCodeProcess(process_, &code);
+    GetExitCodeProcess(process, &code);
     EXPECT_EQ(0u, code);
 }
 

@@ -1,71 +1,30 @@
 #!/usr/bin/env python3
 """Checks the binaries of the assembled media as they ship.
 
-Every program and DLL of build/medium and build/medium-alt imports system DLLs only;
-setup.exe binds at load time none of the DLLs that a run mode can do without
-(comctl32, shell32, ole32: they are bound on first use). In a release build every one
-of them also carries no debugging sections and no symbol table.
+Every program and DLL of build/medium and build/medium-alt, and the single-file
+program that every single file starts with (bin/setup_stub.exe), imports system DLLs
+only; setup.exe binds at load time none of the DLLs that a run mode can do without
+(comctl32, shell32, ole32: they are bound on first use), and the single-file program
+binds none of them at all. In a release build every one of them also carries no
+debugging sections and no symbol table.
 
 usage: check_release.py --build <build folder> --type <Release|Debug>
 """
 import argparse
 import os
-import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "packager"))
+from makemedium.pe import PeError, PeFile  # noqa: E402
 
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
                "comctl32.dll", "msvcrt.dll"}
 # What setup.exe may bind when it starts: what every run mode uses.
 SETUP_LOAD_TIME = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"}
-
-
-class Pe:
-    def __init__(self, path):
-        self.data = open(path, "rb").read()
-        d = self.data
-        if d[:2] != b"MZ":
-            raise ValueError("not a PE file")
-        pe = struct.unpack_from("<I", d, 0x3C)[0]
-        if d[pe:pe + 4] != b"PE\0\0":
-            raise ValueError("not a PE file")
-        nsec, _, self.symtab, self.nsyms, optsize = struct.unpack_from("<HIIIH", d, pe + 6)
-        opt = pe + 24
-        magic = struct.unpack_from("<H", d, opt)[0]
-        dirs = opt + (96 if magic == 0x10B else 112)
-        self.import_rva = struct.unpack_from("<I", d, dirs + 8)[0]
-        self.sections = []
-        table = opt + optsize
-        strtab = self.symtab + 18 * self.nsyms
-        for i in range(nsec):
-            off = table + 40 * i
-            name = d[off:off + 8].rstrip(b"\0").decode("ascii", "replace")
-            if name.startswith("/") and self.symtab:
-                start = strtab + int(name[1:])
-                name = d[start:d.index(b"\0", start)].decode("ascii", "replace")
-            vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", d, off + 8)
-            self.sections.append((name, va, max(vsize, rawsize), rawptr))
-
-    def offset(self, rva):
-        for _, va, size, raw in self.sections:
-            if va <= rva < va + size:
-                return rva - va + raw
-        raise ValueError("RVA 0x%x outside every section" % rva)
-
-    def cstring(self, rva):
-        off = self.offset(rva)
-        return self.data[off:self.data.index(b"\0", off)].decode("ascii", "replace")
-
-    def imports(self):
-        names = []
-        if not self.import_rva:
-            return names
-        off = self.offset(self.import_rva)
-        while True:
-            desc = struct.unpack_from("<IIIII", self.data, off)
-            if not any(desc):
-                return names
-            names.append(self.cstring(desc[3]).lower())
-            off += 20
+# What the single-file program binds: it unpacks, checks and starts, and shows at most
+# a message box.
+STUB_LOAD_TIME = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
 
 
 def shipped(build):
@@ -75,6 +34,7 @@ def shipped(build):
             for f in sorted(files):
                 if f.lower().endswith((".exe", ".dll")):
                     yield os.path.join(folder, f)
+    yield os.path.join(build, "bin", "setup_stub.exe")
 
 
 def main():
@@ -87,9 +47,9 @@ def main():
     for path in shipped(args.build):
         name = os.path.relpath(path, args.build)
         try:
-            pe = Pe(path)
+            pe = PeFile.read(path)
             dlls = pe.imports()
-        except (OSError, ValueError, struct.error) as e:
+        except (OSError, PeError) as e:
             failures.append("%s: cannot be read as a PE file (%s)" % (name, e))
             continue
         checked += 1
@@ -100,12 +60,16 @@ def main():
             early = sorted(set(dlls) - SETUP_LOAD_TIME)
             if early:
                 failures.append("%s binds at start-up what a run mode can do without: %s" % (name, ", ".join(early)))
+        if os.path.basename(path).lower() == "setup_stub.exe":
+            more = sorted(set(dlls) - STUB_LOAD_TIME)
+            if more:
+                failures.append("%s binds DLLs it has no use for: %s" % (name, ", ".join(more)))
         if args.type == "Release":
-            debug = [s[0] for s in pe.sections if s[0].startswith(".debug")]
+            debug = [s.name for s in pe.sections if s.name.startswith(".debug")]
             if debug:
                 failures.append("%s carries debugging sections: %s" % (name, ", ".join(debug)))
-            if pe.symtab or pe.nsyms:
-                failures.append("%s carries a symbol table (%d symbols)" % (name, pe.nsyms))
+            if pe.symbol_table or pe.symbol_count:
+                failures.append("%s carries a symbol table (%d symbols)" % (name, pe.symbol_count))
     if checked == 0:
         failures.append("no binaries found below %s/medium" % args.build)
     for f in failures:

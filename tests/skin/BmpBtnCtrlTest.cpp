@@ -77,15 +77,16 @@ protected:
             DestroyWindow(hDlg);
     }
 
-    void SetPushImages(CBmpBtnCtrl& b)
+    // Whether the six images were set: ASSERT_TRUE(SetPushImages(b)) stops the test.
+    [[nodiscard]] bool SetPushImages(CBmpBtnCtrl& b)
     {
-        ASSERT_TRUE(b.SetBitmaps(IDB_T_PUSH_NORMAL, IDB_T_PUSH_PRESSED, IDB_T_PUSH_HOVER, IDB_T_PUSH_CHECKED,
-                                 IDB_T_PUSH_DISABLED, IDB_T_PUSH_DISABLEDCHECKED));
+        return b.SetBitmaps(IDB_T_PUSH_NORMAL, IDB_T_PUSH_PRESSED, IDB_T_PUSH_HOVER, IDB_T_PUSH_CHECKED,
+                            IDB_T_PUSH_DISABLED, IDB_T_PUSH_DISABLEDCHECKED) != FALSE;
     }
-    void SetCheckImages(CBmpBtnCtrl& b)
+    [[nodiscard]] bool SetCheckImages(CBmpBtnCtrl& b)
     {
-        ASSERT_TRUE(b.SetBitmaps(IDB_T_CHECK_NORMAL, IDB_T_CHECK_PRESSED, IDB_T_CHECK_HOVER, IDB_T_CHECK_CHECKED,
-                                 IDB_T_CHECK_DISABLED, IDB_T_CHECK_DISABLEDCHECKED));
+        return b.SetBitmaps(IDB_T_CHECK_NORMAL, IDB_T_CHECK_PRESSED, IDB_T_CHECK_HOVER, IDB_T_CHECK_CHECKED,
+                            IDB_T_CHECK_DISABLED, IDB_T_CHECK_DISABLEDCHECKED) != FALSE;
     }
 
     // Paints the button with DrawItem for an item state onto a fresh canvas.
@@ -201,7 +202,7 @@ TEST(ButtonRules, LooksAndSizes)
 
 TEST_F(ButtonTest, PushImagesPerStateOnTheRealButton)
 {
-    SetPushImages(push);
+    ASSERT_TRUE(SetPushImages(push));
     push.PlaceAt(0, 0);
     const struct {
         UINT state;
@@ -222,7 +223,7 @@ TEST_F(ButtonTest, PushImagesPerStateOnTheRealButton)
 
 TEST_F(ButtonTest, HoverComesFromTheTrackingMessages)
 {
-    SetPushImages(push);
+    ASSERT_TRUE(SetPushImages(push));
     push.PlaceAt(0, 0);
     EXPECT_EQ(kNormal, PaintThroughWindows(push)->At(2, 2));
     SendMessageW(push, WM_MOUSEMOVE, 0, MAKELPARAM(3, 3));
@@ -241,7 +242,7 @@ TEST_F(ButtonTest, HoverComesFromTheTrackingMessages)
 
 TEST_F(ButtonTest, CheckBoxImagesPerState)
 {
-    SetCheckImages(check);
+    ASSERT_TRUE(SetCheckImages(check));
     check.PlaceAt(0, 0);
     const struct {
         const char* name;
@@ -276,7 +277,7 @@ TEST_F(ButtonTest, CheckBoxImagesPerState)
 TEST_F(ButtonTest, PushCaptionIsWhiteGreyWhenDisabledAndMovedWhenPressed)
 {
     SetWindowTextW(push, L"II");
-    SetPushImages(push);
+    ASSERT_TRUE(SetPushImages(push));
     push.PlaceAt(0, 0);
     auto bbox = [](const Canvas& c, COLORREF background) {
         RECT r = {1000, 1000, -1, -1};
@@ -310,7 +311,7 @@ TEST_F(ButtonTest, PushCaptionIsWhiteGreyWhenDisabledAndMovedWhenPressed)
 
     // The check-box look writes its caption in white beside the image.
     SetWindowTextW(check, L"Launch");
-    SetCheckImages(check);
+    ASSERT_TRUE(SetCheckImages(check));
     check.PlaceAt(0, 0);
     auto box = Paint(check, 0);
     std::vector<POINT> white = box->PixelsOf(kWhite);
@@ -319,10 +320,36 @@ TEST_F(ButtonTest, PushCaptionIsWhiteGreyWhenDisabledAndMovedWhenPressed)
         EXPECT_GE(p.x, 21 + 4);
 }
 
+// The skin's colours replace the look's: the fill behind the check box, the captions
+// on the images, enabled and disabled.
+TEST_F(ButtonTest, FaceColorsPaintTheFillAndTheCaptions)
+{
+    const COLORREF fill = RGB(10, 20, 30), caption = RGB(200, 10, 10), disabledCaption = RGB(5, 150, 5);
+    SetWindowTextW(check, L"Launch");
+    ASSERT_TRUE(SetCheckImages(check));
+    check.PlaceAt(0, 0);
+    check.SetFaceColors(fill, caption, disabledCaption);
+    auto box = Paint(check, 0);
+    EXPECT_EQ(fill, box->At(box->w() - 1, 0));
+    EXPECT_FALSE(box->PixelsOf(caption).empty());
+    EXPECT_TRUE(box->PixelsOf(kWhite).empty());
+    EXPECT_TRUE(box->PixelsOf(kCheckBoxFill).empty());
+
+    SetWindowTextW(push, L"II");
+    ASSERT_TRUE(SetPushImages(push));
+    push.PlaceAt(0, 0);
+    push.SetFaceColors(fill, caption, disabledCaption);
+    EXPECT_FALSE(Paint(push, 0)->PixelsOf(caption).empty());
+    EnableWindow(push, FALSE);
+    auto disabled = Paint(push, ODS_DISABLED);
+    EXPECT_FALSE(disabled->PixelsOf(disabledCaption).empty());
+    EXPECT_TRUE(disabled->PixelsOf(GetSysColor(COLOR_GRAYTEXT)).empty());
+}
+
 TEST_F(ButtonTest, PlaceAtSizesMovesAndResizesOnly)
 {
-    SetPushImages(push);
-    SetCheckImages(check);
+    ASSERT_TRUE(SetPushImages(push));
+    ASSERT_TRUE(SetCheckImages(check));
     RECT rcClient;
     GetClientRect(check, &rcClient);
     const int cw = rcClient.right;
@@ -370,8 +397,8 @@ TEST_F(ButtonTest, OnlyAPlainPushButtonWithAKeyGetsAWindowRegionOfItsOwn)
 
 TEST_F(ButtonTest, ClicksToggleThroughTheReflectedNotification)
 {
-    SetCheckImages(check);
-    SetCheckImages(radio);
+    ASSERT_TRUE(SetCheckImages(check));
+    ASSERT_TRUE(SetCheckImages(radio));
     EXPECT_EQ(0, check.GetChecked());
     SendMessageW(check, BM_CLICK, 0, 0);
     EXPECT_EQ(1, check.GetChecked());
@@ -389,7 +416,7 @@ TEST_F(ButtonTest, ClicksToggleThroughTheReflectedNotification)
 
 TEST_F(ButtonTest, SetCheckedChangesOnlyAnEnabledButtonAndRepaintsOnlyAChange)
 {
-    SetCheckImages(check);
+    ASSERT_TRUE(SetCheckImages(check));
     ValidateRect(check, NULL);
     check.SetChecked(0);
     EXPECT_FALSE(GetUpdateRect(check, NULL, FALSE));
@@ -413,9 +440,9 @@ TEST_F(ButtonTest, EveryLookBecomesOwnerDrawnAndIsAskedToPaint)
         int style = GetWindowLongW(*b, GWL_STYLE) & 0xFF;
         SCOPED_TRACE(style);
         if (b == &check || b == &radio || b == &plainRadio)
-            SetCheckImages(*b);
+            ASSERT_TRUE(SetCheckImages(*b));
         else
-            SetPushImages(*b);
+            ASSERT_TRUE(SetPushImages(*b));
         b->PlaceAt(0, 0);
         EXPECT_EQ(style, b->GetSavedStyle());
         EXPECT_EQ(static_cast<LONG>(BS_OWNERDRAW), GetWindowLongW(*b, GWL_STYLE) & BS_TYPEMASK);
@@ -426,10 +453,10 @@ TEST_F(ButtonTest, EveryLookBecomesOwnerDrawnAndIsAskedToPaint)
 
 TEST_F(ButtonTest, SecondSetBitmapsKeepsTheFirstSavedStyle)
 {
-    SetCheckImages(check);
+    ASSERT_TRUE(SetCheckImages(check));
     EXPECT_EQ(BS_AUTOCHECKBOX, check.GetSavedStyle());
     EXPECT_EQ(static_cast<LONG>(BS_OWNERDRAW | BS_AUTOCHECKBOX), GetWindowLongW(check, GWL_STYLE) & 0xFF);
-    SetCheckImages(check);
+    ASSERT_TRUE(SetCheckImages(check));
     EXPECT_EQ(BS_AUTOCHECKBOX, check.GetSavedStyle());
 }
 
@@ -469,7 +496,7 @@ TEST_F(ButtonTest, ReportsItsRunTimeClass)
 
 TEST_F(ButtonTest, HoverUpdatesTheTooltipTextAndMessagesAreRelayed)
 {
-    SetPushImages(push);
+    ASSERT_TRUE(SetPushImages(push));
     ASSERT_TRUE(push.m_ToolTip.Create(&dlg));
     ASSERT_TRUE(push.m_ToolTip.AddTool(&push, L"old"));
     push.m_nTipTextId = IDS_T_TIP;
@@ -491,7 +518,7 @@ TEST_F(ButtonTest, HoverUpdatesTheTooltipTextAndMessagesAreRelayed)
 // The window's own painting: WM_PAINT, WM_DRAWITEM to the dialog, reflected.
 TEST_F(ButtonTest, PaintsThroughItsWindow)
 {
-    SetPushImages(push);
+    ASSERT_TRUE(SetPushImages(push));
     push.PlaceAt(0, 0);
     RedrawWindow(push, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW);
     HDC dc = GetDC(push);
@@ -510,8 +537,8 @@ TEST_F(ButtonTest, FocusRectangles)
     SetWindowTextW(radio, L"");
     ASSERT_TRUE(push.SetBitmaps(IDB_T_PUSH_NORMAL, IDB_T_PUSH_PRESSED, 0, 0, 0, 0));
     ASSERT_TRUE(tabPush.SetBitmaps(IDB_T_PUSH_NORMAL, IDB_T_PUSH_PRESSED, 0, 0, 0, 0));
-    SetCheckImages(check);
-    SetCheckImages(radio);
+    ASSERT_TRUE(SetCheckImages(check));
+    ASSERT_TRUE(SetCheckImages(radio));
     for (TestButton* b : {&push, &tabPush, &check, &radio})
         b->PlaceAt(0, 0);
     auto focusShows = [&](TestButton& b, BOOL hover) {

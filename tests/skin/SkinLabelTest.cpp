@@ -68,14 +68,17 @@ protected:
         ASSERT_TRUE(parent.CreateEx(0, L"STATIC", skintest::UniqueTitle(L"labels").c_str(), WS_POPUP | WS_VISIBLE,
                                     0, 0, 400, 120, NULL, 0));
     }
-    // A static control bound to label, nWidth x nHeight at (20, 10), with a bold font.
-    void MakeLabel(TestLabel& label, const wchar_t* text, DWORD style = SS_LEFT, int nWidth = 250, int nHeight = 30)
+    // A static control bound to label, nWidth x nHeight at (20, 10), with a bold font;
+    // whether it was made and bound: ASSERT_TRUE(MakeLabel(...)) stops the test.
+    [[nodiscard]] bool MakeLabel(TestLabel& label, const wchar_t* text, DWORD style = SS_LEFT, int nWidth = 250,
+                                 int nHeight = 30)
     {
         HWND h = CreateWindowExW(0, L"STATIC", text, WS_CHILD | WS_VISIBLE | style, 20, 10, nWidth, nHeight, parent,
                                  reinterpret_cast<HMENU>(301), NULL, NULL);
-        ASSERT_NE(nullptr, h);
+        if (!h)
+            return false;
         SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(boldFont.m_hObject), FALSE);
-        ASSERT_TRUE(label.SubclassWindow(h));
+        return label.SubclassWindow(h) != FALSE;
     }
     std::unique_ptr<Canvas> Paint(TestLabel& label, COLORREF under = RGB(1, 2, 3))
     {
@@ -182,7 +185,7 @@ TEST(LabelRules, LinkRequests)
 TEST_F(LabelTest, SettersChainAndBuildTheFont)
 {
     TestLabel label;
-    MakeLabel(label, L"Title");
+    ASSERT_TRUE(MakeLabel(label, L"Title"));
     EXPECT_EQ(700, label.m_lf.lfWeight);  // taken over from the window's font
     CSkinLabel* p = label.SetCaption(L"New")
                         ->SetForeColor(RGB(0, 0, 85))
@@ -235,7 +238,7 @@ TEST_F(LabelTest, PointSizeAfterTheFaceAt96Dpi)
     if (dpi != 96)
         GTEST_SKIP() << "screen has " << dpi << " pixels per inch";
     TestLabel label;
-    MakeLabel(label, L"x");
+    ASSERT_TRUE(MakeLabel(label, L"x"));
     const int sizes[][2] = {{11, -14}, {10, -13}, {9, -12}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(s[0]);
@@ -252,7 +255,7 @@ TEST_F(LabelTest, PointSizeAfterTheFaceAt96Dpi)
 TEST_F(LabelTest, OverLongFaceIsCutAt31Characters)
 {
     TestLabel label;
-    MakeLabel(label, L"x");
+    ASSERT_TRUE(MakeLabel(label, L"x"));
     const wchar_t* longFace = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";  // 40
     label.SetFaceName(longFace, DEFAULT_CHARSET);
     EXPECT_EQ(31, lstrlenW(label.m_lf.lfFaceName));
@@ -263,7 +266,7 @@ TEST_F(LabelTest, OverLongFaceIsCutAt31Characters)
 TEST_F(LabelTest, SeeThroughDrawsOnlyTheTextDoubleBufferedFillsFirst)
 {
     TestLabel label;
-    MakeLabel(label, L"IIII");
+    ASSERT_TRUE(MakeLabel(label, L"IIII"));
     SharpFont(label);
     const COLORREF text = RGB(250, 250, 0), fill = RGB(0, 0, 160), under = RGB(1, 2, 3);
     label.SetForeColor(text)->SetSeeThrough(TRUE);
@@ -279,14 +282,14 @@ TEST_F(LabelTest, SeeThroughDrawsOnlyTheTextDoubleBufferedFillsFirst)
     EXPECT_EQ(static_cast<size_t>(buffered->w() * buffered->h()) - nText, buffered->PixelsOf(fill).size());
     // Without fill colours the button-face brush fills.
     TestLabel plain;
-    MakeLabel(plain, L"");
+    ASSERT_TRUE(MakeLabel(plain, L""));
     EXPECT_EQ(GetSysColor(COLOR_BTNFACE), Paint(plain)->At(0, 0));
 }
 
 TEST_F(LabelTest, GradientFillIsPaintedInBands)
 {
     TestLabel label;
-    MakeLabel(label, L"", SS_LEFT, 250);
+    ASSERT_TRUE(MakeLabel(label, L"", SS_LEFT, 250));
     label.SetFillColors(0x000000, 0x0000FF, TRUE);
     EXPECT_EQ(nullptr, label.m_hbrFill);
     auto canvas = Paint(label);
@@ -313,7 +316,7 @@ TEST_F(LabelTest, GradientFillIsPaintedInBands)
 TEST_F(LabelTest, EmbossedCopyLiesOnTopOffsetByOnePixel)
 {
     TestLabel label;
-    MakeLabel(label, L"IIII");
+    ASSERT_TRUE(MakeLabel(label, L"IIII"));
     SharpFont(label);
     const COLORREF text = RGB(250, 250, 0), emboss = RGB(255, 255, 255), fill = RGB(0, 0, 160);
     label.SetForeColor(text)->SetFillColors(fill, 0, FALSE)->SetEmbossColor(emboss);
@@ -345,7 +348,7 @@ TEST_F(LabelTest, EmbossedCopyLiesOnTopOffsetByOnePixel)
 TEST_F(LabelTest, LinkModesSetNotifyStyleAndNotifyModeSendsLabelClick)
 {
     TestLabel label;
-    MakeLabel(label, L"Home page");
+    ASSERT_TRUE(MakeLabel(label, L"Home page"));
     label.SetUrlLink(TRUE, TRUE);
     EXPECT_EQ(1, label.m_nLinkMode);
     EXPECT_TRUE(label.GetStyle() & SS_NOTIFY);
@@ -370,7 +373,7 @@ TEST_F(LabelTest, LinkModesSetNotifyStyleAndNotifyModeSendsLabelClick)
 TEST_F(LabelTest, TextBlinkStartsHiddenAndFlipsWithTheTimer)
 {
     TestLabel label;
-    MakeLabel(label, L"IIII");
+    ASSERT_TRUE(MakeLabel(label, L"IIII"));
     SharpFont(label);
     const COLORREF text = RGB(250, 250, 0), fill = RGB(0, 0, 160);
     label.SetForeColor(text)->SetFillColors(fill, 0, FALSE)->SetTextBlink(TRUE);
@@ -399,7 +402,7 @@ TEST_F(LabelTest, TextBlinkStartsHiddenAndFlipsWithTheTimer)
 TEST_F(LabelTest, BackgroundBlinkAlternatesTheFillWithTheParentsBackground)
 {
     TestLabel label;
-    MakeLabel(label, L"");
+    ASSERT_TRUE(MakeLabel(label, L""));
     const COLORREF fill = RGB(0, 0, 160);
     label.SetFillColors(fill, 0, FALSE)->SetBackBlink(TRUE);
     EXPECT_EQ(2, label.m_nBlinkMode);
@@ -419,7 +422,7 @@ TEST_F(LabelTest, BackgroundBlinkAlternatesTheFillWithTheParentsBackground)
 TEST_F(LabelTest, PaintsThroughItsWindow)
 {
     TestLabel label;
-    MakeLabel(label, L"");
+    ASSERT_TRUE(MakeLabel(label, L""));
     label.SetFillColors(RGB(0, 0, 160), 0, FALSE);
     RedrawWindow(label, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW);
     HDC dc = GetDC(label);
@@ -431,7 +434,7 @@ TEST_F(LabelTest, PaintsThroughItsWindow)
 TEST_F(LabelTest, RotatedTextStartsAtTheCentreAndRunsUpwards)
 {
     TestLabel label;
-    MakeLabel(label, L"IIIIIIII", SS_LEFT, 60, 120);
+    ASSERT_TRUE(MakeLabel(label, L"IIIIIIII", SS_LEFT, 60, 120));
     SharpFont(label);
     const COLORREF text = RGB(250, 250, 0);
     label.SetForeColor(text)->SetSeeThrough(TRUE)->SetRotation(90, TRUE);

@@ -36,9 +36,13 @@ std::vector<std::wstring> Loaded(const wchar_t* name)
 // The English Program Files name of this host, for a package that no language changes.
 const wchar_t* EnglishProgramFiles() { return ts::IsWow64Host() ? L"Program Files (x86)" : L"Program Files"; }
 
-void ExpectUiLanguage(LANGID want)
+// Whether this process runs under the user interface language a suite needs; its
+// failure says why. The suites' fixtures ask it in SetUp, which stops the test.
+bool ExpectUiLanguage(LANGID want)
 {
-    ASSERT_EQ(want, GetUserDefaultUILanguage()) << "this suite needs its locale (LC_ALL) set by its CTest entry";
+    LANGID got = GetUserDefaultUILanguage();
+    EXPECT_EQ(want, got) << "this suite needs its locale (LC_ALL) set by its CTest entry";
+    return want == got;
 }
 
 struct Case {
@@ -116,9 +120,13 @@ protected:
         EXPECT_TRUE(h != NULL);
         HWND wizard = ts::WaitForWindow(p.appName + L" - Installation Wizard", 15000);
         EXPECT_TRUE(wizard != NULL) << "no install wizard";
+        // The title comes before the buttons' texts; the layout, which hides Finish,
+        // comes after them.
+        bool ready = wizard && wz::WaitUntil([&] { return !IsWindowVisible(GetDlgItem(wizard, wz::kFinish)); }, 15000);
+        EXPECT_TRUE(!wizard || ready) << "the wizard's page was not laid out";
         if (wizard) {
             wchar_t text[256] = {0};
-            GetWindowTextW(GetDlgItem(wizard, 1000), text, 256);
+            GetWindowTextW(GetDlgItem(wizard, wz::kStart), text, 256);
             caption = text;
             PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         }
@@ -128,16 +136,25 @@ protected:
     }
 };
 
-class LanguageTraditionalChinese : public LanguageRun {};
-class LanguageItalian : public LanguageRun {};
-class LanguageGerman : public LanguageRun {};
-class LanguageSpanish : public LanguageRun {};
+// A suite runs only under the user interface language of its CTest entry.
+template <LANGID ui>
+class LanguageSuite : public LanguageRun {
+protected:
+    void SetUp() override
+    {
+        LanguageRun::SetUp();
+        ASSERT_TRUE(ExpectUiLanguage(ui));
+    }
+};
+class LanguageTraditionalChinese : public LanguageSuite<0x0404> {};
+class LanguageItalian : public LanguageSuite<0x0410> {};
+class LanguageGerman : public LanguageSuite<0x0407> {};
+class LanguageSpanish : public LanguageSuite<0x040C> {};
 
 }  // namespace
 
 TEST_F(LanguageTraditionalChinese, LoadsTheChineseModuleAndNamesModulesAfterTheProgram)
 {
-    ExpectUiLanguage(0x0404);
     RunCases(
         {
             {L"the seven modules", kSevenModules, L"setup.exe", L"setupCHT.DLL"},
@@ -153,13 +170,11 @@ TEST_F(LanguageTraditionalChinese, LoadsTheChineseModuleAndNamesModulesAfterTheP
 
 TEST_F(LanguageItalian, FallsBackToEnglishInTheFirstAttempt)
 {
-    ExpectUiLanguage(0x0410);
     RunCases({{L"the seven modules", kSevenModules, L"setup.exe", L"setupENU.DLL"}}, EnglishProgramFiles());
 }
 
 TEST_F(LanguageGerman, GermanUiGivesTheGermanProgramFilesNameEvenWithTheEnglishModule)
 {
-    ExpectUiLanguage(0x0407);
     const wchar_t* programFiles = ts::IsWow64Host() ? L"Program Files (x86)" : L"Programme";
     RunCases(
         {
@@ -176,7 +191,6 @@ TEST_F(LanguageSpanish, SpanishSystemGivesTheSpanishProgramFilesNameUnderAnother
     // the first attempt, and that attempt already sets the Spanish flag. XP names the
     // folder in Spanish; under WOW64 or on NT 6 it is "Program Files", not
     // "Program Files (x86)".
-    ExpectUiLanguage(0x040C);
     ASSERT_EQ(0x080A, GetSystemDefaultLangID());
     const wchar_t* programFiles = ts::HostName() == L"xp32" ? L"Archivos de programa" : L"Program Files";
     RunCases({{L"the seven modules", kSevenModules, L"setup.exe", L"setupFRA.DLL"}}, programFiles);
@@ -186,7 +200,6 @@ TEST_F(LanguageItalian, ModuleNamesAreCutAtTheFirstDotExeOfThePath)
 {
     // C:\tests\tools.exe-...\setup.exe looks for C:\tests\toolsITA.DLL, then
     // C:\tests\toolsENU.DLL, and never beside the program.
-    ExpectUiLanguage(0x0410);
     ts::Package p = NewPackage();
     ts::MediumOptions o;
     o.ini = st::IniText(p);
@@ -219,18 +232,15 @@ TEST_F(LanguageItalian, ModuleNamesAreCutAtTheFirstDotExeOfThePath)
 // The real modules, seen through the wizard's Install button.
 TEST_F(LanguageTraditionalChinese, WizardTakesItsTextsFromTheChineseModule)
 {
-    ExpectUiLanguage(0x0404);
     EXPECT_EQ(L"\u5B89\u88DD", WizardInstallCaption(L"WizardCht"));
 }
 
 TEST_F(LanguageItalian, WizardTakesItsTextsFromTheEnglishModule)
 {
-    ExpectUiLanguage(0x0410);
     EXPECT_EQ(L"Install", WizardInstallCaption(L"WizardIta"));
 }
 
 TEST_F(LanguageGerman, WizardTakesItsTextsFromTheGermanModule)
 {
-    ExpectUiLanguage(0x0407);
     EXPECT_EQ(L"Installieren", WizardInstallCaption(L"WizardDeu"));
 }

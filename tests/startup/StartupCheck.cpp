@@ -6,14 +6,6 @@
 
 namespace st {
 
-static std::string Narrow(const std::wstring& s)
-{
-    std::string out;
-    for (wchar_t c : s)
-        out += static_cast<char>(c < 0x80 ? c : '?');
-    return out;
-}
-
 static std::wstring Wide(const std::string& utf8)
 {
     int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, NULL, 0);
@@ -23,24 +15,20 @@ static std::wstring Wide(const std::string& utf8)
     return out;
 }
 
-static std::string Section(const char* name, const ts::Package& p, bool launch)
-{
-    std::string s = std::string("[") + name + "]\r\n";
-    s += "APPFolderName=" + Narrow(p.folderName) + "\r\n";
-    s += "APPFileName=" + Narrow(p.appFileName) + "\r\n";
-    s += "AppName=" + Narrow(p.appName) + "\r\n";
-    s += launch ? "LaunchAPInSilentMode=1\r\n" : "LaunchAPInSilentMode=0\r\n";
-    s += "DeleteAPFolder=1\r\n";
-    return s;
-}
-
 std::string IniText(const ts::Package& normal, const ts::Package* alternate, bool launch)
 {
-    std::string s = Section("Customized_Setting", normal, launch);
-    if (alternate)
-        s += Section("VANTRIX_Customized_Setting", *alternate, launch);
-    s += "[Startup]\r\nCompanyName=" + Narrow(normal.company) + "\r\nVersion=" + Narrow(normal.version) + "\r\n";
-    return s;
+    const wchar_t* flag = launch ? L"1" : L"0";
+    ts::SetupIni ini(normal);
+    ini.Key(L"LaunchAPInSilentMode", flag).Key(L"DeleteAPFolder", L"1");
+    if (alternate) {
+        const wchar_t* s = ts::kAlternateSection;
+        ini.Set(s, L"APPFolderName", alternate->folderName)
+            .Set(s, L"APPFileName", alternate->appFileName)
+            .Set(s, L"AppName", alternate->appName)
+            .Set(s, L"LaunchAPInSilentMode", flag)
+            .Set(s, L"DeleteAPFolder", L"1");
+    }
+    return ini.Bytes();
 }
 
 bool PlaceSpies(const std::wstring& medium, const std::vector<std::wstring>& names)

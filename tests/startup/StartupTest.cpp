@@ -5,7 +5,7 @@
 
 #include "StartupCheck.h"
 #include "tests/support/PackageFixture.h"
-#include "tests/wizard/WizardDriver.h"
+#include "tests/support/WizardDriver.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -203,31 +204,27 @@ TEST(StubRules, SetupGetsTheCommandLineAsGiven)
     EXPECT_STREQ(L"", small);
 }
 
-TEST(StubRules, QuietAndLogWords)
+TEST(StubRules, UnpackFolderNames)
 {
     const struct {
-        std::vector<const wchar_t*> args;
-        bool quiet;
-        const wchar_t* log;
+        const wchar_t* name;
+        bool ours;
     } cases[] = {
-        {{L"x.exe"}, false, nullptr},
-        {{L"x.exe", L"s"}, false, nullptr},
-        {{L"x.exe", L"/quiet"}, true, nullptr},
-        {{L"x.exe", L"-QUIET", L"s"}, true, nullptr},
-        {{L"x.exe", L"quiet"}, false, nullptr},
-        {{L"x.exe", L"/quieter"}, false, nullptr},
-        {{L"x.exe", L"/Log=C:\\a b\\x.log"}, false, L"C:\\a b\\x.log"},
-        {{L"x.exe", L"-log="}, false, nullptr},
-        {{L"x.exe", L"/quiet", L"-LOG=y.log"}, true, L"y.log"},
+        {L"CorviskSetup-0123456789abcdef", true},
+        {L"corvisksetup-0123456789abcdef", true},
+        {L"CorviskSetup-0123456789ABCDEF", false},  // ours are written in lower case
+        {L"CorviskSetup-0123456789abcde", false},
+        {L"CorviskSetup-0123456789abcdef0", false},
+        {L"CorviskSetup-0123456789abcdeg", false},
+        {L"CorviskSetup_0123456789abcdef", false},
+        {L"CorviskSetup0123456789abcdef", false},
+        {L"NorthwindSetup-0123456789abcdef", false},
+        {L"XCorviskSetup-0123456789abcdef", false},
+        {L"CorviskSetup-", false},
     };
     for (const auto& c : cases) {
-        std::vector<WCHAR*> argv;
-        for (const wchar_t* a : c.args)
-            argv.push_back(const_cast<WCHAR*>(a));
-        QuietWords w = ReadQuietWords(static_cast<int>(argv.size()), argv.data());
-        SCOPED_TRACE(std::string(c.args.back(), c.args.back() + wcslen(c.args.back())));
-        EXPECT_EQ(c.quiet, w.quiet);
-        EXPECT_STREQ(c.log, w.logPath);
+        SCOPED_TRACE(ts::Utf8(c.name));
+        EXPECT_EQ(c.ours, IsUnpackFolderName(c.name, L"CorviskSetup"));
     }
 }
 
@@ -235,20 +232,30 @@ TEST(StubRules, QuietAndLogWords)
 // names its file; and the removal takes everything, read-only files and subfolders too.
 TEST(StubFolder, PrivateFolderWriteFailureAndRemoval)
 {
-    const std::wstring temp = ts::MakeTempDir(L"stub-folder");
+    const ts::ScopedPath folder(ts::MakeTempDir(L"stub-folder"));
+    const std::wstring& temp = folder.path();
     ASSERT_FALSE(temp.empty());
-    WCHAR oldTmp[MAX_PATH] = {0};
-    const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
-    SetEnvironmentVariableW(L"TMP", (temp + L"\\").c_str());
 
     WCHAR first[MAX_PATH], second[MAX_PATH];
-    ASSERT_EQ(STUB_OK, CreatePrivateFolder(first).failure);
-    ASSERT_EQ(STUB_OK, CreatePrivateFolder(second).failure);
-    SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : NULL);
+    HANDLE firstLock = INVALID_HANDLE_VALUE, secondLock = INVALID_HANDLE_VALUE;
+    {
+        ts::ScopedVariable tmp(L"TMP", (temp + L"\\").c_str());
+        ASSERT_EQ(STUB_OK, CreatePrivateFolder(L"CorviskSetup", first, &firstLock).failure);
+        ASSERT_EQ(STUB_OK, CreatePrivateFolder(L"Acme\u00c4tlasSetup", second, &secondLock).failure);
+    }
     EXPECT_STRNE(first, second);
     const std::wstring name = std::wstring(first).substr(temp.size() + 1);
     EXPECT_EQ(0u, name.find(L"CorviskSetup-"));
     EXPECT_EQ(13u + 16 + 1, name.size()) << "sixteen random hexadecimal digits and a backslash";
+    EXPECT_EQ(0u, std::wstring(second).find(temp + L"\\Acme\u00c4tlasSetup-"));
+    // The lock is held without sharing, and is the only thing in a new folder.
+    EXPECT_EQ(std::vector<std::wstring>{kFolderLockName}, ts::ListDir(first));
+    HANDLE again = CreateFileW((std::wstring(first) + kFolderLockName).c_str(), GENERIC_READ, FILE_SHARE_READ |
+                               FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, again);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+    CloseHandle(firstLock);
+    CloseHandle(secondLock);
 
     // A folder in the place of a file to write.
     ASSERT_TRUE(CreateDirectoryW((std::wstring(first) + L"Application").c_str(), NULL));
@@ -273,7 +280,6 @@ TEST(StubFolder, PrivateFolderWriteFailureAndRemoval)
     EXPECT_TRUE(RemoveFolderTree(first, &error)) << "error " << error;
     EXPECT_TRUE(RemoveFolderTree(second, &error)) << "error " << error;
     EXPECT_TRUE(ts::ListDir(temp).empty());
-    ts::DeleteTree(temp);
 }
 
 }  // namespace

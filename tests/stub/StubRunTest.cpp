@@ -3,11 +3,14 @@
 // command line and the exit code pass through unchanged, the unpack folder is new each
 // time and gone afterwards; a damaged file, a temporary folder that cannot be made and
 // a running setup each end the run before anything is run or left behind.
-#include "tests/support/TestSupport.h"
+#include "tests/support/PackageFixture.h"
+#include "tests/support/RunWatch.h"
+#include "tests/support/Snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,11 +20,14 @@ const wchar_t kDamaged[] = L"Fail to unpack the setup: the file is damaged or in
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
-class StubRun : public ::testing::Test {
+// The package fixture: the test's folder below C:\tests, and the variables the program
+// and its stand-in read, put back after the test.
+class StubRun : public ts::PackageFixture {
 protected:
     void SetUp() override
     {
-        root_ = ts::MakeTempDir(L"stub-run");
+        ts::PackageFixture::SetUp();
+        root_ = NewTempDir(L"stub-run");
         ASSERT_FALSE(root_.empty());
         temp_ = root_ + L"\\temp";
         downloads_ = root_ + L"\\down loads";
@@ -29,18 +35,21 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(downloads_.c_str(), NULL));
         echo_ = root_ + L"\\echo.txt";
         SetTemp(temp_);
-        SetEnvironmentVariableW(L"STUB_ECHO_OUT", echo_.c_str());
+        SetVariable(L"STUB_ECHO_OUT", echo_.c_str());
     }
     void TearDown() override
     {
-        for (const wchar_t* v : {L"STUB_ECHO_OUT", L"STUB_ECHO_EXIT", L"TMP", L"TEMP"})
-            SetEnvironmentVariableW(v, NULL);
-        ts::DeleteTree(root_);
+        for (HANDLE h : held_) {
+            TerminateProcess(h, 1);
+            WaitForSingleObject(h, 5000);
+            CloseHandle(h);
+        }
+        ts::PackageFixture::TearDown();
     }
-    static void SetTemp(const std::wstring& dir)
+    void SetTemp(const std::wstring& dir)
     {
-        SetEnvironmentVariableW(L"TMP", dir.c_str());
-        SetEnvironmentVariableW(L"TEMP", dir.c_str());
+        SetVariable(L"TMP", dir.c_str());
+        SetVariable(L"TEMP", dir.c_str());
     }
 
     // A copy of a fixture in the download folder.
@@ -85,7 +94,16 @@ protected:
     }
 
     std::wstring root_, temp_, downloads_, echo_;
+    std::vector<HANDLE> held_;  // processes ended after the test
 };
+
+bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(20))
+        if (done())
+            return true;
+    return done();
+}
 
 TEST_F(StubRun, SetupGetsTheCommandLineAndGivesTheExitCode)
 {
@@ -105,7 +123,7 @@ TEST_F(StubRun, SetupGetsTheCommandLineAndGivesTheExitCode)
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.args) + " -> " + Narrow(c.exitCode));
         DeleteFileW(echo_.c_str());
-        SetEnvironmentVariableW(L"STUB_ECHO_EXIT", c.exitCode);
+        SetVariable(L"STUB_ECHO_EXIT", c.exitCode);
         ts::ProcResult r = ts::Run(ts::Quote(program) + c.args, 60000);
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timedOut);
@@ -123,7 +141,7 @@ TEST_F(StubRun, SetupGetsTheCommandLineAndGivesTheExitCode)
         EXPECT_EQ(L"\"" + self + L"\"" + c.args, e[0]);
         std::vector<std::wstring> beside(e.begin() + 2, e.end());
         std::sort(beside.begin(), beside.end());
-        EXPECT_EQ((std::vector<std::wstring>{L"Application", L"setup.exe", L"setup.ini"}), beside);
+        EXPECT_EQ((std::vector<std::wstring>{L"Application", L"run.lock", L"setup.exe", L"setup.ini"}), beside);
         folders.push_back(self);
         EXPECT_TRUE(LeftInTemp().empty()) << "the unpack folder stayed";
     }
@@ -145,8 +163,9 @@ TEST_F(StubRun, DamagedFileRunsNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::wstring program = Download(c.fixture);
-        ts::MessageBoxWatcher boxes;
+        ts::WindowWatcher boxes(L"Fail");
         ts::ProcResult r = ts::Run(ts::Quote(program) + L" s", 60000);
+        boxes.Stop();
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(1603u, r.exitCode);
@@ -170,8 +189,9 @@ TEST_F(StubRun, QuietFailureOnlyInTheLog)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.args));
-        ts::MessageBoxWatcher boxes;
+        ts::WindowWatcher boxes(L"Fail");
         ts::ProcResult r = ts::Run(ts::Quote(program) + c.args, 60000);
+        boxes.Stop();
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(1603u, r.exitCode);
         EXPECT_TRUE(boxes.Texts().empty()) << "a box in quiet mode";
@@ -193,8 +213,9 @@ TEST_F(StubRun, NoTemporaryFolderRunsNothing)
     const std::wstring notAFolder = root_ + L"\\file";
     ASSERT_TRUE(ts::WriteBytes(notAFolder, "x"));
     SetTemp(notAFolder);
-    ts::MessageBoxWatcher boxes;
+    ts::WindowWatcher boxes(L"Fail");
     ts::ProcResult r = ts::Run(ts::Quote(program) + L" s", 60000);
+    boxes.Stop();
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(1603u, r.exitCode);
     EXPECT_EQ(std::vector<std::wstring>{L"Fail to create the temporary folder!"}, boxes.Texts());
@@ -206,14 +227,92 @@ TEST_F(StubRun, AnotherSetupRunningUnpacksNothing)
     const std::wstring program = Download(L"echo.exe");
     HANDLE mutex = CreateMutexW(NULL, FALSE, L"Corvisk");
     ASSERT_TRUE(mutex != NULL);
-    ts::MessageBoxWatcher boxes;
+    ts::WindowWatcher boxes(L"Fail");
     ts::ProcResult r = ts::Run(ts::Quote(program) + L" s", 60000);
+    boxes.Stop();
     CloseHandle(mutex);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(1618u, r.exitCode);
     EXPECT_TRUE(boxes.Texts().empty());
     EXPECT_TRUE(Echoes().empty());
     EXPECT_TRUE(LeftInTemp().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A run ended half-way leaves its unpack folder; the next run removes it, but only once
+// nobody holds its lock: the stand-in setup.exe that the ended run started still holds
+// it (the handle was inherited), so the folder stays while that runs. Folders that are
+// not ours by name and lock stay whatever happens.
+TEST_F(StubRun, TheFolderOfAnEndedRunGoesWithTheNextRunOnceNobodyHoldsIt)
+{
+    const std::wstring program = Download(L"echo.exe");
+    // Left by others: no lock, another name, a file; and one of ours that is free.
+    const std::wstring noLock = temp_ + L"\\CorviskSetup-0123456789abcdef";
+    const std::wstring otherName = temp_ + L"\\NorthwindSetup-0123456789abcdef";
+    const std::wstring notHex = temp_ + L"\\CorviskSetup-0123456789abcdeX";
+    const std::wstring aFile = temp_ + L"\\CorviskSetup-1111111111111111";
+    const std::wstring free = temp_ + L"\\CorviskSetup-fedcba9876543210";
+    for (const std::wstring& d : {noLock, otherName, notHex})
+        ASSERT_TRUE(CreateDirectoryW(d.c_str(), NULL));
+    for (const std::wstring& d : {otherName, notHex})
+        ASSERT_TRUE(ts::WriteBytes(d + L"\\run.lock", ""));
+    ASSERT_TRUE(ts::WriteBytes(aFile, "x"));
+    ASSERT_TRUE(ts::WriteBytes(noLock + L"\\keep.txt", "x"));
+    const std::vector<std::wstring> others = {L"CorviskSetup-0123456789abcdeX", L"CorviskSetup-0123456789abcdef",
+                                              L"CorviskSetup-1111111111111111", L"NorthwindSetup-0123456789abcdef"};
+
+    // A run whose setup.exe takes its time, ended while setup.exe runs.
+    SetVariable(L"STUB_ECHO_HOLD", L"60000");
+    HANDLE stub = ts::Start(ts::Quote(program) + L" s");
+    ASSERT_TRUE(stub != NULL);
+    held_.push_back(stub);
+    DWORD setupPid = 0;
+    ASSERT_TRUE(WaitFor([&] { return (setupPid = ts::ChildProcessOf(GetProcessId(stub))) != 0; }, 30000));
+    HANDLE setup = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, setupPid);
+    ASSERT_TRUE(setup != NULL);
+    held_.push_back(setup);
+    ASSERT_TRUE(TerminateProcess(stub, 1));
+    WaitForSingleObject(stub, 5000);
+    std::vector<std::wstring> left = LeftInTemp();
+    ASSERT_EQ(others.size() + 1, left.size()) << ts::Utf8(ts::JoinLines(left));
+    std::wstring ended;
+    for (const std::wstring& n : left)
+        if (std::find(others.begin(), others.end(), n) == others.end())
+            ended = n;
+    ASSERT_FALSE(ended.empty());
+    // A folder of ours whose run and setup.exe have both ended.
+    ASSERT_TRUE(CreateDirectoryW(free.c_str(), NULL));
+    ASSERT_TRUE(ts::WriteBytes(free + L"\\run.lock", ""));
+    ASSERT_TRUE(ts::WriteBytes(free + L"\\setup.exe", "MZ"));
+    ASSERT_TRUE(CreateDirectoryW((free + L"\\Application").c_str(), NULL));
+    ASSERT_TRUE(ts::WriteBytes(free + L"\\Application\\x.dll", "MZ"));
+
+    // The next run: the free one goes, the held one stays, and so do the others.
+    SetVariable(L"STUB_ECHO_HOLD", NULL);
+    ts::ProcResult r = ts::Run(ts::Quote(program) + L" s /quiet", 60000);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    std::vector<std::wstring> want = others;
+    want.push_back(ended);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, LeftInTemp());
+    EXPECT_EQ((std::vector<std::wstring>{L"Application", L"run.lock", L"setup.exe", L"setup.ini"}),
+              ts::ListDir(temp_ + L"\\" + ended))
+        << "a folder in use lost files";
+    const std::wstring log = ts::ReadSetupLog(temp_ + L"\\CorviskSetup.log");
+    EXPECT_EQ(1u, ts::LogLinesWith(log, {L"Remove the folder of an earlier run: " + free + L": done"}).size())
+        << ts::Utf8(log);
+
+    // Once the ended run's setup.exe has gone too, the run after removes its folder.
+    TerminateProcess(setup, 1);
+    WaitForSingleObject(setup, 5000);
+    r = ts::Run(ts::Quote(program) + L" s", 60000);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ(others, LeftInTemp());
+    EXPECT_EQ(std::vector<std::wstring>{L"keep.txt"}, ts::ListDir(noLock));
 }
 
 }  // namespace

@@ -8,16 +8,25 @@ build's setup_stub.exe and a small medium whose setup.exe is echo_setup.exe:
   climbing.exe     a package with a correct digest whose list names ..\\climbed.txt
   bare.exe         setup_stub.exe alone, with no package
 
-    make_stub_fixture.py --build <build folder>
+and, with tools/make-medium, a vendor's package whose AppName (and so the product name
+of its programs' version resource) is outside Latin-1:
+
+  vendor-medium\   the vendor's medium (setup.exe carries the vendor's name)
+  vendor.exe       the same medium as one file
+  vendor-flipped.exe  vendor.exe with one byte of its package changed
+
+    make_stub_fixture.py --build <build folder>   (under a Wine prefix: WINEPREFIX)
 """
 import os
 import shutil
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+WINE32 = "/usr/lib/i386-linux-gnu/wine/i386-windows"
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "packager"))
-import single_file  # noqa: E402
+from makemedium import single_file  # noqa: E402
 
 
 def main():
@@ -54,6 +63,40 @@ def main():
     with open(os.path.join(out, "climbing.exe"), "wb") as f:
         f.write(program + single_file.package(climbing))
     shutil.copyfile(stub, os.path.join(out, "bare.exe"))
+    return vendor(build, bin_dir, out)
+
+
+# Kept in step with VendorNamesTest.cpp.
+VENDOR_INI = ("[Customized_Setting]\r\nAPPFolderName=Severny Atlas\r\nAPPFileName=SevernyAtlas.exe\r\n"
+              "AppName=\u0421\u0435\u0432\u0435\u0440\u043d\u044b\u0439 \u0410\u0442\u043b\u0430\u0441 Viewer\r\n"
+              "LaunchAPInSilentMode=0\r\nDeleteAPFolder=1\r\n\r\n"
+              "[Startup]\r\nCompanyName=Severny Cartography\r\nVersion=2.0.1\r\n")
+
+
+def vendor(build, bin_dir, out):
+    work = os.path.join(out, "vendor-work")
+    payload = os.path.join(work, "payload")
+    os.makedirs(payload)
+    # A program nobody here wrote (Wine's own 32-bit notepad); the helper and the library
+    # are the do-nothing ones make-medium supplies, since a vendor's medium never carries
+    # the project's stand-ins.
+    shutil.copyfile(os.path.join(WINE32, "notepad.exe"), os.path.join(payload, "SevernyAtlas.exe"))
+    ini = os.path.join(work, "setup.ini")
+    with open(ini, "wb") as f:
+        f.write(b"\xff\xfe" + VENDOR_INI.encode("utf-16-le"))
+    single = os.path.join(out, "vendor.exe")
+    rc = subprocess.call([sys.executable, os.path.join(REPO, "tools", "make-medium"), "--build", build,
+                          "--payload", payload, "--ini", ini, "--out", os.path.join(out, "vendor-medium"),
+                          "--single-file", single, "--no-service", "--no-runtime-library"],
+                         stdin=subprocess.DEVNULL)
+    if rc != 0:
+        return rc
+    with open(single, "rb") as f:
+        data = bytearray(f.read())
+    start, _, _ = single_file.pe_layout(bytes(data))
+    data[start + (len(data) - start) // 2] ^= 0x01
+    with open(os.path.join(out, "vendor-flipped.exe"), "wb") as f:
+        f.write(bytes(data))
     return 0
 
 

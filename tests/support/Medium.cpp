@@ -22,17 +22,7 @@ static std::string Narrow(const std::wstring& s)
     return out;
 }
 
-std::string SetupIniText(const Package& p, bool alternateSection)
-{
-    std::string s = alternateSection ? "[VANTRIX_Customized_Setting]\r\n" : "[Customized_Setting]\r\n";
-    s += "APPFolderName=" + Narrow(p.folderName) + "\r\n";
-    s += "APPFileName=" + Narrow(p.appFileName) + "\r\n";
-    s += "AppName=" + Narrow(p.appName) + "\r\n";
-    s += "[Startup]\r\n";
-    s += "CompanyName=" + Narrow(p.company) + "\r\n";
-    s += "Version=" + Narrow(p.version) + "\r\n";
-    return s;
-}
+std::string SetupIniText(const Package& p, bool alternateSection) { return SetupIni(p, alternateSection).Bytes(); }
 
 MediumOptions MediumFor(const Package& p, bool alternateSection)
 {
@@ -117,7 +107,11 @@ std::wstring DesktopLinkPath(const std::wstring& appName)
 
 std::wstring ProgramsFolderPath(const std::wstring& appName)
 {
-    return SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + appName;
+    // The folder's name drops AppName's trailing dots and spaces, as the system does.
+    std::wstring name = appName;
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' '))
+        name.pop_back();
+    return SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + name;
 }
 
 RegText ReadHklm32(const std::wstring& key, const wchar_t* value)
@@ -227,18 +221,25 @@ void DeletePersistedValue(const std::wstring& name)
     }
 }
 
-void WaitForHelperService(DWORD timeoutMs)
+bool WaitForHelperService(DWORD timeoutMs)
 {
-    for (DWORD waited = 0; waited < timeoutMs && HelperServiceState() != SERVICE_RUNNING; waited += 50)
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (HelperServiceState() == SERVICE_RUNNING)
+            return true;
+        if (GetTickCount() - start >= timeoutMs)
+            return false;
         Sleep(50);
+    }
 }
 
-void CleanInstall(const Package& p, const std::wstring& installDir)
+void CleanInstall(const Package& p, const std::wstring& installDir, bool serviceMayCome)
 {
     std::wstring dir = installDir.empty() ? ExpectedInstallDir(p.folderName) : installDir;
     // The setup does not wait for "XSrvSetup.exe -i": give a service that is on its way
-    // a moment to appear, so that it is removed rather than left behind.
-    if (Exists(dir + L"\\XSrvSetup.exe"))
+    // a moment to appear, so that it is removed rather than left behind. (Whether it
+    // came does not matter here: what is there is removed either way.)
+    if (serviceMayCome && Exists(dir + L"\\XSrvSetup.exe"))
         WaitForHelperService(2000);
     RemoveHelperService();
     // A service or payload process that is still ending holds its image for a moment.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SetupIni.h"
+
 namespace ts {
 
 // What setup.ini says about one package. Tests give each package its own names.
@@ -16,10 +18,12 @@ struct Package {
     std::wstring appFileName = L"CorviskApp.exe"; // APPFileName
     std::wstring company = L"Test Company";       // Startup/CompanyName
     std::wstring version = L"1.2.3";              // Startup/Version
+    std::wstring launch;                          // LaunchAPInSilentMode; not written when empty
+    std::wstring deleteFolder;                    // DeleteAPFolder; not written when empty
 };
 
-// setup.ini text for the package (ASCII names), in the normal section or in
-// VANTRIX_Customized_Setting.
+// setup.ini's bytes for the package in the ANSI code page, in the normal section or in
+// VANTRIX_Customized_Setting (SetupIni.h composes every other file).
 std::string SetupIniText(const Package& p, bool alternateSection = false);
 
 struct MediumOptions {
@@ -51,7 +55,7 @@ std::wstring UninstallKey(const std::wstring& folderName);        // read in the
 extern const wchar_t kRunKey[];                                   // read in the 32-bit view
 extern const wchar_t kPersistedKey[];                             // HKCU, Compatibility Assistant
 std::wstring DesktopLinkPath(const std::wstring& appName);
-std::wstring ProgramsFolderPath(const std::wstring& appName);
+std::wstring ProgramsFolderPath(const std::wstring& appName);  // AppName without trailing dots and spaces
 
 struct RegText {
     bool present = false;
@@ -86,11 +90,13 @@ DWORD HelperServiceState();
 // the install folder (this host's own, or the one given), the Uninstall key and the
 // Run value (32-bit view), the desktop link, the Programs-menu folder and the
 // compatibility mark of the payload.
-void CleanInstall(const Package& p, const std::wstring& installDir = L"");
+// serviceMayCome: the install was a real one, whose helper's service may still be on its
+// way (see below); false for one laid down by hand, which has none.
+void CleanInstall(const Package& p, const std::wstring& installDir = L"", bool serviceMayCome = true);
 
 // On NT 6 the install starts "XSrvSetup.exe -i" without waiting for it: waits up to
-// timeoutMs for its service to run.
-void WaitForHelperService(DWORD timeoutMs = 5000);
+// timeoutMs for its service to run; whether it runs.
+bool WaitForHelperService(DWORD timeoutMs = 5000);
 
 // Deletes a value of HKCU\...\Persisted (a compatibility mark) by its exact name.
 void DeletePersistedValue(const std::wstring& name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "TestSupport.h"
+#include "engine/HostEnv.h"
 
 namespace ts {
 
@@ -221,12 +222,7 @@ bool ListSavedKey(Snapshot* s, HKEY root, const wchar_t* path, const std::wstrin
     return true;
 }
 
-bool Is64BitHost()
-{
-    BOOL wow = FALSE;
-    IsWow64Process(GetCurrentProcess(), &wow);
-    return wow != FALSE;
-}
+bool Is64BitHost() { return ProbeHost().bWow64 != 0; }
 
 }  // namespace
 

@@ -1,8 +1,11 @@
 #include "TestSupport.h"
 
+#include "engine/HostEnv.h"
+
 #include <objbase.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -132,6 +135,33 @@ std::vector<std::string> ReadLines(const std::wstring& path)
     return lines;
 }
 
+ScopedVariable::ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name)
+{
+    std::vector<wchar_t> buf(32768);
+    DWORD n = GetEnvironmentVariableW(name, buf.data(), static_cast<DWORD>(buf.size()));
+    had_ = n > 0 && n < buf.size();
+    if (had_)
+        saved_.assign(buf.data(), n);
+    SetEnvironmentVariableW(name, value);
+}
+
+ScopedVariable::~ScopedVariable() { SetEnvironmentVariableW(name_.c_str(), had_ ? saved_.c_str() : NULL); }
+
+std::vector<DWORD> ProcessesNamed(const wchar_t* exeName)
+{
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (_wcsicmp(entry.szExeFile, exeName) == 0)
+            ids.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
 HANDLE Start(const std::wstring& commandLine, const wchar_t* cwd)
 {
     STARTUPINFOW si;
@@ -181,8 +211,11 @@ static std::wstring RawEnv(const wchar_t* name)
     return n > 0 && n < 4096 ? std::wstring(buf, n) : L"";
 }
 
-ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const std::vector<std::wstring>& args,
-                       DWORD timeoutMs)
+// Runs program as a new Wine process started from the Unix side: launcher (a Unix
+// command line that ends by running its arguments, or "") starts /usr/bin/env, which
+// starts the loader with this prefix's settings and the locale.
+static ProcResult RunFromUnix(const std::wstring& launcher, const wchar_t* locale, const std::wstring& program,
+                              const std::vector<std::wstring>& args, DWORD timeoutMs)
 {
     ProcResult r;
     std::wstring dir = MakeTempDir(L"locale");
@@ -190,7 +223,7 @@ ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const
         return r;
     std::wstring result = dir + L"\\exit.txt";
     std::wstring loader = RawEnv(L"WINELOADER");
-    std::wstring cmd = L"Z:\\usr\\bin\\env";
+    std::wstring cmd = launcher + (launcher.empty() ? L"Z:\\usr\\bin\\env" : L" /usr/bin/env");
     std::wstring home = UnixPathOf(RawEnv(L"WINEHOMEDIR"));
     if (!home.empty())
         cmd += L" " + Quote(L"HOME=" + home);
@@ -234,6 +267,23 @@ ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const
     r.exitCode = static_cast<DWORD>(code);
     DeleteTree(dir);
     return r;
+}
+
+ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const std::vector<std::wstring>& args,
+                       DWORD timeoutMs)
+{
+    return RunFromUnix(L"", locale, program, args, timeoutMs);
+}
+
+ProcResult RunWithFileSizeLimit(unsigned long kib, const std::wstring& program, const std::vector<std::wstring>& args,
+                                DWORD timeoutMs)
+{
+    // The shell ignores the signal of the limit, so that its children do too: a write
+    // over the limit then fails with an error, as on a full disk, instead of ending the
+    // program.
+    std::wstring launcher = L"Z:\\bin\\sh -c \"trap '' XFSZ; ulimit -f " + std::to_wstring(kib) +
+                            L"; exec \\\"$0\\\" \\\"$@\\\"\"";
+    return RunFromUnix(launcher, L"C.UTF-8", program, args, timeoutMs);
 }
 
 static HKEY OpenRead(HKEY root, const std::wstring& key, REGSAM view)
@@ -349,57 +399,6 @@ std::wstring SpecialFolder(int csidl)
     return buf;
 }
 
-MessageBoxWatcher::MessageBoxWatcher(const wchar_t* caption) : caption_(caption)
-{
-    InitializeCriticalSection(&lock_);
-    thread_ = CreateThread(NULL, 0, Loop, this, 0, NULL);
-}
-
-MessageBoxWatcher::~MessageBoxWatcher()
-{
-    InterlockedExchange(&stop_, 1);
-    WaitForSingleObject(thread_, 5000);
-    CloseHandle(thread_);
-    DeleteCriticalSection(&lock_);
-}
-
-std::vector<std::wstring> MessageBoxWatcher::Texts()
-{
-    EnterCriticalSection(&lock_);
-    std::vector<std::wstring> copy = texts_;
-    LeaveCriticalSection(&lock_);
-    return copy;
-}
-
-DWORD WINAPI MessageBoxWatcher::Loop(LPVOID p)
-{
-    MessageBoxWatcher* self = static_cast<MessageBoxWatcher*>(p);
-    while (!self->stop_) {
-        HWND box = FindWindowW(L"#32770", self->caption_.c_str());
-        if (box && IsWindowVisible(box)) {
-            wchar_t text[2048] = {0};
-            HWND label = GetDlgItem(box, 0xFFFF);
-            if (label)
-                GetWindowTextW(label, text, 2048);
-            HWND ok = GetDlgItem(box, IDOK);
-            if (!ok)
-                ok = GetDlgItem(box, IDCANCEL);
-            EnterCriticalSection(&self->lock_);
-            self->texts_.push_back(text);
-            LeaveCriticalSection(&self->lock_);
-            if (ok)
-                SendMessageTimeoutW(ok, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, NULL);
-            else
-                PostMessageW(box, WM_CLOSE, 0, 0);
-            // Wait for this box to go before looking for the next one.
-            for (int i = 0; i < 100 && IsWindow(box) && IsWindowVisible(box); ++i)
-                Sleep(10);
-        }
-        Sleep(15);
-    }
-    return 0;
-}
-
 std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
 
 HWND WaitForWindow(const std::wstring& title, DWORD timeoutMs)
@@ -453,15 +452,48 @@ std::string Utf8(const std::wstring& s)
     return out;
 }
 
-bool IsWow64Host()
+bool IsWow64Host() { return ProbeHost().bWow64 != 0; }
+
+DWORD ChildProcessOf(DWORD pid)
 {
-    BOOL wow = FALSE;
-    typedef BOOL(WINAPI * Fn)(HANDLE, PBOOL);
-    Fn fn = reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
-    if (fn)
-        fn(GetCurrentProcess(), &wow);
-    return wow != FALSE;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W e;
+    e.dwSize = sizeof e;
+    DWORD child = 0;
+    for (BOOL more = Process32FirstW(snap, &e); more && !child; more = Process32NextW(snap, &e))
+        if (e.th32ParentProcessID == pid)
+            child = e.th32ProcessID;
+    CloseHandle(snap);
+    return child;
+}
+
+namespace {
+
+// The Unix path of a path of this prefix (Wine's own export, in UTF-8), or "".
+std::wstring UnixFileName(const std::wstring& path)
+{
+    typedef char*(__cdecl * UnixNameFn)(const WCHAR*);
+    UnixNameFn unixName = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = unixName ? unixName(path.c_str()) : NULL;
+    if (!name)
+        return L"";
+    std::wstring out(strlen(name), L'\0');
+    out.resize(MultiByteToWideChar(CP_UTF8, 0, name, -1, &out[0], static_cast<int>(out.size()) + 1) - 1);
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+}  // namespace
+
+bool PlantUnixLink(const std::wstring& target, const std::wstring& link)
+{
+    const std::wstring t = UnixFileName(target), l = UnixFileName(link);
+    if (t.empty() || l.empty() || t.find(L' ') != std::wstring::npos || l.find(L' ') != std::wstring::npos)
+        return false;
+    return Run(L"Z:\\bin\\ln -s " + t + L" " + l, 30000).exitCode == 0;
 }
 
 }  // namespace ts

@@ -1,10 +1,12 @@
 // Helpers for tests under Wine: temporary folders, files, processes, registry views,
-// shell links and message boxes of other threads and processes.
+// shell links; the watcher of the windows a run shows (WindowWatcher.h).
 #pragma once
 #include <windows.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/support/WindowWatcher.h"
 
 namespace ts {
 
@@ -28,6 +30,34 @@ std::vector<std::string> ReadLines(const std::wstring& path);
 // Names in a folder ("." and ".." left out), sorted.
 std::vector<std::wstring> ListDir(const std::wstring& dir);
 
+// Guards for the tests without the package fixture: what they changed comes back
+// whatever their assertions said.
+// An environment variable of this process set (NULL: removed) for the guard's life;
+// the value it had comes back.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t* name, const wchar_t* value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    std::wstring name_, saved_;
+    bool had_ = false;
+};
+// A file or folder tree deleted when the guard goes.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::wstring& path) : path_(path) {}
+    ~ScopedPath() { DeleteTree(path_); }
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+    const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
 struct ProcResult {
     bool started = false;
     bool timedOut = false;  // the process was killed after the timeout
@@ -43,8 +73,19 @@ ProcResult Run(const std::wstring& commandLine, DWORD timeoutMs = 60000, const w
 ProcResult RunInLocale(const wchar_t* locale, const std::wstring& program, const std::vector<std::wstring>& args,
                        DWORD timeoutMs = 60000);
 
+// The ids of the running processes whose program file is named exeName ("cmd.exe").
+std::vector<DWORD> ProcessesNamed(const wchar_t* exeName);
+
+// Runs program with the arguments as RunInLocale does (in C.UTF-8), with the size of every
+// file it writes limited to kib KiB: a write beyond fails as on a full disk.
+ProcResult RunWithFileSizeLimit(unsigned long kib, const std::wstring& program, const std::vector<std::wstring>& args,
+                                DWORD timeoutMs = 60000);
+
 // Starts without waiting; the caller closes the handle.
 HANDLE Start(const std::wstring& commandLine, const wchar_t* cwd = NULL);
+// The first process whose parent is pid (a program's child, such as the setup.exe a
+// single file starts), or 0 when there is none.
+DWORD ChildProcessOf(DWORD pid);
 
 // Registry reads in an explicit view: KEY_WOW64_32KEY or KEY_WOW64_64KEY (0: default).
 bool RegString(HKEY root, const std::wstring& key, const wchar_t* value, std::wstring* out,
@@ -63,22 +104,6 @@ bool ReadLink(const std::wstring& lnkPath, LinkInfo* info);
 // CSIDL folder path (SHGetSpecialFolderPathW, not created).
 std::wstring SpecialFolder(int csidl);
 
-// Watches for message boxes (#32770 with the given caption) of any process on this
-// desktop, records their text and presses OK. Runs on its own thread while alive.
-class MessageBoxWatcher {
-public:
-    explicit MessageBoxWatcher(const wchar_t* caption = L"Fail");
-    ~MessageBoxWatcher();
-    std::vector<std::wstring> Texts();  // the texts seen so far, in order
-private:
-    static DWORD WINAPI Loop(LPVOID self);
-    std::wstring caption_;
-    std::vector<std::wstring> texts_;
-    CRITICAL_SECTION lock_;
-    volatile LONG stop_ = 0;
-    HANDLE thread_ = NULL;
-};
-
 // Quoted for a command line.
 std::wstring Quote(const std::wstring& s);
 
@@ -94,6 +119,13 @@ bool SameFile(const std::wstring& a, const std::wstring& b);  // both readable, 
 std::string Utf8(const std::wstring& s);
 // This 32-bit process runs under WOW64 (the w7x64 host).
 bool IsWow64Host();
+
+// Plants a link of the Unix file system at link (a path of this prefix) that leads to
+// target, as someone with a shell on the machine would: Wine starts /bin/ln. Wine
+// follows such a link and shows it as a plain file (or, to a folder, as a folder and a
+// reparse point); its CreateSymbolicLinkW returns TRUE and makes nothing, and its
+// DeleteFileW of such a link deletes the file the link leads to, not the link.
+bool PlantUnixLink(const std::wstring& target, const std::wstring& link);
 
 // Runs every test (RUN_ALL_TESTS, after InitGoogleTest) on a thread of its own and
 // then waits until no thread but the calling one is left in the process, so that the

@@ -6,24 +6,13 @@
 
 #include <cstdio>
 
-#include "Installed.h"
 #include "engine/HostEnv.h"
 #include "engine/CleanupBatch.h"
 #include "engine/Uninstall.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/PackageFixture.h"
+#include "tests/support/Snapshot.h"
 
 namespace {
-
-// The six lines for a folder already in the bytes the interpreter reads.
-std::string ExpectedBatch(const std::string& dir)
-{
-    return ":DEL_DIR\r\n"
-           "rd /s /q \"" + dir + "\\Uninstall\"\r\n"
-           "IF EXIST \"" + dir + "\\Uninstall\\setup.exe\" GOTO DEL_DIR\r\n"
-           "IF EXIST \"" + dir + "\\Uninstall\\setup.ini\" GOTO DEL_DIR\r\n"
-           "rd /s /q \"" + dir + "\"\r\n"
-           "del \"" + dir + "\\QvUninst.bat\"\r\n";
-}
 
 // The folder as code page 437 bytes for the few characters the tests use; "%" doubled.
 std::string Oem437(const std::wstring& s)
@@ -42,33 +31,79 @@ std::string Oem437(const std::wstring& s)
     return out;
 }
 
-std::string Compose(const std::wstring& dir)
+std::string Compose(const std::wstring& dir, const wchar_t* id = L"0123ABCD")
 {
     char buf[kCleanupBatchCap];
-    int n = ComposeCleanupBatch(dir.c_str(), buf, kCleanupBatchCap);
+    int n = ComposeCleanupBatch(dir.c_str(), id, buf, kCleanupBatchCap);
     return std::string(buf, n > 0 ? n : 0);
 }
 
-TEST(CleanupBatch, ComposesSixLinesInTheOemCodePage)
+std::vector<std::string> Lines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t end = bytes.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(bytes.substr(at));
+            break;
+        }
+        lines.push_back(bytes.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (const std::string& l : lines)
+        if (l == line)
+            return true;
+    return false;
+}
+
+// The folder is named on each line in the OEM code page with "%" doubled; every line
+// is ended by CR LF; folders go with "rd" alone, files by their names, and only under
+// the claim of the token; the waits are pauses of "ping", bounded.
+TEST(CleanupBatch, ComposesItsLinesInTheOemCodePage)
 {
     ASSERT_EQ(437u, GetOEMCP()) << "the cases below are for code page 437 (LC_ALL=C.UTF-8)";
-    EXPECT_EQ(":DEL_DIR\r\n"
-              "rd /s /q \"C:\\Program Files\\Corvisk\\Uninstall\"\r\n"
-              "IF EXIST \"C:\\Program Files\\Corvisk\\Uninstall\\setup.exe\" GOTO DEL_DIR\r\n"
-              "IF EXIST \"C:\\Program Files\\Corvisk\\Uninstall\\setup.ini\" GOTO DEL_DIR\r\n"
-              "rd /s /q \"C:\\Program Files\\Corvisk\"\r\n"
-              "del \"C:\\Program Files\\Corvisk\\QvUninst.bat\"\r\n",
-              Compose(L"C:\\Program Files\\Corvisk"));
-
     const wchar_t* const representable[] = {
+        L"C:\\Program Files\\Corvisk",
         L"D:\\OS\\Program Files (x86)\\Corvisk",
         L"C:\\Program Files\\Caf\x00E9",
         L"C:\\Program Files\\100%",
         L"C:\\Program Files\\a%PATH%b",
     };
     for (const wchar_t* dir : representable) {
-        SCOPED_TRACE(dir);
-        EXPECT_EQ(ExpectedBatch(Oem437(dir)), Compose(dir));
+        SCOPED_TRACE(ts::Utf8(dir));
+        std::string bytes = Compose(dir);
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_EQ("\r\n", bytes.substr(bytes.size() - 2));
+        std::vector<std::string> lines = Lines(bytes.substr(0, bytes.size() - 2));
+        EXPECT_EQ("@echo off", lines[0]);
+        for (const std::string& line : lines) {
+            SCOPED_TRACE(line);
+            EXPECT_EQ(std::string::npos, line.find("\n"));
+            EXPECT_EQ(std::string::npos, line.find("/s")) << "a folder goes only when it is empty";
+        }
+        const std::string d = Oem437(dir);
+        // Each deletion checks the claim of the token again.
+        const std::string claim = "if exist \"" + d + "\\QvUninst-0123ABCD.busy\" ";
+        for (const std::string& line : {
+                 "ren \"" + d + "\\QvUninst-0123ABCD.tok\" \"QvUninst-0123ABCD.busy\" 2>nul",
+                 "if not exist \"" + d + "\\QvUninst-0123ABCD.busy\" goto END",
+                 claim + "del \"" + d + "\\Uninstall\\setup.exe\" 2>nul",
+                 "if exist \"" + d + "\\Uninstall\\setup.exe\" goto WAIT",
+                 claim + "del \"" + d + "\\Uninstall\\setupDEU.dll\" 2>nul",
+                 claim + "del \"" + d + "\\Uninstall\\setup.ini\" 2>nul",
+                 claim + "rd \"" + d + "\\Uninstall\" 2>nul",
+                 "del \"" + d + "\\QvUninst.bat\" & rd \"" + d + "\" 2>nul",
+                 std::string("ping -n 2 127.0.0.1 >nul"),
+                 std::string("if %QvWait% geq 1800 goto GIVE_UP"),
+                 std::string("if %QvTry% geq 10 goto GIVE_UP"),
+             })
+            EXPECT_TRUE(HasLine(lines, line)) << line;
     }
 
     const std::wstring refused[] = {
@@ -80,12 +115,15 @@ TEST(CleanupBatch, ComposesSixLinesInTheOemCodePage)
         L"C:\\Program Files\\a\tb",
         L"C:\\Program Files\\a\r\nrd /s /q C:\\",
         L"C:\\Program Files\\a*",
-        L"C:\\" + std::wstring(240, L'x'),     // "\Uninstall\setup.exe" would not fit
     };
     for (const std::wstring& dir : refused) {
-        SCOPED_TRACE(dir);
-        char buf[kCleanupBatchCap];
-        EXPECT_EQ(0, ComposeCleanupBatch(dir.c_str(), buf, kCleanupBatchCap));
+        SCOPED_TRACE(ts::Utf8(dir));
+        EXPECT_EQ("", Compose(dir));
+    }
+    // A token id is eight hexadecimal digits, nothing the interpreter could read otherwise.
+    for (const wchar_t* id : {L"", L"0123ABC", L"0123ABCDE", L"0123ABC%", L"0123AB&x"}) {
+        SCOPED_TRACE(ts::Utf8(id));
+        EXPECT_EQ("", Compose(L"C:\\Program Files\\Corvisk", id));
     }
 }
 
@@ -93,9 +131,9 @@ TEST(CleanupBatch, ComposesSixLinesInTheOemCodePage)
 // it after the procedure until Release.
 class Uninstaller {
 public:
-    explicit Uninstaller(const ut::Installed& p)
+    explicit Uninstaller(const ts::Installed& p)
     {
-        std::wstring doneName = ut::UniqueName(L"UnDone"), exitName = ut::UniqueName(L"UnExit");
+        std::wstring doneName = ts::UniqueName(L"UnDone"), exitName = ts::UniqueName(L"UnExit");
         done_ = CreateEventW(NULL, TRUE, FALSE, doneName.c_str());
         exit_ = CreateEventW(NULL, TRUE, FALSE, exitName.c_str());
         std::wstring exe = p.uninstallerDir + L"setup.exe";
@@ -149,15 +187,19 @@ long WaitCleared(const std::wstring& dir, DWORD timeoutMs)
     }
 }
 
-TEST(CleanupBatch, RemovesTheInstallFolderAfterTheUninstallerHasExited)
+// Installs laid down by hand and their uninstall, with the host flags start-up would set.
+class CleanupBatchRun : public ts::PackageFixture {};
+
+TEST_F(CleanupBatchRun, RemovesTheInstallFolderAfterTheUninstallerHasExited)
 {
     ASSERT_EQ(437u, GetOEMCP());
     const wchar_t* const tags[] = {L"UnBatch", L"UnCaf\x00E9", L"Un100%"};
     for (const wchar_t* tag : tags) {
         SCOPED_TRACE(tag);
-        ut::InstallOptions o;
+        ts::InstallOptions o;
         o.deleteFolder = true;
-        ut::Installed p(ut::UniqueName(tag), o);
+        o.helper = g_bNt6 != 0;  // before NT 6 a helper in the folder is not the install's, and stays
+        const ts::Installed& p = LayDownInstall(tag, o);
         ASSERT_TRUE(p.ok);
         // The folder a batch would reach if the interpreter dropped a lone "%".
         std::wstring lone;
@@ -167,6 +209,7 @@ TEST(CleanupBatch, RemovesTheInstallFolderAfterTheUninstallerHasExited)
         std::wstring nearDir;
         if (lone != p.folderName) {
             nearDir = p.dir.substr(0, p.dir.size() - p.folderName.size()) + lone;
+            TrackPath(nearDir);
             ASSERT_TRUE(CreateDirectoryW(nearDir.c_str(), NULL));
             ASSERT_TRUE(CreateDirectoryW((nearDir + L"\\Uninstall").c_str(), NULL));
             ASSERT_TRUE(ts::WriteBytes(nearDir + L"\\Uninstall\\setup.ini", "keep"));
@@ -179,17 +222,18 @@ TEST(CleanupBatch, RemovesTheInstallFolderAfterTheUninstallerHasExited)
         // While the uninstaller runs, the batch waits for it.
         std::string bytes;
         EXPECT_TRUE(ts::ReadBytes(p.Path(L"QvUninst.bat"), &bytes));
-        EXPECT_EQ(ExpectedBatch(Oem437(p.dir)), bytes);
-        EXPECT_TRUE(ts::Exists(p.Path(L"title_about.bmp")));
+        EXPECT_EQ(0u, bytes.find("@echo off\r\n"));
+        EXPECT_NE(std::string::npos, bytes.find("rd \"" + Oem437(p.dir) + "\" 2>nul\r\n"));
+        EXPECT_EQ(std::string::npos, bytes.find("/s")) << "a folder goes only when it is empty";
+        EXPECT_FALSE(ts::Exists(p.Path(L"title_about.bmp"))) << "the uninstaller deletes what it can itself";
 
         EXPECT_TRUE(ts::Exists(p.uninstallerDir + L"setup.exe"));
         EXPECT_EQ(0, run.Release());
         long ms = WaitCleared(p.dir, 30000);
-        EXPECT_LE(0, ms) << "the install folder still holds " << ts::ListDir(p.dir).size() << " entries";
+        EXPECT_LE(0, ms) << "the install folder still holds " << ts::Utf8(ts::JoinLines(ts::ListDir(p.dir)));
         printf("install folder cleared %ld ms after the uninstaller exited\n", ms);
         if (!nearDir.empty()) {
             EXPECT_TRUE(ts::Exists(nearDir + L"\\Uninstall\\setup.ini"));
-            ts::DeleteTree(nearDir);
         }
     }
 }
@@ -198,15 +242,15 @@ TEST(CleanupBatch, RemovesTheInstallFolderAfterTheUninstallerHasExited)
 // and a pair of "%" that the shell and the interpreter expand on the way (here to the
 // folder of another package, whose own batch would run instead). No batch is written
 // or started; the uninstall's own steps still run and only the folder stays.
-TEST(CleanupBatch, NoBatchForAFolderTheInterpreterCannotBeHandedExactly)
+TEST_F(CleanupBatchRun, NoBatchForAFolderTheInterpreterCannotBeHandedExactly)
 {
-    SetEnvironmentVariableW(L"CVNEAR", L"-near");
+    SetVariable(L"CVNEAR", L"-near");
     const wchar_t* const tags[] = {L"Un\x20AC", L"Un\x4E2D\x6587", L"Un%CVNEAR%x"};
     for (const wchar_t* tag : tags) {
         SCOPED_TRACE(ts::Utf8(tag));
-        ut::InstallOptions o;
+        ts::InstallOptions o;
         o.deleteFolder = true;
-        ut::Installed p(ut::UniqueName(tag), o);
+        const ts::Installed& p = LayDownInstall(tag, o);
         ASSERT_TRUE(p.ok);
         // The folder "%CVNEAR%" expands to, with a batch of its own that leaves a mark.
         std::wstring nearDir, mark;
@@ -214,6 +258,7 @@ TEST(CleanupBatch, NoBatchForAFolderTheInterpreterCannotBeHandedExactly)
         if (at != std::wstring::npos) {
             nearDir = p.dir.substr(0, at) + L"-near" + p.dir.substr(at + 8);
             mark = nearDir + L"\\ran.txt";
+            TrackPath(nearDir);
             ASSERT_TRUE(CreateDirectoryW(nearDir.c_str(), NULL));
             ASSERT_TRUE(ts::WriteBytes(nearDir + L"\\QvUninst.bat", "echo ran>\"" + ts::Utf8(mark) + "\"\r\n"));
         }
@@ -225,15 +270,12 @@ TEST(CleanupBatch, NoBatchForAFolderTheInterpreterCannotBeHandedExactly)
 
         Sleep(1500);  // a started batch would have removed the folder by now
         EXPECT_FALSE(ts::Exists(p.Path(L"QvUninst.bat")));
-        EXPECT_TRUE(ts::Exists(p.Path(L"title_about.bmp")));
         EXPECT_TRUE(ts::Exists(p.uninstallerDir + L"setup.exe"));
         EXPECT_TRUE(ts::Exists(p.uninstallerDir + L"setup.ini"));
         if (!nearDir.empty()) {
             EXPECT_FALSE(ts::Exists(mark)) << "the batch of another folder ran";
-            ts::DeleteTree(nearDir);
         }
     }
-    SetEnvironmentVariableW(L"CVNEAR", NULL);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // copy's setup.ini: what goes and what stays.
 #include <gtest/gtest.h>
 
-#include "Installed.h"
 #include "engine/HostEnv.h"
 #include "engine/Install.h"
 #include "engine/SetupConfig.h"
@@ -14,31 +13,24 @@
 
 namespace {
 
-TEST(UninstallAfterInstall, RemovesWhatTheInstallCreated)
+// The install and the uninstall procedures in this process, with the host flags
+// start-up would set.
+class UninstallAfterInstall : public ts::PackageFixture {};
+
+TEST_F(UninstallAfterInstall, RemovesWhatTheInstallCreated)
 {
     ts::Package pkg;
-    pkg.folderName = pkg.appName = ut::UniqueName(L"UnReal");
+    pkg.folderName = pkg.appName = ts::UniqueName(L"UnReal");
+    Track(pkg);
     ts::MediumOptions o = ts::MediumFor(pkg);
     o.titleBmp = o.aboutBmp = true;
-    std::wstring medium = ts::MakeMedium(o, L"UnRealMedium");
+    std::wstring medium = NewMedium(o, L"UnRealMedium");
     ASSERT_FALSE(medium.empty());
-    struct Cleanup {
-        const ts::Package& pkg;
-        std::wstring medium;
-        ~Cleanup()
-        {
-            ts::CleanInstall(pkg);
-            ts::DeleteTree(medium);
-        }
-    } cleanup{pkg, medium};
 
-    SetupConfig config;
-    ReadSetupConfig(medium.c_str(), &config, 0);
-    {
-        ts::MessageBoxWatcher boxes;
-        ASSERT_TRUE(InstallPackage(medium.c_str(), &config));
-        EXPECT_TRUE(boxes.Texts().empty());
-    }
+    SetupConfig config = ConfigOf(medium);
+    std::vector<std::wstring> boxes;
+    ASSERT_TRUE(Install(medium, config, &boxes));
+    EXPECT_TRUE(boxes.empty()) << ts::Utf8(ts::JoinLines(boxes));
     const std::wstring dir = ts::ExpectedInstallDir(pkg.folderName);
     ASSERT_EQ(dir, config.szInstallDir);
     const std::wstring payload = dir + L"\\" + pkg.appFileName;
@@ -49,8 +41,7 @@ TEST(UninstallAfterInstall, RemovesWhatTheInstallCreated)
     ASSERT_TRUE(ts::ReadUninstallEntry(pkg.folderName).keyExists);
     if (nt6) {
         // The install starts "-i" without waiting; let the service come up first.
-        for (int i = 0; i < 60 && ts::HelperServiceState() != SERVICE_RUNNING; ++i)
-            Sleep(50);
+        EXPECT_TRUE(ts::WaitForHelperService(3000)) << "the helper's service did not start";
     }
     // Not made by the install, but removed by the uninstall.
     ASSERT_TRUE(ts::WriteBytes(dir + L"\\QV.cfg", "settings"));
@@ -116,8 +107,9 @@ protected:
         EXPECT_TRUE(Install(medium, c));
         // The install starts the helper's "-i" without waiting: a service that comes up
         // only after the uninstall's "-k" and "-u" would hold the helper's file.
-        if (g_bNt6)
-            ts::WaitForHelperService();
+        if (g_bNt6) {
+            EXPECT_TRUE(ts::WaitForHelperService()) << "the helper's service did not start";
+        }
         return dir;
     }
 
@@ -213,19 +205,21 @@ TEST_F(UninstallerInItsOwnFolder, QuietUninstallLogsWhatItLeavesToAnotherInstall
 
     std::wstring text = ts::ReadSetupLog(log);
     std::wstring programs = ts::ProgramsFolderPath(p.appName);
+    const std::wstring kOtherInstall = L"it leads to the program of another install of this package";
+    const std::wstring kOtherStart = L"it starts the program of another install of this package";
     std::vector<std::vector<std::wstring>> lines = {
         {L"Uninstall acts on " + dir + L", the install this uninstaller runs from (setup.ini gives " + other},
         {L"Delete file: " + dir + L"\\" + p.appFileName + L": done"},
-        {L"Delete key: HKLM\\", L"\\Uninstall\\" + p.folderName + L": left alone: its UninstallString leads to another install"},
-        {L"Delete link: " + ts::DesktopLinkPath(p.appName) + L": left alone: it leads to " + other},
-        {L"Delete link: " + programs + L"\\" + p.appName + L".lnk: left alone: it leads to " + other},
-        {L"Delete link: " + programs + L"\\Uninstall.lnk: left alone: it leads to " + other},
+        {L"Delete key: HKLM\\", L"\\Uninstall\\" + p.folderName + L": left alone: " + kOtherStart + L": \"" + other},
+        {L"Delete link: " + ts::DesktopLinkPath(p.appName) + L": left alone: " + kOtherInstall + L": " + other},
+        {L"Delete link: " + programs + L"\\" + p.appName + L".lnk: left alone: " + kOtherInstall + L": " + other},
+        {L"Delete link: " + programs + L"\\Uninstall.lnk: left alone: " + kOtherInstall + L": " + other},
         {L"Remove folder: " + programs + L": kept: it holds other files"},
         {L"Uninstall: complete"},
         {L"Exit code 0: done"},
     };
     if (!g_bNt6)
-        lines.push_back({L"Delete value: HKLM\\", L"\\Run | " + p.appName + L": left alone: it starts another install's payload"});
+        lines.push_back({L"Delete value: HKLM\\", L"\\Run | " + p.appName + L": left alone: " + kOtherStart});
     for (const std::vector<std::wstring>& parts : lines)
         EXPECT_EQ(1u, ts::LogLinesWith(text, parts).size()) << ts::Utf8(parts[0]) << "\nin:\n" << ts::Utf8(text);
     EXPECT_TRUE(ts::LogLinesWith(text, {L"Still there"}).empty()) << ts::Utf8(text);

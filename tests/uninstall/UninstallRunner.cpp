@@ -13,8 +13,7 @@
 
 int wmain(int argc, wchar_t** argv)
 {
-    g_bWow64 = IsWow64();
-    g_bNt6 = IsNt6();
+    SetHostFlags(ProbeHost());
 
     WCHAR self[MAX_PATH] = {0};
     WCHAR folder[MAX_PATH] = {0};

@@ -6,29 +6,18 @@
 
 #include <cstdio>
 
-#include "Installed.h"
 #include "engine/HostEnv.h"
 #include "engine/Uninstall.h"
-#include "tests/support/Medium.h"
+#include "tests/support/PackageFixture.h"
 #include "tests/support/StandInPayload.h"
-#include "tests/support/TestSupport.h"
 
 namespace {
 
-// Host flags as start-up sets them; the service helper logs into a file of this run.
-class HostFlags : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ut::SetHostFlags();
-        CreateDirectoryW(L"C:\\tests", NULL);
-        SetEnvironmentVariableW(L"XSRV_LOG", ut::HelperLog().c_str());
-    }
-    void TearDown() override { DeleteFileW(ut::HelperLog().c_str()); }
-};
-::testing::Environment* const kHostFlags = ::testing::AddGlobalTestEnvironment(new HostFlags);
+// Installs laid down by hand, uninstalled in this process with the host flags start-up
+// would set (the fixture sets them).
+class UninstallProcedure : public ts::PackageFixture {};
 
-TEST(UninstallPackage, RunsOnTheHostItWasBuiltFor)
+TEST_F(UninstallProcedure, RunsOnTheHostItWasBuiltFor)
 {
     bool w7 = ts::HostName() == L"w7x64";
     EXPECT_EQ(w7 ? 1 : 0, g_bNt6);
@@ -43,20 +32,20 @@ void CheckFiles(const std::vector<std::pair<std::wstring, bool>>& rows)
     }
 }
 
-TEST(UninstallPackage, RemovesWhatTheInstallCreatedAndKeepsTheRest)
+TEST_F(UninstallProcedure, RemovesWhatTheInstallCreatedAndKeepsTheRest)
 {
     struct Case {
         const wchar_t* name;
-        ut::InstallOptions options;
+        ts::InstallOptions options;
     };
-    ut::InstallOptions bare;
+    ts::InstallOptions bare;
     bare.titleBmp = bare.aboutBmp = bare.qvCfg = false;
     bare.otherProgramsFile = true;
-    const Case cases[] = {{L"every optional file", ut::InstallOptions()},
+    const Case cases[] = {{L"every optional file", ts::InstallOptions()},
                           {L"no optional files, a foreign file in the menu folder", bare}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ut::Installed p(ut::UniqueName(L"UnRemove"), c.options);
+        const ts::Installed& p = LayDownInstall(L"UnRemove", c.options);
         ASSERT_TRUE(p.ok);
 
         EXPECT_TRUE(UninstallPackage(&p.config));
@@ -98,23 +87,23 @@ unsigned long long NowMs()
 }
 
 // The helper's "-k" and "-u" calls since a moment, with their program paths.
-std::vector<ts::HelperCall> StopCallsSince(unsigned long long t0)
+std::vector<ts::HelperCall> StopCallsSince(const std::vector<ts::HelperCall>& log, unsigned long long t0)
 {
     std::vector<ts::HelperCall> calls;
-    for (const ts::HelperCall& c : ts::ReadHelperLog(ut::HelperLog()))
+    for (const ts::HelperCall& c : log)
         if (c.ms >= t0 && (c.argument == L"-k" || c.argument == L"-u"))
             calls.push_back(c);
     return calls;
 }
 
-TEST(UninstallPackage, StopsTheServiceHelperOnNt6Only)
+TEST_F(UninstallProcedure, StopsTheServiceHelperOnNt6Only)
 {
     const bool present[] = {true, false};
     for (bool helper : present) {
         SCOPED_TRACE(helper ? L"helper present" : L"helper missing");
-        ut::InstallOptions o;
+        ts::InstallOptions o;
         o.helper = false;
-        ut::Installed p(ut::UniqueName(L"UnHelper"), o);
+        const ts::Installed& p = LayDownInstall(L"UnHelper", o);
         ASSERT_TRUE(p.ok);
         ASSERT_TRUE(!helper ||
                     CopyFileW(ts::BinPath(L"XSrvSetup.exe").c_str(), p.Path(L"XSrvSetup.exe").c_str(), FALSE));
@@ -122,7 +111,7 @@ TEST(UninstallPackage, StopsTheServiceHelperOnNt6Only)
         unsigned long long t0 = NowMs();
         EXPECT_TRUE(UninstallPackage(&p.config));
         unsigned long long t1 = NowMs();
-        std::vector<ts::HelperCall> calls = StopCallsSince(t0);
+        std::vector<ts::HelperCall> calls = StopCallsSince(HelperCalls(), t0);
 
         if (!g_bNt6) {
             EXPECT_TRUE(calls.empty());
@@ -151,21 +140,21 @@ TEST(UninstallPackage, StopsTheServiceHelperOnNt6Only)
     }
 }
 
-TEST(UninstallPackage, EntryAlreadyGoneIsNoFailure)
+TEST_F(UninstallProcedure, EntryAlreadyGoneIsNoFailure)
 {
-    ut::Installed p(ut::UniqueName(L"UnGone"));
+    const ts::Installed& p = LayDownInstall(L"UnGone");
     ASSERT_TRUE(p.ok);
-    ts::RegDeleteTreeW(HKEY_LOCAL_MACHINE, ut::UninstallKey32(p.folderName), KEY_WOW64_32KEY);
+    ts::RegDeleteTreeW(HKEY_LOCAL_MACHINE, ts::UninstallKey(p.folderName), KEY_WOW64_32KEY);
     EXPECT_TRUE(UninstallPackage(&p.config));
     EXPECT_FALSE(ts::Exists(p.Path(p.appFileName)));
 }
 
 // The result covers every item the install put there: one that stays (held open, a
-// key with a subkey) makes it FALSE, and every other step still runs.
-TEST(UninstallPackage, FailsWhileAnythingOfTheInstallStays)
+// key with a subkey) makes it FALSE, every other step still runs, and the entry stays.
+TEST_F(UninstallProcedure, FailsWhileAnythingOfTheInstallStays)
 {
     const bool nt6 = g_bNt6 != 0;
-    typedef std::wstring (*Place)(const ut::Installed&);
+    typedef std::wstring (*Place)(const ts::Installed&);
     struct Case {
         const wchar_t* name;
         Place held;            // held open without sharing, or NULL
@@ -173,22 +162,22 @@ TEST(UninstallPackage, FailsWhileAnythingOfTheInstallStays)
         bool fails;
     };
     const Case cases[] = {
-        {L"payload held open", [](const ut::Installed& p) { return p.Path(p.appFileName); }, false, true},
-        {L"mingwm10.dll held open", [](const ut::Installed& p) { return p.Path(L"mingwm10.dll"); }, false, true},
-        {L"RiriDITitle.bmp held open", [](const ut::Installed& p) { return p.Path(L"RiriDITitle.bmp"); }, false, true},
-        {L"QV.cfg held open", [](const ut::Installed& p) { return p.Path(L"QV.cfg"); }, false, true},
+        {L"payload held open", [](const ts::Installed& p) { return p.Path(p.appFileName); }, false, true},
+        {L"mingwm10.dll held open", [](const ts::Installed& p) { return p.Path(L"mingwm10.dll"); }, false, true},
+        {L"RiriDITitle.bmp held open", [](const ts::Installed& p) { return p.Path(L"RiriDITitle.bmp"); }, false, true},
+        {L"QV.cfg held open", [](const ts::Installed& p) { return p.Path(L"QV.cfg"); }, false, true},
         // The install puts the helper there on NT 6 only; before, it is not the uninstall's.
-        {L"XSrvSetup.exe held open", [](const ut::Installed& p) { return p.Path(L"XSrvSetup.exe"); }, false, nt6},
-        {L"desktop link held open", [](const ut::Installed& p) { return p.desktopLink; }, false, true},
+        {L"XSrvSetup.exe held open", [](const ts::Installed& p) { return p.Path(L"XSrvSetup.exe"); }, false, nt6},
+        {L"desktop link held open", [](const ts::Installed& p) { return p.desktopLink; }, false, true},
         {L"Programs-menu link held open",
-         [](const ut::Installed& p) { return p.programsDir + L"\\" + p.appName + L".lnk"; }, false, true},
-        {L"Uninstall link held open", [](const ut::Installed& p) { return p.programsDir + L"\\Uninstall.lnk"; },
+         [](const ts::Installed& p) { return p.programsDir + L"\\" + p.appName + L".lnk"; }, false, true},
+        {L"Uninstall link held open", [](const ts::Installed& p) { return p.programsDir + L"\\Uninstall.lnk"; },
          false, true},
         {L"entry cannot be deleted", NULL, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ut::Installed p(ut::UniqueName(L"UnFail"));
+        const ts::Installed& p = LayDownInstall(L"UnFail");
         ASSERT_TRUE(p.ok);
         std::wstring heldPath = c.held ? c.held(p) : L"";
         HANDLE held = INVALID_HANDLE_VALUE;
@@ -199,7 +188,7 @@ TEST(UninstallPackage, FailsWhileAnythingOfTheInstallStays)
         if (c.entryWithSubkey) {
             HKEY h = NULL;
             ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                                                     (ut::UninstallKey32(p.folderName) + L"\\Sub").c_str(), 0, NULL,
+                                                     (ts::UninstallKey(p.folderName) + L"\\Sub").c_str(), 0, NULL,
                                                      0, KEY_WRITE | KEY_WOW64_32KEY, NULL, &h, NULL));
             RegCloseKey(h);
         }
@@ -217,25 +206,32 @@ TEST(UninstallPackage, FailsWhileAnythingOfTheInstallStays)
             if (item != heldPath) {
                 EXPECT_FALSE(ts::Exists(item)) << ts::Utf8(item);
             }
-        EXPECT_EQ(c.entryWithSubkey, p.EntryExists());
+        // The entry and the uninstaller stay whenever anything of the install does: the
+        // uninstall can be run again from there.
+        EXPECT_EQ(c.fails, p.EntryExists());
+        EXPECT_TRUE(ts::Exists(p.uninstallerDir + L"setup.exe"));
     }
 }
 
-TEST(UninstallPackage, RefusesAnUnusableInstallFolder)
+TEST_F(UninstallProcedure, RefusesAnUnusableInstallFolder)
 {
     // The current folder's drive is where an empty folder would send every path.
-    std::wstring cwd = ts::MakeTempDir(L"UnCwd");
+    std::wstring cwd = NewTempDir(L"UnCwd");
     ASSERT_FALSE(cwd.empty());
-    wchar_t saved[MAX_PATH];
-    GetCurrentDirectoryW(MAX_PATH, saved);
+    struct CurrentFolderBack {
+        wchar_t saved[MAX_PATH] = {0};
+        CurrentFolderBack() { GetCurrentDirectoryW(MAX_PATH, saved); }
+        ~CurrentFolderBack() { SetCurrentDirectoryW(saved); }
+    } back;
     ASSERT_TRUE(SetCurrentDirectoryW(cwd.c_str()));
 
-    ut::InstallOptions o;
+    ts::InstallOptions o;
     o.deleteFolder = true;
-    ut::Installed p(ut::UniqueName(L"UnRefuse"), o);
+    const ts::Installed& p = LayDownInstall(L"UnRefuse", o);
     ASSERT_TRUE(p.ok);
     // A payload name that is only in the way at the drive root and beside the folder.
-    const std::wstring sentinel = ut::UniqueName(L"UnSentinel") + L".exe";
+    const std::wstring sentinel = ts::UniqueName(L"UnSentinel") + L".exe";
+    TrackPath(L"C:\\" + sentinel);
     ASSERT_TRUE(ts::WriteBytes(L"C:\\" + sentinel, "keep"));
     ASSERT_TRUE(ts::WriteBytes(cwd + L"\\" + sentinel, "keep"));
     ASSERT_FALSE(ts::Exists(L"C:\\QvUninst.bat"));
@@ -274,13 +270,9 @@ TEST(UninstallPackage, RefusesAnUnusableInstallFolder)
         EXPECT_TRUE(p.EntryExists());
         EXPECT_TRUE(ts::Exists(p.Path(p.appFileName)));
     }
-
-    SetCurrentDirectoryW(saved);
-    DeleteFileW((L"C:\\" + sentinel).c_str());
-    ts::DeleteTree(cwd);
 }
 
-TEST(UninstallPackage, ClosesThePayloadWindowFirstWithABoundedWait)
+TEST_F(UninstallProcedure, ClosesThePayloadWindowFirstWithABoundedWait)
 {
     struct Case {
         const wchar_t* name;
@@ -289,7 +281,7 @@ TEST(UninstallPackage, ClosesThePayloadWindowFirstWithABoundedWait)
     const Case cases[] = {{L"answering window", false}, {L"hung window", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ut::Installed p(ut::UniqueName(L"UnClose"));
+        const ts::Installed& p = LayDownInstall(L"UnClose");
         ASSERT_TRUE(p.ok);
         ts::StandInPayload window(p.appName, p.Path(p.appFileName), c.hung);
         ASSERT_TRUE(window.hwnd());
@@ -311,9 +303,9 @@ TEST(UninstallPackage, ClosesThePayloadWindowFirstWithABoundedWait)
     }
 }
 
-TEST(UninstallPackage, WindowOnlyContainingTheNameIsLeftAlone)
+TEST_F(UninstallProcedure, WindowOnlyContainingTheNameIsLeftAlone)
 {
-    ut::Installed p(ut::UniqueName(L"UnTitle"));
+    const ts::Installed& p = LayDownInstall(L"UnTitle");
     ASSERT_TRUE(p.ok);
     ts::StandInPayload window(p.appName + L" - Notes", p.Path(p.appFileName));
     ASSERT_TRUE(window.hwnd());

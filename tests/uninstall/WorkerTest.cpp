@@ -5,12 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "Installed.h"
 #include "engine/HostEnv.h"
 #include "engine/SetupConfig.h"
 #include "engine/Worker.h"
-#include "tests/support/Medium.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/PackageFixture.h"
 
 namespace {
 
@@ -86,7 +84,10 @@ Codes RunWorker(const std::wstring& sourceDir, int bUninstall)
     return codes;
 }
 
-TEST(SetupThread, InstallRunPostsStartThenHonestResult)
+// The worker in this process, with the host flags start-up would set.
+class SetupThread : public ts::PackageFixture {};
+
+TEST_F(SetupThread, InstallRunPostsStartThenHonestResult)
 {
     struct Case {
         const wchar_t* name;
@@ -100,25 +101,28 @@ TEST(SetupThread, InstallRunPostsStartThenHonestResult)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ts::Package pkg;
-        pkg.folderName = pkg.appName = ut::UniqueName(L"UnWorkerInst");
+        pkg.folderName = pkg.appName = ts::UniqueName(L"UnWorkerInst");
+        Track(pkg);
         ts::MediumOptions o = ts::MediumFor(pkg);
         o.payload = c.payload;
-        std::wstring medium = ts::MakeMedium(o, L"UnWorkerMedium");
+        std::wstring medium = NewMedium(o, L"UnWorkerMedium");
         ASSERT_FALSE(medium.empty());
         {
-            ts::MessageBoxWatcher boxes;
+            ts::WindowWatcher boxes(L"Fail");
             EXPECT_EQ(c.expected, RunWorker(medium, 0));
         }
         EXPECT_TRUE(ts::ReadUninstallEntry(pkg.folderName).keyExists) << "the install ran";
-        ts::CleanInstall(pkg);
-        ts::DeleteTree(medium);
     }
 }
 
-TEST(SetupThread, UninstallRunPostsStartThenHonestResult)
+TEST_F(SetupThread, UninstallRunPostsStartThenHonestResult)
 {
-    std::wstring unusable = ts::MakeTempDir(L"UnWorkerNoDir");
-    ASSERT_TRUE(ut::WriteSetupIni(unusable + L"\\setup.ini", ut::SetupIni(L"", L"Nothing", L"Nothing.exe", false)));
+    std::wstring unusable = NewTempDir(L"UnWorkerNoDir");
+    ts::Package nothing;
+    nothing.appName = L"Nothing";
+    nothing.appFileName = L"Nothing.exe";
+    nothing.deleteFolder = L"0";
+    ASSERT_TRUE(ts::SetupIni(nothing).Write(unusable + L"\\setup.ini", ts::IniEncoding::Utf16));
 
     struct Case {
         const wchar_t* name;
@@ -133,15 +137,14 @@ TEST(SetupThread, UninstallRunPostsStartThenHonestResult)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ut::Installed p(ut::UniqueName(L"UnWorker"));
+        const ts::Installed& p = LayDownInstall(L"UnWorker");
         ASSERT_TRUE(p.ok);
         EXPECT_EQ(c.expected, RunWorker(c.usable ? p.uninstallerDir : unusable + L"\\", c.bUninstall));
         EXPECT_EQ(!c.usable, ts::Exists(p.Path(p.appFileName)));
     }
-    ts::DeleteTree(unusable);
 }
 
-TEST(SetupThread, ReadsSetupIniAtTheClickWithTheWizardsSection)
+TEST_F(SetupThread, ReadsSetupIniAtTheClickWithTheWizardsSection)
 {
     struct Case {
         const wchar_t* name;
@@ -151,25 +154,34 @@ TEST(SetupThread, ReadsSetupIniAtTheClickWithTheWizardsSection)
                           {L"alternate section chosen at start-up", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ut::Installed first(ut::UniqueName(L"UnFirst")), second(ut::UniqueName(L"UnSecond"));
+        const ts::Installed& first = LayDownInstall(L"UnFirst");
+        const ts::Installed& second = LayDownInstall(L"UnSecond");
         ASSERT_TRUE(first.ok && second.ok);
-        std::wstring source = ts::MakeTempDir(L"UnWorkerIni");
+        std::wstring source = NewTempDir(L"UnWorkerIni");
         std::wstring ini = source + L"\\setup.ini";
-        const std::wstring firstIni =
-            ut::SetupIni(first.folderName, first.appName, first.appFileName, false);
+        auto iniOf = [](const ts::Installed& p, bool alternateSection) {
+            ts::Package pkg;
+            pkg.folderName = p.folderName;
+            pkg.appName = p.appName;
+            pkg.appFileName = p.appFileName;
+            pkg.deleteFolder = L"0";
+            return ts::SetupIni(pkg, alternateSection);
+        };
         if (c.alternateSection) {
-            ASSERT_TRUE(ut::WriteSetupIni(
-                ini, firstIni + ut::SetupIni(second.folderName, second.appName, second.appFileName, false,
-                                             L"VANTRIX_Customized_Setting")));
+            ts::SetupIni both = iniOf(first, false);
+            both.Set(ts::kAlternateSection, L"APPFolderName", second.folderName)
+                .Set(ts::kAlternateSection, L"APPFileName", second.appFileName)
+                .Set(ts::kAlternateSection, L"AppName", second.appName)
+                .Set(ts::kAlternateSection, L"DeleteAPFolder", L"0");
+            ASSERT_TRUE(both.Write(ini, ts::IniEncoding::Utf16));
             g_bAlternateSection = 1;
         } else {
             // What the wizard saw at its start, then the file as it is at the click.
-            ASSERT_TRUE(ut::WriteSetupIni(ini, firstIni));
+            ASSERT_TRUE(iniOf(first, false).Write(ini, ts::IniEncoding::Utf16));
             SetupConfig atStart;
             ReadSetupConfig((source + L"\\").c_str(), &atStart, 0);
             ASSERT_EQ(first.dir, atStart.szInstallDir);
-            ASSERT_TRUE(ut::WriteSetupIni(
-                ini, ut::SetupIni(second.folderName, second.appName, second.appFileName, false)));
+            ASSERT_TRUE(iniOf(second, false).Write(ini, ts::IniEncoding::Utf16));
         }
 
         EXPECT_EQ((Codes{{PROGRESS_UNINSTALL_START, 0}, {PROGRESS_UNINSTALL_DONE, 1}}),
@@ -179,7 +191,6 @@ TEST(SetupThread, ReadsSetupIniAtTheClickWithTheWizardsSection)
         EXPECT_TRUE(first.EntryExists());
         EXPECT_FALSE(ts::Exists(second.Path(second.appFileName)));
         EXPECT_FALSE(second.EntryExists());
-        ts::DeleteTree(source);
     }
 }
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "WizardDriver.h"
+#include "tests/support/WizardDriver.h"
 #include "tests/support/StandInPayload.h"
 #include "tests/support/TestSupport.h"
 
@@ -93,7 +93,7 @@ bool ShowPlainWindow(const std::wstring& dir)
     std::wstring exe = dir + L"setup.exe";
     HANDLE upd = BeginUpdateResourceW(exe.c_str(), FALSE);
     char junk[4] = {'n', 'o', 'n', 'e'};
-    if (!upd || !UpdateResourceW(upd, RT_BITMAP, MAKEINTRESOURCEW(130),
+    if (!upd || !UpdateResourceW(upd, RT_BITMAP, MAKEINTRESOURCEW(IDB_BACKGROUND),
                                  MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL), junk, sizeof junk) ||
         !EndUpdateResourceW(upd, FALSE))
         return false;
@@ -151,7 +151,12 @@ int wmain(int argc, wchar_t** argv)
         rc = 1;
     if (!RunThrough(installDir + L"Uninstall\\", L"delpkg", L"uninstall", false))
         rc = 1;
-    Sleep(3000);  // the clean-up batch removes the install folder
+    // The clean-up batch empties the install folder (Wine's interpreter keeps the folder
+    // that holds its batch) before the failed install goes to the same place; the demo
+    // goes on either way, and says so.
+    std::wstring installed = installDir.substr(0, installDir.size() - 1);
+    if (!wz::WaitUntil([&] { return !ts::Exists(installed) || ts::ListDir(installed).empty(); }, 30000, 100))
+        wprintf(L"the clean-up batch has not emptied %ls\n", installed.c_str());
 
     // A copy of the medium without its payload: the install fails.
     std::wstring broken = ts::MakeTempDir(L"demo-broken") + L"\\";

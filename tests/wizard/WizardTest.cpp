@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "WizardDriver.h"
-#include "tests/support/Medium.h"
+#include "tests/support/WizardDriver.h"
+#include "tests/support/PackageFixture.h"
 #include "tests/support/StandInPayload.h"
 #include "tests/support/TestSupport.h"
 
@@ -42,7 +42,7 @@ public:
                                         LOAD_LIBRARY_AS_DATAFILE);
         if (!module)
             return;
-        for (UINT id = 1; id <= 20; ++id) {
+        for (UINT id = IDS_INSTALL; id <= IDS_LAUNCH_NOW; ++id) {
             wchar_t buf[1024] = {0};
             LoadStringW(module, id, buf, 1024);
             strings_[id] = buf;
@@ -51,11 +51,11 @@ public:
         ok_ = true;
     }
     bool ok() const { return ok_; }
-    std::wstring operator()(UINT id) const { return id <= 20 ? strings_[id] : L""; }
+    std::wstring operator()(UINT id) const { return id <= IDS_LAUNCH_NOW ? strings_[id] : L""; }
 
 private:
     bool ok_ = false;
-    std::wstring strings_[21];
+    std::wstring strings_[IDS_LAUNCH_NOW + 1];
 };
 
 std::string Utf8(const std::wstring& s)
@@ -67,32 +67,9 @@ std::string Utf8(const std::wstring& s)
     return out;
 }
 
-// setup.ini of a package with the folder removal of the uninstall switched on.
-std::string IniWithDeleteFolder(const ts::Package& p)
-{
-    std::string ini = ts::SetupIniText(p);
-    size_t eol = ini.find("\r\n");
-    return ini.insert(eol + 2, "DeleteAPFolder=1\r\n");
-}
-
 HWND PayloadWindow(const ts::Package& p)
 {
     return FindWindowW(L"CorviskAppWindow", p.appName.c_str());
-}
-
-void ClosePayload(const ts::Package& p)
-{
-    HWND h = PayloadWindow(p);
-    if (!h)
-        return;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(h, &pid);
-    PostMessageW(h, WM_CLOSE, 0, 0);
-    HANDLE proc = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (proc) {
-        WaitForSingleObject(proc, 10000);
-        CloseHandle(proc);
-    }
 }
 
 // Visibility and enabled state of the page's controls.
@@ -103,12 +80,16 @@ struct Expect {
     bool enabled;
 };
 
+// Every control is checked; a missing one is a failure of its own and leaves the
+// others to be checked.
 void CheckControls(HWND dialog, const std::vector<Expect>& table)
 {
     for (const Expect& e : table) {
         SCOPED_TRACE(e.name);
         wz::Control c = wz::ReadControl(dialog, e.id);
-        ASSERT_TRUE(c.exists);
+        EXPECT_TRUE(c.exists);
+        if (!c.exists)
+            continue;
         EXPECT_EQ(e.visible, c.visible);
         if (e.visible) {
             EXPECT_EQ(e.enabled, c.enabled);
@@ -181,7 +162,7 @@ int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT descri
     return maxPos;
 }
 
-// The launch box's image as the screen shows it, against bitmap id (142 off, 143 on).
+// The launch box's image as the screen shows it, against its bitmap (IDB_CHECK_OFF, IDB_CHECK_ON).
 bool LaunchBoxShows(HWND dialog, const std::wstring& exe, int bitmapId)
 {
     wz::Pixels want;
@@ -234,24 +215,14 @@ std::vector<DWORD> GlyphPicture(wchar_t ch)
     return px;
 }
 
-class WizardTest : public ::testing::Test {
+// The package fixture with one package of the test's own; the fixture ends the wizard
+// (wizard_), closes the payload the test started and removes the install afterwards.
+class WizardTest : public ts::PackageFixture {
 protected:
     void SetUp() override
     {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->name());
-        pkg_.folderName = L"WzT" + std::wstring(name.begin(), name.begin() + (name.size() < 12 ? name.size() : 12));
-        for (wchar_t& c : pkg_.folderName)
-            if (!iswalnum(c))
-                c = L'_';
-        pkg_.appName = L"Wizard Probe " + pkg_.folderName;
-        ts::CleanInstall(pkg_);
-    }
-    void TearDown() override
-    {
-        wz::Stop(&wizard_);
-        ClosePayload(pkg_);
-        ts::CleanInstall(pkg_);
+        ts::PackageFixture::SetUp();
+        pkg_ = NewPackage();
     }
 
     std::wstring Medium(const std::string& ini, bool languageModules = true, bool payload = true)
@@ -260,11 +231,10 @@ protected:
         o.ini = ini;
         o.languageModules = languageModules;
         o.payload = payload;
-        return ts::MakeMedium(o, L"wizard");
+        return NewMedium(o, L"wizard");
     }
 
     ts::Package pkg_;
-    wz::Wizard wizard_;
 };
 
 // ---------------------------------------------------------------------------------
@@ -280,14 +250,15 @@ TEST_F(WizardTest, ReadyPageInBothModes)
         bool launchText;
     };
     const Mode modes[] = {
-        {"install", L"", kInstallSuffix, 1, 5, 4, true},
-        {"uninstall", L"delpkg", kUninstallSuffix, 10, 11, 12, false},
+        {"install", L"", kInstallSuffix, IDS_INSTALL, IDS_INSTALL_READY_HEADLINE, IDS_INSTALL_READY_DESCRIPTION, true},
+        {"uninstall", L"delpkg", kUninstallSuffix, IDS_REMOVE, IDS_UNINSTALL_READY_HEADLINE,
+         IDS_UNINSTALL_READY_DESCRIPTION, false},
     };
     std::wstring medium = Medium(ts::SetupIniText(pkg_));
     ASSERT_FALSE(medium.empty());
     Texts text(medium);
     ASSERT_TRUE(text.ok());
-    ASSERT_NE(L"", text(1));
+    ASSERT_NE(L"", text(IDS_INSTALL));
 
     if (TestLanguage() == L"CHT") {
         // The labels' "Arial" reaches a CJK font through the prefix's font links:
@@ -296,7 +267,7 @@ TEST_F(WizardTest, ReadyPageInBothModes)
     }
 
     wz::Pixels face;
-    ASSERT_TRUE(wz::LoadExeBitmap(medium + L"setup.exe", 130, &face));
+    ASSERT_TRUE(wz::LoadExeBitmap(medium + L"setup.exe", IDB_BACKGROUND, &face));
     ASSERT_EQ(kFaceWidth, face.width);
     ASSERT_EQ(kFaceHeight, face.height);
 
@@ -310,11 +281,11 @@ TEST_F(WizardTest, ReadyPageInBothModes)
         EXPECT_EQ(title, wz::WindowText(d));
         EXPECT_EQ(title, wz::ReadControl(d, wz::kTitle).text);
         EXPECT_EQ(text(m.start), wz::ReadControl(d, wz::kStart).text);
-        EXPECT_EQ(text(2), wz::ReadControl(d, wz::kCancel).text);
-        EXPECT_EQ(text(3), wz::ReadControl(d, wz::kFinish).text);
+        EXPECT_EQ(text(IDS_CANCEL), wz::ReadControl(d, wz::kCancel).text);
+        EXPECT_EQ(text(IDS_FINISH), wz::ReadControl(d, wz::kFinish).text);
         EXPECT_EQ(text(m.headline), wz::ReadControl(d, wz::kHeadline).text);
         EXPECT_EQ(text(m.description), wz::ReadControl(d, wz::kDescription).text);
-        EXPECT_EQ(m.launchText ? text(20) : L"", wz::ReadControl(d, wz::kLaunch).text);
+        EXPECT_EQ(m.launchText ? text(IDS_LAUNCH_NOW) : L"", wz::ReadControl(d, wz::kLaunch).text);
         CheckControls(d, kReadyPage);
 
         struct Place {
@@ -405,7 +376,7 @@ TEST_F(WizardTest, ReadyPageInBothModes)
 TEST(WizardArtwork, BackgroundCornersAreCutByKeyPixelsOnly)
 {
     wz::Pixels face;
-    ASSERT_TRUE(wz::LoadExeBitmap(ts::BinPath(L"setup.exe"), 130, &face));
+    ASSERT_TRUE(wz::LoadExeBitmap(ts::BinPath(L"setup.exe"), IDB_BACKGROUND, &face));
     ASSERT_EQ(kFaceWidth, face.width);
     ASSERT_EQ(kFaceHeight, face.height);
     int keys = 0, away = 0;
@@ -434,7 +405,7 @@ TEST(WizardArtwork, BackgroundCornersAreCutByKeyPixelsOnly)
     EXPECT_NE(kKey, face.at(577, 410));
 }
 
-// Dialog template 102 as the built program carries it: an extended template whose
+// The wizard's dialog template as the built program carries it: an extended template whose
 // fields are read one by one.
 class TemplateReader {
 public:
@@ -488,9 +459,9 @@ TEST(WizardArtwork, DialogTemplateHasTheNineControlsWithTheirStylesAndPlaces)
 {
     HMODULE exe = LoadLibraryExW(ts::BinPath(L"setup.exe").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_TRUE(exe != NULL);
-    HRSRC res = FindResourceExW(exe, reinterpret_cast<LPCWSTR>(RT_DIALOG), MAKEINTRESOURCEW(102),
+    HRSRC res = FindResourceExW(exe, reinterpret_cast<LPCWSTR>(RT_DIALOG), MAKEINTRESOURCEW(IDD_SETUP_DIALOG),
                                 MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL));
-    ASSERT_TRUE(res != NULL) << "no dialog 102 in language 1028";
+    ASSERT_TRUE(res != NULL) << "no wizard dialog in language 1028";
     TemplateReader t(static_cast<const BYTE*>(LockResource(LoadResource(exe, res))), SizeofResource(exe, res));
 
     EXPECT_EQ(1, t.Word());       // version of the extended template
@@ -523,13 +494,13 @@ TEST(WizardArtwork, DialogTemplateHasTheNineControlsWithTheirStylesAndPlaces)
     const Item items[] = {
         {IDOK, L"button", L"", 0x50000000, 135, 158, 50, 14},
         {IDCANCEL, L"button", L"", 0x50000000, 230, 158, 50, 14},
-        {1001, L"static", L"", 0x50000000, 24, 39, 204, 23},
-        {1000, L"button", L"", 0x50000001, 68, 158, 50, 14},
-        {1002, L"static", L"", 0x50000000, 23, 71, 207, 29},
-        {1003, L"msctls_progress32", L"Progress1", 0x50800000, 23, 106, 209, 14},
-        {1004, L"button", L"", 0x50000000, 249, 7, 31, 13},
-        {1005, L"static", L"", 0x50000000, 20, 7, 208, 16},
-        {1008, L"button", L"", 0x50010003, 23, 128, 180, 12},
+        {IDC_HEADLINE, L"static", L"", 0x50000000, 24, 39, 204, 23},
+        {IDC_START_BUTTON, L"button", L"", 0x50000001, 68, 158, 50, 14},
+        {IDC_DESCRIPTION, L"static", L"", 0x50000000, 23, 71, 207, 29},
+        {IDC_PROGRESS, L"msctls_progress32", L"Progress1", 0x50800000, 23, 106, 209, 14},
+        {IDC_CLOSE_BUTTON, L"button", L"", 0x50000000, 249, 7, 31, 13},
+        {IDC_TITLE, L"static", L"", 0x50000000, 20, 7, 208, 16},
+        {IDC_LAUNCH_CHECK, L"button", L"", 0x50010003, 23, 128, 180, 12},
     };
     for (size_t i = 0; i < count && i < std::size(items); ++i) {
         const Item& want = items[i];
@@ -576,10 +547,11 @@ TEST_F(WizardTest, TitleFromAppName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string ini = "[Customized_Setting]\r\nAPPFolderName=" + Utf8(pkg_.folderName) + "\r\n";
+        ts::SetupIni ini;
+        ini.Key(L"APPFolderName", pkg_.folderName);
         if (c.key)
-            ini += "AppName=" + Utf8(c.value) + "\r\n";
-        std::wstring medium = Medium(ini);
+            ini.Key(L"AppName", c.value);
+        std::wstring medium = Medium(ini.Bytes());
         ASSERT_TRUE(wz::StartWizard(medium, c.args, &wizard_));
         EXPECT_EQ(c.title, wz::WindowText(wizard_.dialog));
         EXPECT_EQ(c.title, wz::ReadControl(wizard_.dialog, wz::kTitle).text);
@@ -610,14 +582,14 @@ TEST_F(WizardTest, InstallThenFinishLaunchesPayload)
     PostMessageW(d, WM_KEYDOWN, VK_RETURN, 0);
     wz::Click(d, wz::kClose);
 
-    int maxPos = FollowRunningPage(d, text, 16, 6);
+    int maxPos = FollowRunningPage(d, text, IDS_INSTALL_RUNNING_HEADLINE, IDS_INSTALL_RUNNING_DESCRIPTION);
     EXPECT_GT(maxPos, 0) << "the bar did not creep";
     EXPECT_TRUE(running.Closed());
     CheckControls(d, kInstalledPage);
-    EXPECT_EQ(text(7), wz::ReadControl(d, wz::kHeadline).text);
-    EXPECT_EQ(text(8), wz::ReadControl(d, wz::kDescription).text);
+    EXPECT_EQ(text(IDS_INSTALL_DONE_HEADLINE), wz::ReadControl(d, wz::kHeadline).text);
+    EXPECT_EQ(text(IDS_END_DESCRIPTION), wz::ReadControl(d, wz::kDescription).text);
     EXPECT_EQ(100, wz::ProgressPos(d));
-    EXPECT_TRUE(LaunchBoxShows(d, medium + L"setup.exe", 143)) << "the launch box is not shown ticked";
+    EXPECT_TRUE(LaunchBoxShows(d, medium + L"setup.exe", IDB_CHECK_ON)) << "the launch box is not shown ticked";
     EXPECT_TRUE(ts::Exists(ts::ExpectedInstallDir(pkg_.folderName) + L"\\" + pkg_.appFileName));
 
     // The close button and Escape on the end page leave the wizard where it is.
@@ -627,7 +599,7 @@ TEST_F(WizardTest, InstallThenFinishLaunchesPayload)
     ASSERT_TRUE(IsWindow(d)) << "the end page was closed without Finish";
     // A second worker would have come back with its own running page by now.
     EXPECT_TRUE(InEndState(d));
-    EXPECT_EQ(text(7), wz::ReadControl(d, wz::kHeadline).text);
+    EXPECT_EQ(text(IDS_INSTALL_DONE_HEADLINE), wz::ReadControl(d, wz::kHeadline).text);
 
     wz::Click(d, wz::kFinish);
     EXPECT_TRUE(wz::WaitExit(&wizard_));
@@ -642,11 +614,11 @@ TEST_F(WizardTest, UntickedLaunchBoxStartsNothing)
     HWND d = wizard_.dialog;
     ts::StandInPayload running(pkg_.appName);
     wz::Click(d, wz::kStart);
-    FollowRunningPage(d, text, 16, 6);
+    FollowRunningPage(d, text, IDS_INSTALL_RUNNING_HEADLINE, IDS_INSTALL_RUNNING_DESCRIPTION);
     CheckControls(d, kInstalledPage);
 
     wz::Click(d, wz::kLaunch);
-    EXPECT_TRUE(LaunchBoxShows(d, medium + L"setup.exe", 142)) << "the launch box did not untick";
+    EXPECT_TRUE(LaunchBoxShows(d, medium + L"setup.exe", IDB_CHECK_OFF)) << "the launch box did not untick";
     wz::Click(d, wz::kFinish);
     EXPECT_TRUE(wz::WaitExit(&wizard_));
     Sleep(2000);
@@ -655,7 +627,8 @@ TEST_F(WizardTest, UntickedLaunchBoxStartsNothing)
 
 TEST_F(WizardTest, UninstallThroughWizardRemovesInstallFolder)
 {
-    std::wstring medium = Medium(IniWithDeleteFolder(pkg_));
+    pkg_.deleteFolder = L"1";
+    std::wstring medium = Medium(ts::SetupIniText(pkg_));
     ts::ProcResult silent = ts::Run(ts::Quote(medium + L"setup.exe") + L" s", 120000, medium.c_str());
     ASSERT_TRUE(silent.started);
     ASSERT_FALSE(silent.timedOut);
@@ -668,15 +641,15 @@ TEST_F(WizardTest, UninstallThroughWizardRemovesInstallFolder)
     ASSERT_TRUE(wz::StartWizard(uninstaller, L"delpkg", &wizard_));
     HWND d = wizard_.dialog;
     EXPECT_EQ(pkg_.appName + kUninstallSuffix, wz::WindowText(d));
-    EXPECT_EQ(text(10), wz::ReadControl(d, wz::kStart).text);
+    EXPECT_EQ(text(IDS_REMOVE), wz::ReadControl(d, wz::kStart).text);
     CheckControls(d, kReadyPage);
 
     ts::StandInPayload running(pkg_.appName);
     wz::Click(d, wz::kStart);
-    FollowRunningPage(d, text, 17, 13);
+    FollowRunningPage(d, text, IDS_UNINSTALL_RUNNING_HEADLINE, IDS_UNINSTALL_RUNNING_DESCRIPTION);
     CheckControls(d, kUninstalledPage);
-    EXPECT_EQ(text(15), wz::ReadControl(d, wz::kHeadline).text);
-    EXPECT_EQ(text(8), wz::ReadControl(d, wz::kDescription).text);
+    EXPECT_EQ(text(IDS_UNINSTALL_DONE_HEADLINE), wz::ReadControl(d, wz::kHeadline).text);
+    EXPECT_EQ(text(IDS_END_DESCRIPTION), wz::ReadControl(d, wz::kDescription).text);
     EXPECT_EQ(100, wz::ProgressPos(d));
 
     wz::Click(d, wz::kFinish);
@@ -700,17 +673,17 @@ TEST_F(WizardTest, UninstallThroughWizardRemovesInstallFolder)
 
 TEST_F(WizardTest, FailedInstallShowsFailureHeadline)
 {
-    ts::MessageBoxWatcher fails(L"Fail");  // in case the install reports on the way
+    ts::WindowWatcher fails(L"Fail");  // in case the install reports on the way
     std::wstring medium = Medium(ts::SetupIniText(pkg_), true, false);  // no payload file
     Texts text(medium);
     ASSERT_TRUE(wz::StartWizard(medium, L"", &wizard_));
     HWND d = wizard_.dialog;
     ts::StandInPayload running(pkg_.appName);
     wz::Click(d, wz::kStart);
-    FollowRunningPage(d, text, 16, 6);
+    FollowRunningPage(d, text, IDS_INSTALL_RUNNING_HEADLINE, IDS_INSTALL_RUNNING_DESCRIPTION);
     CheckControls(d, kFailedPage);
-    EXPECT_EQ(text(9), wz::ReadControl(d, wz::kHeadline).text);
-    EXPECT_EQ(text(8), wz::ReadControl(d, wz::kDescription).text);
+    EXPECT_EQ(text(IDS_INSTALL_FAILED_HEADLINE), wz::ReadControl(d, wz::kHeadline).text);
+    EXPECT_EQ(text(IDS_END_DESCRIPTION), wz::ReadControl(d, wz::kDescription).text);
 
     wz::Click(d, wz::kFinish);
     EXPECT_TRUE(wz::WaitExit(&wizard_));
@@ -751,25 +724,26 @@ TEST_F(WizardTest, ProgressMessagesInBothModes)
         bool bothModes;
     };
     const Row rows[] = {
-        {"code 1", 0, 1, 0, 16, 6, &kRunningPage, Bar::Creeps, true},
-        {"code 2", 1, 2, 1, 7, 8, &kInstalledPage, Bar::Full, true},
-        {"code 3", 1, 3, 0, 9, 8, &kFailedWithBar, Bar::Creeps, true},
-        {"code 4", 0, 4, 0, 17, 13, &kRunningPage, Bar::Creeps, true},
-        {"code 5", 4, 5, 1, 15, 8, &kUninstalledPage, Bar::Full, true},
-        {"code 6", 4, 6, 0, 14, 8, &kFailedWithBar, Bar::Creeps, true},
-        {"0x102 acts as code 2", 1, 0x102, 1, 7, 8, &kInstalledPage, Bar::Full, false},
-        {"code 2, result 0: the bar freezes", 1, 2, 0, 9, 8, &kFailedWithBar, Bar::Frozen, false},
-        {"code 5, result 2: the bar freezes", 4, 5, 2, 14, 8, &kFailedWithBar, Bar::Frozen, false},
+        {"code 1", 0, 1, 0, IDS_INSTALL_RUNNING_HEADLINE, IDS_INSTALL_RUNNING_DESCRIPTION, &kRunningPage, Bar::Creeps, true},
+        {"code 2", 1, 2, 1, IDS_INSTALL_DONE_HEADLINE, IDS_END_DESCRIPTION, &kInstalledPage, Bar::Full, true},
+        {"code 3", 1, 3, 0, IDS_INSTALL_FAILED_HEADLINE, IDS_END_DESCRIPTION, &kFailedWithBar, Bar::Creeps, true},
+        {"code 4", 0, 4, 0, IDS_UNINSTALL_RUNNING_HEADLINE, IDS_UNINSTALL_RUNNING_DESCRIPTION, &kRunningPage, Bar::Creeps, true},
+        {"code 5", 4, 5, 1, IDS_UNINSTALL_DONE_HEADLINE, IDS_END_DESCRIPTION, &kUninstalledPage, Bar::Full, true},
+        {"code 6", 4, 6, 0, IDS_UNINSTALL_FAILED_HEADLINE, IDS_END_DESCRIPTION, &kFailedWithBar, Bar::Creeps, true},
+        {"0x102 acts as code 2", 1, 0x102, 1, IDS_INSTALL_DONE_HEADLINE, IDS_END_DESCRIPTION, &kInstalledPage, Bar::Full, false},
+        {"code 2, result 0: the bar freezes", 1, 2, 0, IDS_INSTALL_FAILED_HEADLINE, IDS_END_DESCRIPTION, &kFailedWithBar, Bar::Frozen, false},
+        {"code 5, result 2: the bar freezes", 4, 5, 2, IDS_UNINSTALL_FAILED_HEADLINE, IDS_END_DESCRIPTION, &kFailedWithBar, Bar::Frozen, false},
         {"code 0 is ignored", 0, 0, 1, 0, 0, &kReadyPage, Bar::Untouched, false},
         {"code 7 is ignored", 0, 7, 1, 0, 0, &kReadyPage, Bar::Untouched, false},
-        {"code 1 alone: the bar stops at 95", 0, 1, 0, 16, 6, &kRunningPage, Bar::Ceiling, false},
+        {"code 1 alone: the bar stops at 95", 0, 1, 0, IDS_INSTALL_RUNNING_HEADLINE, IDS_INSTALL_RUNNING_DESCRIPTION, &kRunningPage, Bar::Ceiling, false},
     };
     struct Mode {
         const char* name;
         const wchar_t* args;
         UINT headline, description;  // of the ready page
     };
-    const Mode modes[] = {{"install wizard", L"", 5, 4}, {"uninstall wizard", L"delpkg", 11, 12}};
+    const Mode modes[] = {{"install wizard", L"", IDS_INSTALL_READY_HEADLINE, IDS_INSTALL_READY_DESCRIPTION},
+                          {"uninstall wizard", L"delpkg", IDS_UNINSTALL_READY_HEADLINE, IDS_UNINSTALL_READY_DESCRIPTION}};
 
     std::wstring medium = Medium(ts::SetupIniText(pkg_));
     ASSERT_FALSE(medium.empty());
@@ -905,18 +879,18 @@ TEST_F(WizardTest, MissingBackgroundGivesPlainReadableWindow)
     HANDLE upd = BeginUpdateResourceW(exe.c_str(), FALSE);
     ASSERT_TRUE(upd != NULL);
     char junk[4] = {'n', 'o', 'n', 'e'};
-    ASSERT_TRUE(UpdateResourceW(upd, RT_BITMAP, MAKEINTRESOURCEW(130),
+    ASSERT_TRUE(UpdateResourceW(upd, RT_BITMAP, MAKEINTRESOURCEW(IDB_BACKGROUND),
                                 MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL), junk, sizeof junk));
     ASSERT_TRUE(EndUpdateResourceW(upd, FALSE));
     wz::Pixels none;
-    ASSERT_FALSE(wz::LoadExeBitmap(exe, 130, &none)) << "the background still loads from the copy";
+    ASSERT_FALSE(wz::LoadExeBitmap(exe, IDB_BACKGROUND, &none)) << "the background still loads from the copy";
 
     // The template's own size in pixels, from a dialog of the same template here.
     RECT tmplRect = {0, 0, 287, 179};
     {
         HMODULE mod = LoadLibraryExW(exe.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_TRUE(mod != NULL);
-        HRSRC res = FindResourceW(mod, MAKEINTRESOURCEW(102), reinterpret_cast<LPCWSTR>(RT_DIALOG));
+        HRSRC res = FindResourceW(mod, MAKEINTRESOURCEW(IDD_SETUP_DIALOG), reinterpret_cast<LPCWSTR>(RT_DIALOG));
         ASSERT_TRUE(res != NULL);
         const DLGTEMPLATE* t = static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(mod, res)));
         INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
@@ -962,8 +936,8 @@ TEST_F(WizardTest, MissingBackgroundGivesPlainReadableWindow)
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN) / 2 - w / 2, wr.left);
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN) / 2 - h / 2, wr.top);
 
-    EXPECT_EQ(text(5), wz::ReadControl(d, wz::kHeadline).text);
-    EXPECT_EQ(text(4), wz::ReadControl(d, wz::kDescription).text);
+    EXPECT_EQ(text(IDS_INSTALL_READY_HEADLINE), wz::ReadControl(d, wz::kHeadline).text);
+    EXPECT_EQ(text(IDS_INSTALL_READY_DESCRIPTION), wz::ReadControl(d, wz::kDescription).text);
     // Every button lies inside the smaller window.
     RECT client;
     GetClientRect(d, &client);

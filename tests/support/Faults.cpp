@@ -2,7 +2,9 @@
 
 #include <sddl.h>
 
-#include "tests/support/TestSupport.h"
+#include "TestSupport.h"
+
+namespace ts {
 
 namespace {
 
@@ -90,8 +92,10 @@ std::unique_ptr<Fault> FileAt(const std::wstring& path)
 {
     MakeParents(path);
     std::unique_ptr<Fault> f(new Fault);
-    f->armed = ts::WriteBytes(path, "in the way");
+    f->armed = WriteBytes(path, "in the way");
     return f;
 }
 
 std::unique_ptr<Fault> LockKey(const std::wstring& key) { return std::unique_ptr<Fault>(new LockedKey(key)); }
+
+}  // namespace ts

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace ts {
+
 struct Fault {
     virtual ~Fault() {}
     bool armed = false;
@@ -24,3 +26,5 @@ std::unique_ptr<Fault> LockKey(const std::wstring& key);
 
 // Creates path's missing parent folders.
 void MakeParents(const std::wstring& path);
+
+}  // namespace ts
