@@ -14,10 +14,10 @@
 //       sha_cpu_mbps: MB per second of CPU time (one core's rate, whatever the load)
 //   bench_package list <package or single file>
 //       list_ms and entries, for many-entry packages
-//   bench_package alone <package of the first format>
+//   bench_package alone <stream of the first format>
 //       alone_decode_ms, alone_mbps and peak_ws_kib of the first format's decoding as
-//       its single-file program does it: the packed medium (one LZMA stream, "alone"
-//       form, behind a 64-byte header) read whole and decoded in one call on one
+//       its single-file program did it: the packed medium (one LZMA stream, "alone"
+//       form; bench/large.py writes it) read whole and decoded in one call on one
 //       thread into a buffer of the whole medium
 #include <windows.h>
 #include <psapi.h>
@@ -32,7 +32,6 @@
 #include "engine/PackageDecode.h"
 #include "engine/PackageFormat.h"
 #include "engine/Sha256.h"
-#include "stub/SingleFile.h"
 
 extern "C" {
 #include "LzmaDec.h"
@@ -188,22 +187,25 @@ void LzmaFree(void*, void* p)
 int DecodeAlone(WCHAR** argv)
 {
     HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ULONGLONG start = 0, end = 0;
-    BYTE head[kPackHeaderBytes];
-    PackHeader header;
+    LARGE_INTEGER size = {};
     DWORD error = 0;
-    if (file == INVALID_HANDLE_VALUE || !FindPackage(file, &start, &end) ||
-        !ReadFileAt(file, start, head, sizeof head, &error) || !ReadPackHeader(head, sizeof head, end - start, &header)) {
+    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size) || size.QuadPart < LZMA_PROPS_SIZE + 8) {
         std::fprintf(stderr, "alone incomplete cannot read %ls\n", argv[2]);
         return 2;
     }
     const double t0 = NowMs();
-    const size_t packedBytes = static_cast<size_t>(header.packedBytes);
-    const size_t unpackedBytes = static_cast<size_t>(header.unpackedBytes);
+    const size_t packedBytes = static_cast<size_t>(size.QuadPart);
     BYTE* packed = static_cast<BYTE*>(VirtualAlloc(nullptr, packedBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    BYTE* out = static_cast<BYTE*>(VirtualAlloc(nullptr, unpackedBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    if (!packed || !out || !ReadFileAt(file, start + kPackHeaderBytes, packed, packedBytes, &error)) {
+    if (!packed || !ReadFileAt(file, 0, packed, packedBytes, &error)) {
         std::fprintf(stderr, "alone incomplete cannot read the stream\n");
+        return 2;
+    }
+    ULONGLONG declared = 0;
+    memcpy(&declared, packed + LZMA_PROPS_SIZE, 8);
+    const size_t unpackedBytes = static_cast<size_t>(declared);
+    BYTE* out = static_cast<BYTE*>(VirtualAlloc(nullptr, unpackedBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!out) {
+        std::fprintf(stderr, "alone incomplete no memory for the medium\n");
         return 2;
     }
     const double t1 = NowMs();

@@ -3,10 +3,10 @@
 
   large.py prepare DIR --build B
       generates the payloads (bench/large_payload.py, kept between runs), packs each
-      with our packer (packager/streamed_package.py, behind setup_stub.exe) and with
+      with our packer (packager/makemedium/single_file.py, behind setup_stub.exe) and with
       makensis (solid LZMA, bench/peer-large.nsi), each timed with its peak memory
       (bench/peak_memory.py), and mixed200 once more in the first format
-      (packager/makemedium/single_file.py), for the decoding figure of today's program;
+      (first_format_stream), for the decoding figure of the program that read it whole;
       writes DIR/raw-large-pack.txt ("<payload> <figure> <value>") and the files
   large.py report BENCH
       the section of the report, from BENCH/large/raw-large-pack.txt and the hosts'
@@ -57,7 +57,7 @@ def prepare(build, out):
             for i, (block, preset) in enumerate(CONFIGS):
                 tag = "b%dp%d" % (block, preset)
                 target = os.path.join(out, "%s-%s.exe" % (name, tag))
-                code = ("import sys; sys.path.insert(0, %r); import streamed_package as sp; "
+                code = ("import sys; sys.path.insert(0, %r); from makemedium import single_file as sp; "
                         "sp.write_single_file(%r, %r, %r, block_bytes=%d << 20, preset=%d)"
                         % (os.path.join(REPO, "packager"), stub, medium, target, block, preset))
                 timed("pack_" + tag, [sys.executable, "-c", code], raw, name)
@@ -71,12 +71,30 @@ def prepare(build, out):
                 raw.write("%s size_peer %d\n" % (name, os.path.getsize(target)))
             if name == "mixed200":
                 target = os.path.join(out, "%s.alone" % name)
-                code = ("import sys; sys.path.insert(0, %r); from makemedium import single_file as s; "
-                        "entries = [(n, open(p, 'rb').read()) for n, p in s.medium_files(%r)]; "
-                        "open(%r, 'wb').write(s.package(s.file_list(entries)))"
-                        % (os.path.join(REPO, "packager"), medium, target))
+                code = ("import sys; sys.path.insert(0, %r); import large; large.first_format_stream(%r, %r)"
+                        % (HERE, medium, target))
                 timed("pack_alone", [sys.executable, "-c", code], raw, name)
                 raw.write("%s size_alone %d\n" % (name, os.path.getsize(target)))
+
+
+def first_format_stream(medium, target):
+    """The packed medium of the first single-file format, which the program read whole
+    (an LZMA "alone" stream of a file list and the files), kept here for its decoding
+    figure only."""
+    import lzma
+    import struct
+    files = sorted(((os.path.relpath(os.path.join(r, f), medium).replace(os.sep, "\\"), os.path.join(r, f))
+                    for r, _, fs in os.walk(medium) for f in fs), key=lambda e: (e[0].lower() != "setup.exe", e[0].lower()))
+    head, data = [b"CVSKLIST", struct.pack("<I", len(files))], []
+    for name, path in files:
+        with open(path, "rb") as f:
+            data.append(f.read())
+        encoded = name.encode("utf-16-le")
+        head.append(struct.pack("<IH", len(data[-1]), len(encoded) // 2) + encoded)
+    stream = lzma.compress(b"".join(head + data), format=lzma.FORMAT_ALONE,
+                           filters=[{"id": lzma.FILTER_LZMA1, "preset": 9 | lzma.PRESET_EXTREME}])
+    with open(target, "wb") as f:
+        f.write(stream)
 
 
 def tree_bytes(folder):

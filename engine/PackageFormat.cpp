@@ -363,3 +363,73 @@ PackageCheck ReadPackageListing(HANDLE file, ULONGLONG spanStart, ULONGLONG span
     }
     return check;
 }
+
+bool FindOverlay(const BYTE* head, size_t headBytes, ULONGLONG fileBytes, OverlaySpan* span)
+{
+    if (headBytes < 0x40 || head[0] != 'M' || head[1] != 'Z')
+        return false;
+    const size_t pe = Read32(head + 0x3C);
+    // Signature, file header (20 bytes), then the optional header.
+    if (pe > headBytes || headBytes - pe < 24 || memcmp(head + pe, "PE\0\0", 4) != 0)
+        return false;
+    const size_t sections = Read16(head + pe + 6);
+    const size_t optionalBytes = Read16(head + pe + 20);
+    const size_t optional = pe + 24;
+    if (headBytes - optional < optionalBytes || optionalBytes < 2)
+        return false;
+    // The data directory's security entry (index 4) is a file offset, not an address.
+    size_t directory = 0, entries = 0;
+    const WORD magic = Read16(head + optional);
+    if (magic == 0x10B && optionalBytes >= 96) {
+        directory = optional + 96;
+        entries = Read32(head + optional + 92);
+    } else if (magic == 0x20B && optionalBytes >= 112) {
+        directory = optional + 112;
+        entries = Read32(head + optional + 108);
+    } else {
+        return false;
+    }
+    const size_t table = optional + optionalBytes;
+    if (sections == 0 || (headBytes - table) / 40 < sections)
+        return false;
+    ULONGLONG start = 0;
+    for (size_t i = 0; i < sections; ++i) {
+        const BYTE* s = head + table + 40 * i;
+        const ULONGLONG raw = Read32(s + 16), at = Read32(s + 20);
+        if (raw && at + raw > start)
+            start = at + raw;
+    }
+    if (start > fileBytes)
+        return false;
+    ULONGLONG end = fileBytes;
+    if (entries > 4 && directory + 8 * 5 <= optional + optionalBytes) {
+        const ULONGLONG at = Read32(head + directory + 32), bytes = Read32(head + directory + 36);
+        if (at >= start && bytes && at + bytes <= fileBytes)
+            end = at;
+    }
+    span->start = start;
+    span->end = end;
+    return true;
+}
+
+PackageCheck ReadProgramPackage(HANDLE file, ULONGLONG* packageStart, PackageListing* listing, DWORD* error)
+{
+    listing->Clear();
+    *packageStart = 0;
+    *error = 0;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
+        *error = GetLastError();
+        return PACKAGE_CANNOT_READ;
+    }
+    const ULONGLONG fileBytes = static_cast<ULONGLONG>(size.QuadPart);
+    BYTE head[4096];
+    const size_t headBytes = fileBytes < sizeof head ? static_cast<size_t>(fileBytes) : sizeof head;
+    if (!ReadFileAt(file, 0, head, headBytes, error))
+        return PACKAGE_CANNOT_READ;
+    OverlaySpan span;
+    if (!FindOverlay(head, headBytes, fileBytes, &span))
+        return PACKAGE_NO_HEADER;
+    *packageStart = span.start;
+    return ReadPackageListing(file, span.start, span.end, listing, error);
+}

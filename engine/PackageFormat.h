@@ -169,3 +169,21 @@ PackageCheck ReadPackageListing(HANDLE file, ULONGLONG spanStart, ULONGLONG span
 // Reads bytes at offset of file (a synchronous handle; the file position is not used
 // by anyone else). False with the system's error when the file ends before.
 bool ReadFileAt(HANDLE file, ULONGLONG offset, void* into, size_t bytes, DWORD* error);
+
+// Where a package may lie in a program file: from the end of its last section to the
+// certificate table (or the end of the file when there is none).
+struct OverlaySpan {
+    ULONGLONG start = 0;
+    ULONGLONG end = 0;
+};
+
+// Finds the span from the file's first bytes (DOS header, PE headers and the section
+// table must be among them) and its size. False when the bytes are no PE program.
+// A certificate table that does not lie after the sections and within the file is
+// not taken as the end: the span then reaches the end of the file.
+bool FindOverlay(const BYTE* head, size_t headBytes, ULONGLONG fileBytes, OverlaySpan* span);
+
+// The package of a single file (a program with its package behind its sections): finds
+// it, reads and checks its header and index into listing, and gives where it starts.
+// The one reading of a single file, for the single-file program and for setup.exe.
+PackageCheck ReadProgramPackage(HANDLE file, ULONGLONG* packageStart, PackageListing* listing, DWORD* error);

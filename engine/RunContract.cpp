@@ -140,6 +140,7 @@ const WCHAR* DescribeExitCode(int nExitCode)
     case SETUP_EXIT_USER_CANCELLED: return L"cancelled by the user before the work ran";
     case SETUP_EXIT_INSTALL_FAILED: return L"failed";
     case SETUP_EXIT_ALREADY_RUNNING: return L"another setup is running";
+    case SETUP_EXIT_PACKAGE_DAMAGED: return L"the setup file is damaged or incomplete";
     default: return L"";
     }
 }

@@ -21,6 +21,10 @@ enum {
                                          // was refused, the wizard could not be shown, or the
                                          // single file could not unpack the setup
     SETUP_EXIT_ALREADY_RUNNING = 1618,   // another setup holds the single-instance mutex
+    SETUP_EXIT_PACKAGE_DAMAGED = 1620,   // the single file is damaged, cut short or not a
+                                         // package of ours: a header, the index or a block
+                                         // does not match its digest (download it again);
+                                         // nothing of it is left installed
 };
 
 // The meaning of an exit code in words, for the log; "" for a code of no meaning here.

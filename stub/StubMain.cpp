@@ -43,8 +43,6 @@ const WCHAR* FailureText(const StubResult& r)
         return L"Fail to read the setup file!";
     case STUB_DAMAGED:
         return L"Fail to unpack the setup: the file is damaged or incomplete!";
-    case STUB_NO_DIGEST:
-        return L"Fail to check the setup file!";
     case STUB_NO_FOLDER:
         return L"Fail to create the temporary folder!";
     case STUB_CANNOT_WRITE:
@@ -74,7 +72,6 @@ const WCHAR* FailureStep(StubFailure f)
     case STUB_CANNOT_READ:
         return L"Read the setup file";
     case STUB_DAMAGED:
-    case STUB_NO_DIGEST:
         return L"Check the setup file";
     case STUB_NO_FOLDER:
         return L"Create the temporary folder";
@@ -96,15 +93,21 @@ public:
             LogStep(action, subject, ok, error);
     }
 
-    // A failure of the stub's own: the log, the "Fail" box unless quiet, exit code 1603.
-    int Fail(const WCHAR* step, const WCHAR* subject, DWORD error, const WCHAR* text)
+    // A failure of the stub's own: the log, the "Fail" box unless quiet, exit code 1603
+    // (1620 for a damaged file: downloading it again helps).
+    int Fail(const WCHAR* step, const WCHAR* subject, DWORD error, const WCHAR* text,
+             int code = SETUP_EXIT_INSTALL_FAILED)
     {
         Log(step, subject, false, error);
         OpenLog();
         ShowFailure(text, L"the run ends");
-        return End(SETUP_EXIT_INSTALL_FAILED);
+        return End(code);
     }
-    int Fail(const StubResult& r) { return Fail(FailureStep(r.failure), r.subject, r.error, FailureText(r)); }
+    int Fail(const StubResult& r)
+    {
+        return Fail(FailureStep(r.failure), r.subject, r.error, FailureText(r),
+                    r.failure == STUB_DAMAGED ? SETUP_EXIT_PACKAGE_DAMAGED : SETUP_EXIT_INSTALL_FAILED);
+    }
 
     // Another setup holds the mutex: setup.exe's own words and exit code.
     int EndAsSecondInstance()
@@ -213,24 +216,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
     const DWORD n = GetModuleFileNameW(NULL, self, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
         return run.Fail(Because(STUB_CANNOT_READ, n ? ERROR_FILENAME_EXCED_RANGE : GetLastError(), NULL));
-    UnpackedMedium medium;
-    StubResult r = LoadPackage(self, &medium);
+    SingleFilePackage package;
+    StubResult r = OpenSingleFile(self, &package);
     if (r.failure != STUB_OK)
         return run.Fail(r);
-    PackedFile files[kMaxPackedFiles];
-    size_t count = 0;
-    static WCHAR names[kMaxPackedFiles * MAX_PATH];
-    if (!ParseFileList(medium.bytes, medium.size, files, &count, names, sizeof names / sizeof names[0]))
-        return run.Fail(Because(STUB_DAMAGED, ERROR_FILE_CORRUPT, self));
 
     WCHAR folder[MAX_PATH];
     HANDLE lock = INVALID_HANDLE_VALUE;
     r = CreatePrivateFolder(runName, folder, &lock);
     if (r.failure != STUB_OK)
         return run.Fail(r);
-    r = WriteFiles(folder, files, count);
+    r = UnpackPackage(package, folder, UNPACK_ALL, nullptr);
     DWORD error = 0;
     if (r.failure != STUB_OK) {
+        if (!r.subject[0])
+            Concat(r.subject, {self});
         RemoveUnpackFolder(folder, lock, &error);
         return run.Fail(r);
     }

@@ -1,4 +1,4 @@
-// One pass over packages that packager/streamed_package.py wrote (make_package_fixture.py):
+// One pass over packages that packager/makemedium/single_file.py wrote (make_package_fixture.py):
 // every entry with its bytes in list order on any number of threads, straight into a
 // folder; a damaged block, a file cut short, a file that shrinks under the reader and a
 // sink that fails each end the pass with their own result, never with bytes of a block

@@ -28,7 +28,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "packager"))
-import streamed_package as sp  # noqa: E402
+from makemedium import single_file as sp  # noqa: E402
 
 WORDS = ("setup install folder file program window version package block stream index entry the of and "
          "to in for with on data value key name path size digest header").split()

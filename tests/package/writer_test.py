@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""packager/streamed_package.py: the package it writes read back by a reader written
+"""packager/makemedium/single_file.py: the package it writes read back by a reader written
 here from the layout alone (engine/PackageFormat.h), the same bytes from one process
 and from a pool, and what it refuses when the file is made.
 
@@ -20,7 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "packager"))
-import streamed_package as sp  # noqa: E402
+from makemedium import single_file as sp  # noqa: E402
 
 
 def read_package(data):

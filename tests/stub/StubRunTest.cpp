@@ -168,7 +168,7 @@ TEST_F(StubRun, DamagedFileRunsNothing)
         boxes.Stop();
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(1603u, r.exitCode);
+        EXPECT_EQ(1620u, r.exitCode) << "a damaged download has a code of its own";
         EXPECT_EQ(std::vector<std::wstring>{kDamaged}, boxes.Texts());
         EXPECT_TRUE(Echoes().empty()) << "setup.exe ran";
         EXPECT_TRUE(LeftInTemp().empty());
@@ -193,7 +193,7 @@ TEST_F(StubRun, QuietFailureOnlyInTheLog)
         ts::ProcResult r = ts::Run(ts::Quote(program) + c.args, 60000);
         boxes.Stop();
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(1603u, r.exitCode);
+        EXPECT_EQ(1620u, r.exitCode);
         EXPECT_TRUE(boxes.Texts().empty()) << "a box in quiet mode";
         std::string raw;
         ASSERT_TRUE(ts::ReadBytes(c.logPath, &raw));
