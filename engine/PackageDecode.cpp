@@ -3,6 +3,7 @@
 #include "engine/Lzma2Decode.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -182,113 +183,182 @@ unsigned DecodeThreadCount(const PackageDecodeOptions& options)
     return n > kMaxDecodeThreads ? kMaxDecodeThreads : n;
 }
 
-PackageDecodeOutcome DecodePackage(HANDLE file, ULONGLONG packageStart, const PackageListing& listing,
-                                   PackageSink* sink, const PackageDecodeOptions& options)
-{
+struct PackageStream::State {
+    Pipeline pipe;
+    Slot slots[kMaxDecodeThreads + 8];
+    Decoder decoders[kMaxDecodeThreads];
+    unsigned threads = 0;
+    unsigned started = 0;
+    unsigned slotCount = 0;
+    size_t blockEnd = 0;
+    size_t nextBlock = 0;  // the next block Next hands on
+    bool holding = false;  // the caller holds a slot (handed back at the next call)
+    ULONGLONG streamEnd = 0;
+    DWORD blockBytes = 0;
     PackageDecodeOutcome outcome;
+};
+
+PackageStream::PackageStream(HANDLE file, ULONGLONG packageStart, const PackageListing& listing,
+                             const PackageDecodeOptions& options)
+{
+    void* place = HeapAlloc(GetProcessHeap(), 0, sizeof(State));
+    if (!place)
+        return;
+    state_ = new (place) State;
+    State& st = *state_;
     const size_t entryEnd = options.entryLimit < listing.entryCount ? options.entryLimit : listing.entryCount;
-    const ULONGLONG streamEnd = entryEnd ? listing.entries[entryEnd - 1].offset + listing.entries[entryEnd - 1].bytes : 0;
-    const DWORD blockBytes = listing.header.blockBytes;
-    const size_t blockEnd = streamEnd ? static_cast<size_t>((streamEnd - 1) / blockBytes + 1) : 0;
-    Feeder feeder(sink, listing, entryEnd);
-    if (blockEnd == 0) {
-        if (!feeder.Feed(nullptr, 0))
-            outcome.result = DECODE_SINK_FAILED;
-        return outcome;
-    }
+    st.streamEnd = entryEnd ? listing.entries[entryEnd - 1].offset + listing.entries[entryEnd - 1].bytes : 0;
+    st.blockBytes = listing.header.blockBytes;
+    st.blockEnd = st.streamEnd ? static_cast<size_t>((st.streamEnd - 1) / st.blockBytes + 1) : 0;
+    InitializeCriticalSection(&st.pipe.claim);
+    if (st.blockEnd == 0)
+        return;
 
     unsigned threads = DecodeThreadCount(options);
-    if (threads > blockEnd)
-        threads = static_cast<unsigned>(blockEnd);
-    const unsigned slotCount = options.slots ? options.slots : threads + 1;
-
-    Pipeline pipe;
+    if (threads > st.blockEnd)
+        threads = static_cast<unsigned>(st.blockEnd);
+    st.threads = threads;
+    st.slotCount = options.slots ? options.slots : threads + 1;
+    Pipeline& pipe = st.pipe;
     pipe.file = file;
     pipe.start = packageStart;
     pipe.listing = &listing;
-    pipe.slotCount = slotCount;
-    pipe.end = blockEnd;
-    InitializeCriticalSection(&pipe.claim);
-    Slot slots[kMaxDecodeThreads + 8];
-    Decoder decoders[kMaxDecodeThreads];
-    const unsigned slotCap = sizeof slots / sizeof slots[0];
-    pipe.slots = slots;
-    bool ready = slotCount <= slotCap;
-    for (unsigned i = 0; ready && i < slotCount; ++i) {
-        slots[i].bytes = PageBytes(blockBytes);
-        slots[i].ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ready = slots[i].bytes && slots[i].ready;
+    pipe.slotCount = st.slotCount;
+    pipe.end = st.blockEnd;
+    const unsigned slotCap = sizeof st.slots / sizeof st.slots[0];
+    pipe.slots = st.slots;
+    bool ready = st.slotCount <= slotCap;
+    for (unsigned i = 0; ready && i < st.slotCount; ++i) {
+        st.slots[i].bytes = PageBytes(st.blockBytes);
+        st.slots[i].ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ready = st.slots[i].bytes && st.slots[i].ready;
     }
     for (unsigned i = 0; ready && i < threads; ++i) {
-        decoders[i].pipe = &pipe;
-        decoders[i].in = PageBytes(MaxPackedBlockBytes(blockBytes));
-        decoders[i].lzma = CreateLzma2Decoder();
-        ready = decoders[i].in && decoders[i].lzma;
+        st.decoders[i].pipe = &pipe;
+        st.decoders[i].in = PageBytes(MaxPackedBlockBytes(st.blockBytes));
+        st.decoders[i].lzma = CreateLzma2Decoder();
+        ready = st.decoders[i].in && st.decoders[i].lzma;
     }
-    pipe.freeSlots = ready ? CreateSemaphoreW(nullptr, static_cast<LONG>(slotCount), 0x7FFFFFFF, nullptr) : nullptr;
-    unsigned started = 0;
+    pipe.freeSlots = ready ? CreateSemaphoreW(nullptr, static_cast<LONG>(st.slotCount), 0x7FFFFFFF, nullptr) : nullptr;
     if (!ready || !pipe.freeSlots) {
-        outcome.result = DECODE_NO_MEMORY;
-        outcome.error = ERROR_NOT_ENOUGH_MEMORY;
-    } else {
-        for (; started < threads; ++started) {
-            // The decoder needs little stack: the LZMA state lives in its tables.
-            decoders[started].thread =
-                CreateThread(nullptr, 64 * 1024, DecodeThread, &decoders[started], STACK_SIZE_PARAM_IS_A_RESERVATION,
-                             nullptr);
-            if (!decoders[started].thread) {
-                outcome.error = GetLastError();
-                break;
-            }
-        }
-        // Fewer threads only decode slower; none at all cannot decode.
-        if (started == 0)
-            outcome.result = DECODE_NO_THREAD;
+        st.outcome.result = DECODE_NO_MEMORY;
+        st.outcome.error = ERROR_NOT_ENOUGH_MEMORY;
+        return;
     }
-
-    if (outcome.result == DECODE_OK) {
-        outcome.error = 0;
-        for (size_t k = 0; k < blockEnd; ++k) {
-            Slot& s = slots[k % slotCount];
-            WaitForSingleObject(s.ready, INFINITE);
-            if (s.result != DECODE_OK) {
-                outcome.result = s.result;
-                outcome.error = s.error;
-                outcome.block = k;
-                break;
-            }
-            const ULONGLONG at = static_cast<ULONGLONG>(k) * blockBytes;
-            const size_t use = streamEnd - at < s.size ? static_cast<size_t>(streamEnd - at) : s.size;
-            if (!feeder.Feed(s.bytes, use)) {
-                outcome.result = DECODE_SINK_FAILED;
-                break;
-            }
-            outcome.bytesDone += use;
-            ReleaseSemaphore(pipe.freeSlots, 1, nullptr);
+    for (; st.started < threads; ++st.started) {
+        // The decoder needs little stack: the LZMA state lives in its tables.
+        st.decoders[st.started].thread = CreateThread(nullptr, 64 * 1024, DecodeThread, &st.decoders[st.started],
+                                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (!st.decoders[st.started].thread) {
+            st.outcome.error = GetLastError();
+            break;
         }
-        // The folders and empty files after the last byte.
-        if (outcome.result == DECODE_OK && !feeder.Feed(nullptr, 0))
-            outcome.result = DECODE_SINK_FAILED;
     }
+    // Fewer threads only decode slower; none at all cannot decode.
+    if (st.started == 0)
+        st.outcome.result = DECODE_NO_THREAD;
+    else
+        st.outcome.error = 0;
+}
 
+PackageStream::~PackageStream()
+{
+    if (!state_)
+        return;
+    State& st = *state_;
+    Pipeline& pipe = st.pipe;
     InterlockedExchange(&pipe.stop, 1);
     if (pipe.freeSlots)
-        ReleaseSemaphore(pipe.freeSlots, static_cast<LONG>(threads), nullptr);
-    for (unsigned i = 0; i < started; ++i) {
-        WaitForSingleObject(decoders[i].thread, INFINITE);
-        CloseHandle(decoders[i].thread);
+        ReleaseSemaphore(pipe.freeSlots, static_cast<LONG>(st.threads), nullptr);
+    for (unsigned i = 0; i < st.started; ++i) {
+        WaitForSingleObject(st.decoders[i].thread, INFINITE);
+        CloseHandle(st.decoders[i].thread);
     }
-    for (unsigned i = 0; i < threads; ++i) {
-        FreePageBytes(decoders[i].in);
-        DestroyLzma2Decoder(decoders[i].lzma);
+    for (unsigned i = 0; i < st.threads; ++i) {
+        FreePageBytes(st.decoders[i].in);
+        DestroyLzma2Decoder(st.decoders[i].lzma);
     }
-    for (unsigned i = 0; i < slotCount && i < slotCap; ++i) {
-        FreePageBytes(slots[i].bytes);
-        if (slots[i].ready)
-            CloseHandle(slots[i].ready);
+    const unsigned slotCap = sizeof st.slots / sizeof st.slots[0];
+    for (unsigned i = 0; i < st.slotCount && i < slotCap; ++i) {
+        FreePageBytes(st.slots[i].bytes);
+        if (st.slots[i].ready)
+            CloseHandle(st.slots[i].ready);
     }
     if (pipe.freeSlots)
         CloseHandle(pipe.freeSlots);
     DeleteCriticalSection(&pipe.claim);
+    state_->~State();
+    HeapFree(GetProcessHeap(), 0, state_);
+}
+
+bool PackageStream::Next(const BYTE** bytes, size_t* count)
+{
+    *bytes = nullptr;
+    *count = 0;
+    if (!state_)
+        return false;
+    State& st = *state_;
+    if (st.holding) {
+        ReleaseSemaphore(st.pipe.freeSlots, 1, nullptr);
+        st.holding = false;
+    }
+    if (st.outcome.result != DECODE_OK || st.nextBlock >= st.blockEnd)
+        return false;
+    const size_t k = st.nextBlock;
+    Slot& s = st.slots[k % st.slotCount];
+    WaitForSingleObject(s.ready, INFINITE);
+    if (s.result != DECODE_OK) {
+        st.outcome.result = s.result;
+        st.outcome.error = s.error;
+        st.outcome.block = k;
+        return false;
+    }
+    const ULONGLONG at = static_cast<ULONGLONG>(k) * st.blockBytes;
+    const size_t use = st.streamEnd - at < s.size ? static_cast<size_t>(st.streamEnd - at) : s.size;
+    st.outcome.bytesDone += use;
+    st.holding = true;
+    ++st.nextBlock;
+    *bytes = s.bytes;
+    *count = use;
+    return true;
+}
+
+PackageDecodeOutcome PackageStream::outcome() const
+{
+    if (!state_) {
+        PackageDecodeOutcome o;
+        o.result = DECODE_NO_MEMORY;
+        o.error = ERROR_NOT_ENOUGH_MEMORY;
+        return o;
+    }
+    return state_->outcome;
+}
+
+PackageDecodeOutcome DecodePackage(HANDLE file, ULONGLONG packageStart, const PackageListing& listing,
+                                   PackageSink* sink, const PackageDecodeOptions& options)
+{
+    const size_t entryEnd = options.entryLimit < listing.entryCount ? options.entryLimit : listing.entryCount;
+    Feeder feeder(sink, listing, entryEnd);
+    PackageStream stream(file, packageStart, listing, options);
+    PackageDecodeOutcome outcome = stream.outcome();
+    if (outcome.result != DECODE_OK)
+        return outcome;
+    const BYTE* bytes = nullptr;
+    size_t count = 0;
+    bool sinkEnded = false;
+    while (stream.Next(&bytes, &count)) {
+        if (!feeder.Feed(bytes, count)) {
+            sinkEnded = true;
+            break;
+        }
+    }
+    outcome = stream.outcome();
+    // The folders and empty files after the last byte.
+    if (!sinkEnded && outcome.result == DECODE_OK && !feeder.Feed(nullptr, 0))
+        sinkEnded = true;
+    if (sinkEnded) {
+        outcome.result = DECODE_SINK_FAILED;
+        outcome.error = 0;
+    }
     return outcome;
 }

@@ -71,3 +71,28 @@ unsigned DecodeThreadCount(const PackageDecodeOptions& options);
 // packageStart, listing is its checked listing (ReadPackageListing).
 PackageDecodeOutcome DecodePackage(HANDLE file, ULONGLONG packageStart, const PackageListing& listing,
                                    PackageSink* sink, const PackageDecodeOptions& options = PackageDecodeOptions());
+
+// The same pass as a stream the caller pulls: the unpacked stream's bytes in order, one
+// decoded block (or the part of the last one that entryLimit needs) per call, each
+// checked against its digest before it is handed on. The bytes stay valid until the
+// next call; the decoders work ahead into the other slots meanwhile. The threads start
+// with the object and end with it.
+class PackageStream {
+public:
+    PackageStream(HANDLE file, ULONGLONG packageStart, const PackageListing& listing,
+                  const PackageDecodeOptions& options = PackageDecodeOptions());
+    ~PackageStream();
+    PackageStream(const PackageStream&) = delete;
+    PackageStream& operator=(const PackageStream&) = delete;
+
+    // The next bytes; false at the end of the stream (outcome() DECODE_OK) or on the
+    // first failure (outcome() says which block and why; nothing of it was handed on).
+    bool Next(const BYTE** bytes, size_t* count);
+
+    // DECODE_OK, or why the stream could not start or stopped; bytesDone: bytes handed on.
+    PackageDecodeOutcome outcome() const;
+
+private:
+    struct State;
+    State* state_ = nullptr;
+};

@@ -56,6 +56,13 @@ struct RunOptions {
     int bLog = 0;                    // "/log=PATH" was given (the last one counts)
     int bLogPathTooLong = 0;         // its PATH does not fit in 259 characters
     WCHAR szLogPath[MAX_PATH] = {};  // its PATH, whole; empty for "/log=" alone
+    // "/package=HANDLE:DIGEST" (the last one counts): the single file's package, handed
+    // to its setup.exe (engine/PackageSource.h says how it is checked). HANDLE in
+    // hexadecimal, DIGEST the package header's SHA-256 in 64 hexadecimal digits.
+    int bPackage = 0;
+    int bPackageMalformed = 0;               // the option, but not in that form
+    unsigned long long ullPackageHandle = 0;
+    unsigned char packageDigest[32] = {};
 };
 
 // Command-line words are compared as both programs compare them: the whole word, the
@@ -71,6 +78,11 @@ bool ReadRunOption(const WCHAR* pszParam, BOOL bFlag, RunOptions* options);
 // loses one leading "-" or "/" as the framework's walk removes it. Returns the number
 // of arguments that were run options.
 int ReadRunOptions(int argc, WCHAR** argv, RunOptions* options);
+
+// The "/package=" option for a handle and a digest, as the single file appends it to
+// setup.exe's command line (a leading blank, then the option). False when it does not
+// fit in cap characters.
+bool ComposePackageOption(HANDLE file, const unsigned char (&digest)[32], WCHAR* out, size_t cap);
 
 // Whether the run writes a log: "/log=" (with or without a path) or "/quiet".
 bool RunWantsLog(const RunOptions& options);
