@@ -244,7 +244,32 @@ TEST(StubFolder, PrivateFolderWriteFailureAndRemoval)
     EXPECT_EQ("[Customized_Setting]\r\nAppName=Echo\r\n", back);
     SetFileAttributesW((std::wstring(second) + L"setup.ini").c_str(), FILE_ATTRIBUTE_READONLY);
 
+    // A link planted at a boot file's name (a Unix link here, which Wine follows): the
+    // unpack stops there and writes nothing through it.
+    WCHAR third[MAX_PATH];
+    HANDLE thirdLock = INVALID_HANDLE_VALUE;
+    {
+        ts::ScopedVariable tmp(L"TMP", (temp + L"\\").c_str());
+        ASSERT_EQ(STUB_OK, CreatePrivateFolder(L"CorviskSetup", third, &thirdLock).failure);
+    }
+    const std::wstring victim = temp + L"\\victim.txt";
+    ASSERT_TRUE(ts::WriteBytes(victim, "victim"));
+    ASSERT_TRUE(ts::PlantUnixLink(victim, std::wstring(third) + L"setup.ini"));
+    {
+        HeldFiles none;
+        r = UnpackPackage(package, third, UNPACK_BOOT_FILES, &none);
+        EXPECT_EQ(STUB_CANNOT_WRITE, r.failure);
+        EXPECT_EQ(std::wstring(third) + L"setup.ini", r.subject);
+        EXPECT_EQ(0u, none.count);
+    }
+    ASSERT_TRUE(ts::ReadBytes(victim, &back));
+    EXPECT_EQ("victim", back);
+    CloseHandle(thirdLock);
+    // Wine deletes what a Unix link leads to rather than the link: the victim goes first.
+    DeleteFileW(victim.c_str());
     DWORD error = 0;
+    RemoveFolderTree(third, &error);
+
     EXPECT_TRUE(RemoveFolderTree(first, &error)) << "error " << error;
     EXPECT_TRUE(RemoveFolderTree(second, &error)) << "error " << error;
     EXPECT_TRUE(ts::ListDir(temp).empty());
