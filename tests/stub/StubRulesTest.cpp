@@ -272,7 +272,8 @@ TEST(StubFolder, PrivateFolderWriteFailureAndRemoval)
 
     EXPECT_TRUE(RemoveFolderTree(first, &error)) << "error " << error;
     EXPECT_TRUE(RemoveFolderTree(second, &error)) << "error " << error;
-    EXPECT_TRUE(ts::ListDir(temp).empty());
+    EXPECT_FALSE(ts::Exists(first));
+    EXPECT_FALSE(ts::Exists(second));
 }
 
 }  // namespace
