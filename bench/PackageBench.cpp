@@ -14,6 +14,11 @@
 //       sha_cpu_mbps: MB per second of CPU time (one core's rate, whatever the load)
 //   bench_package list <package or single file>
 //       list_ms and entries, for many-entry packages
+//   bench_package install <command line>
+//       install_ms: the command from its start to the end of its process (a single
+//       file's end comes after its setup.exe's); install_peak_ws_kib: the largest
+//       peak working set of that process and the processes it started, sampled every
+//       25 ms; install_exit: its exit code
 //   bench_package alone <stream of the first format>
 //       alone_decode_ms, alone_mbps and peak_ws_kib of the first format's decoding as
 //       its single-file program did it: the packed medium (one LZMA stream, "alone"
@@ -21,6 +26,7 @@
 //       thread into a buffer of the whole medium
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 #include <wincrypt.h>
 
 #include <cstdio>
@@ -292,6 +298,88 @@ int Sha(WCHAR** argv)
     return 0;
 }
 
+// The peak working sets of a process and of every process it started, sampled until it
+// ends (a process's own peak counter is only readable while it runs under Wine).
+struct TreePeak {
+    DWORD pids[16];
+    SIZE_T peaks[16];
+    int n = 0;
+    void Sample(DWORD root)
+    {
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap == INVALID_HANDLE_VALUE)
+            return;
+        PROCESSENTRY32W pe = {};
+        pe.dwSize = sizeof pe;
+        for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
+            if (pe.th32ProcessID != root && pe.th32ParentProcessID != root && !Known(pe.th32ParentProcessID))
+                continue;
+            HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pe.th32ProcessID);
+            if (!h)
+                continue;
+            PROCESS_MEMORY_COUNTERS pmc = {};
+            pmc.cb = sizeof pmc;
+            if (GetProcessMemoryInfo(h, &pmc, sizeof pmc))
+                Note(pe.th32ProcessID, pmc.PeakWorkingSetSize);
+            CloseHandle(h);
+        }
+        CloseHandle(snap);
+    }
+    bool Known(DWORD pid) const
+    {
+        for (int i = 0; i < n; ++i)
+            if (pids[i] == pid)
+                return true;
+        return false;
+    }
+    void Note(DWORD pid, SIZE_T peak)
+    {
+        for (int i = 0; i < n; ++i)
+            if (pids[i] == pid) {
+                if (peak > peaks[i])
+                    peaks[i] = peak;
+                return;
+            }
+        if (n < 16) {
+            pids[n] = pid;
+            peaks[n++] = peak;
+        }
+    }
+    SIZE_T Max() const
+    {
+        SIZE_T m = 0;
+        for (int i = 0; i < n; ++i)
+            m = peaks[i] > m ? peaks[i] : m;
+        return m;
+    }
+};
+
+// An install timed from its start to the end of its first process, the largest peak
+// working set of its processes beside it.
+int Install(WCHAR* commandLine)
+{
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    const double t0 = NowMs();
+    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        std::fprintf(stderr, "install incomplete cannot start %ls\n", commandLine);
+        return 2;
+    }
+    TreePeak peak;
+    while (WaitForSingleObject(pi.hProcess, 25) == WAIT_TIMEOUT)
+        peak.Sample(pi.dwProcessId);
+    const double t1 = NowMs();
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    Print("install_ms", t1 - t0);
+    Print("install_peak_ws_kib", peak.Max() / 1024.0);
+    Print("install_exit", code);
+    return code == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, WCHAR** argv)
@@ -304,7 +392,12 @@ int wmain(int argc, WCHAR** argv)
         return Sha(argv);
     if (argc >= 3 && wcscmp(argv[1], L"alone") == 0)
         return DecodeAlone(argv);
+    if (argc >= 3 && wcscmp(argv[1], L"install") == 0) {
+        // The rest of the command line, as given.
+        WCHAR* rest = wcsstr(GetCommandLineW(), L"install");
+        return rest ? Install(rest + 8) : 2;
+    }
     std::fprintf(stderr, "usage: bench_package decode FILE THREADS SLOTS [FOLDER] | list FILE | "
-                         "sha MIB THREADS ours|cryptoapi | alone FILE\n");
+                         "sha MIB THREADS ours|cryptoapi | alone FILE | install COMMAND LINE\n");
     return 2;
 }

@@ -14,6 +14,7 @@
       Wine: "<payload> <t1|all|write|alone> <figure> <value>")
 
 Environment: BENCH_LARGE_PAYLOADS (default "mixed200 small2000 mixed50 mixed1g"),
+BENCH_LARGE_INSTALL (the install-time payloads; default "install200"),
 BENCH_LARGE_PEER (the payloads makensis packs too; default "mixed200 small2000"),
 BENCH_LARGE_CONFIGS (block MiB:preset of our packer, the first is the one decoded;
 default "4:6").
@@ -32,6 +33,9 @@ import large_payload  # noqa: E402
 
 PAYLOADS = os.environ.get("BENCH_LARGE_PAYLOADS", "mixed200 small2000 mixed50 mixed1g").split()
 PEER = os.environ.get("BENCH_LARGE_PEER", "mixed200 small2000").split()
+# The install-time payloads: our single file, the medium folder and the peer's installers
+# of the same files, each installed under Wine by tools/bench.
+INSTALLS = os.environ.get("BENCH_LARGE_INSTALL", "install200").split()
 CONFIGS = [tuple(int(x) for x in c.split(":")) for c in os.environ.get("BENCH_LARGE_CONFIGS", "4:6").split()]
 MB = 1e6
 
@@ -50,6 +54,7 @@ def prepare(build, out):
     payload_root = os.path.join(out, "payloads")
     stub = os.path.join(build, "bin", "setup_stub.exe")
     with open(os.path.join(out, "raw-large-pack.txt"), "w") as raw:
+        prepare_installs(build, out, raw)
         for name in PAYLOADS:
             print("bench: large payload %s" % name, file=sys.stderr)
             medium = large_payload.generate(payload_root, name, os.path.join(build, "medium"))
@@ -75,6 +80,28 @@ def prepare(build, out):
                         % (HERE, medium, target))
                 timed("pack_alone", [sys.executable, "-c", code], raw, name)
                 raw.write("%s size_alone %d\n" % (name, os.path.getsize(target)))
+
+
+def prepare_installs(build, out, raw):
+    """The single file and the peer's installers (solid LZMA and zlib) of each install
+    payload: <name>-single.exe, <name>-peer.exe, <name>-peerzlib.exe; the medium folder
+    is the payload's own (payloads/<name>)."""
+    stub = os.path.join(build, "bin", "setup_stub.exe")
+    for name in INSTALLS:
+        print("bench: install payload %s" % name, file=sys.stderr)
+        medium = large_payload.generate(os.path.join(out, "payloads"), name, os.path.join(build, "medium"))
+        raw.write("%s payload_bytes %d\n" % (name, tree_bytes(os.path.join(medium, "Application"))))
+        target = os.path.join(out, "%s-single.exe" % name)
+        code = ("import sys; sys.path.insert(0, %r); from makemedium import single_file as sp; "
+                "sp.write_single_file(%r, %r, %r)" % (os.path.join(REPO, "packager"), stub, medium, target))
+        timed("pack_single", [sys.executable, "-c", code], raw, name)
+        raw.write("%s size_single %d\n" % (name, os.path.getsize(target)))
+        for tag, compressor in (("peer", "lzma"), ("peerzlib", "zlib")):
+            target = os.path.join(out, "%s-%s.exe" % (name, tag))
+            timed("makensis_" + compressor, ["makensis", "-V2", "-DPAYLOAD=" + os.path.join(medium, "Application"),
+                                             "-DCOMPRESSOR=" + compressor, "-DOUTFILE=" + target,
+                                             os.path.join(HERE, "peer-large.nsi")], raw, name)
+            raw.write("%s size_%s %d\n" % (name, tag, os.path.getsize(target)))
 
 
 def first_format_stream(medium, target):
@@ -167,6 +194,26 @@ def report(out):
         if not os.path.exists(path):
             continue
         dec = read_raw(path, 3)
+        if any(med(dec, (n, "single", "install_ms")) is not None for n in INSTALLS):
+            lines += ["", "### Silent installs under Wine, %s (medians)" % host, "",
+                      "Start to exit of the install, silently (ours: `s /quiet`; the peer's: `/S`), the "
+                      "payload's files placed in Program Files; the peak working set is the largest of the "
+                      "processes of the run (the single file and its setup.exe), sampled every 25 ms.", "",
+                      "| payload | way | file bytes | install s | peak WS MiB | ×peer solid LZMA | ×peer zlib |",
+                      "|---|---|---|---|---|---|---|"]
+            for name in INSTALLS:
+                peer = med(dec, (name, "peer", "install_ms"))
+                peerzlib = med(dec, (name, "peerzlib", "install_ms"))
+                for way, label, size in (("single", "our single file", "size_single"),
+                                         ("medium", "our medium folder", None),
+                                         ("peer", "peer, solid LZMA", "size_peer"),
+                                         ("peerzlib", "peer, zlib", "size_peerzlib")):
+                    ms = med(dec, (name, way, "install_ms"))
+                    ws = med(dec, (name, way, "install_peak_ws_kib"))
+                    lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+                        name, label, fmt(med(pack, (name, size)), 0) if size else "",
+                        fmt(ms / 1000.0 if ms is not None else None, 2),
+                        fmt(ws / 1024.0 if ws is not None else None), ratio(ms, peer), ratio(ms, peerzlib)))
         lines += ["", "### Decoding under Wine, %s (medians)" % host, "",
                   "MB are 10^6 bytes of the unpacked payload per second of the pass (every block read and "
                   "checked against its SHA-256); the first format's figure is its one-call decoding on one "

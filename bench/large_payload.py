@@ -8,6 +8,9 @@
              about 60 KB, every other file incompressible
   mixed50    50 MB as mixed200, for the memory figure
   mixed1g    1 GB as mixed200, for the memory figure
+  install200 the medium's own payload (Application/ of --medium) whose program carries
+             200 MB more, half incompressible, half compressible: what the default
+             install places, for the install times
 
 Each is written as a medium below <out>/<name>/: the boot files of a medium folder
 (setup.exe, setup.ini, the language modules, copied from --medium) at its root and the
@@ -73,6 +76,16 @@ def generate(out, name, medium):
         if os.path.isfile(os.path.join(medium, entry)):
             shutil.copyfile(os.path.join(medium, entry), os.path.join(root, entry))
     rng = random.Random(name)
+    if name == "install200":
+        app = os.path.join(medium, "Application")
+        for entry in sorted(os.listdir(app)):
+            shutil.copyfile(os.path.join(app, entry), os.path.join(root, "Application", entry))
+        with open(os.path.join(root, "Application", "CorviskApp.exe"), "ab") as f:
+            f.write(rng.randbytes(100 * MB))
+            f.write(text_bytes(rng, 100 * MB))
+        with open(stamp, "w") as f:
+            f.write(STAMP)
+        return root
     for rel, size, compressible in payload_files(name):
         path = os.path.join(root, "Application", *rel.split("/"))
         os.makedirs(os.path.dirname(path), exist_ok=True)
