@@ -91,17 +91,29 @@ def prepare_installs(build, out, raw):
         print("bench: install payload %s" % name, file=sys.stderr)
         medium = large_payload.generate(os.path.join(out, "payloads"), name, os.path.join(build, "medium"))
         raw.write("%s payload_bytes %d\n" % (name, tree_bytes(os.path.join(medium, "Application"))))
+        stamp = os.path.join(out, "payloads", name + ".stamp")
         target = os.path.join(out, "%s-single.exe" % name)
-        code = ("import sys; sys.path.insert(0, %r); from makemedium import single_file as sp; "
-                "sp.write_single_file(%r, %r, %r)" % (os.path.join(REPO, "packager"), stub, medium, target))
-        timed("pack_single", [sys.executable, "-c", code], raw, name)
+        if not fresh(target, [stub, stamp]):
+            code = ("import sys; sys.path.insert(0, %r); from makemedium import single_file as sp; "
+                    "sp.write_single_file(%r, %r, %r)" % (os.path.join(REPO, "packager"), stub, medium, target))
+            timed("pack_single", [sys.executable, "-c", code], raw, name)
         raw.write("%s size_single %d\n" % (name, os.path.getsize(target)))
         for tag, compressor in (("peer", "lzma"), ("peerzlib", "zlib")):
             target = os.path.join(out, "%s-%s.exe" % (name, tag))
-            timed("makensis_" + compressor, ["makensis", "-V2", "-DPAYLOAD=" + os.path.join(medium, "Application"),
-                                             "-DCOMPRESSOR=" + compressor, "-DOUTFILE=" + target,
-                                             os.path.join(HERE, "peer-large.nsi")], raw, name)
+            if not fresh(target, [stamp, os.path.join(HERE, "peer-large.nsi")]):
+                timed("makensis_" + compressor, ["makensis", "-V2", "-DPAYLOAD=" + os.path.join(medium, "Application"),
+                                                 "-DCOMPRESSOR=" + compressor, "-DOUTFILE=" + target,
+                                                 os.path.join(HERE, "peer-large.nsi")], raw, name)
             raw.write("%s size_%s %d\n" % (name, tag, os.path.getsize(target)))
+
+
+def fresh(target, inputs):
+    """Whether target exists and is newer than every input: the installers of the install
+    payloads are kept between runs while the stub and the payload stay the same (their
+    packing times are the payloads' section's figures)."""
+    if not os.path.exists(target):
+        return False
+    return all(os.path.getmtime(target) > os.path.getmtime(i) for i in inputs if os.path.exists(i))
 
 
 def first_format_stream(medium, target):
@@ -161,7 +173,7 @@ def report(out):
     pack = read_raw(os.path.join(out, "large", "raw-large-pack.txt"), 2)
     lines = ["## Large packages", ""]
     tag = "b%dp%d" % CONFIGS[0]
-    lines += ["Packing on Linux (both cores; the machine's load shows in the wall times, less in the CPU "
+    lines += [] if not PAYLOADS else ["Packing on Linux (both cores; the machine's load shows in the wall times, less in the CPU "
               "times); our packer with %d MiB blocks and preset %d." % CONFIGS[0], "",
               "| payload | ours: size | NSIS solid LZMA: size | ours/NSIS | ours: s (CPU s) | makensis: s (CPU s) "
               "| ours/makensis | ours: peak MiB | makensis: peak MiB |",
@@ -214,6 +226,8 @@ def report(out):
                         name, label, fmt(med(pack, (name, size)), 0) if size else "",
                         fmt(ms / 1000.0 if ms is not None else None, 2),
                         fmt(ws / 1024.0 if ws is not None else None), ratio(ms, peer), ratio(ms, peerzlib)))
+        if not PAYLOADS:
+            continue
         lines += ["", "### Decoding under Wine, %s (medians)" % host, "",
                   "MB are 10^6 bytes of the unpacked payload per second of the pass (every block read and "
                   "checked against its SHA-256); the first format's figure is its one-call decoding on one "
@@ -250,6 +264,9 @@ def report(out):
                       "%s (%s)" % (ratio(allm, first), "met" if allm and first and allm >= 4 * first else "not met")),
                   "- peak working set at most 64 MB (65536 KiB) at every size: %.0f KiB at most (%s)" % (
                       worst, "met" if worst <= 65536 else "not met")]
+    if not PAYLOADS:
+        print("\n".join(lines))
+        return
     size = med(pack, ("mixed200", "size_" + tag))
     peer = med(pack, ("mixed200", "size_peer"))
     ours_s = med(pack, ("mixed200", "pack_%s_s" % tag))

@@ -225,8 +225,18 @@ bool StageHandedPayload(const SetupConfig* config, StagedPayload* staged)
         return false;
     StageSink sink(staged, dir);
     PayloadFault fault;
-    if (source->Visit(&sink, &fault))
+    const DWORD start = GetTickCount();
+    if (source->Visit(&sink, &fault)) {
+        // The pass decodes the whole payload, whatever of it the default mode places.
+        const DWORD ms = GetTickCount() - start;
+        const unsigned long long bytes = HandedPayloadBytes();
+        WCHAR note[128];
+        wsprintfW(note, L"%lu MB in %lu ms (%lu MB/s)", static_cast<unsigned long>(bytes / 1000000),
+                  static_cast<unsigned long>(ms),
+                  static_cast<unsigned long>(ms ? bytes / 1000 / ms : bytes / 1000000));
+        LogNote(L"Decode the setup file's payload", L"every block checked", note);
         return true;
+    }
     if (fault.kind == kPayloadDamaged)
         LogLine({L"The setup file is damaged (", fault.szPath,
                  L"): nothing of it is installed; download it again"});

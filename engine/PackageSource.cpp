@@ -265,6 +265,7 @@ void LogHandedPackage()
 }
 
 PayloadSource* HandedPayloadSource() { return g_handed; }
+unsigned long long HandedPayloadBytes() { return g_handed ? g_handed->PayloadBytes() : 0; }
 
 namespace {
 WCHAR g_handedPayloadDir[MAX_PATH];

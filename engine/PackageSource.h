@@ -66,6 +66,8 @@ bool HandedPayloadExists(const WCHAR* path);
 // The run's payload source when a package was handed over (else NULL): the one the
 // install asks for the files it places.
 PayloadSource* HandedPayloadSource();
+// The bytes of its payload (0 without one).
+unsigned long long HandedPayloadBytes();
 
 // Records that the handed package proved damaged during this run (a block that does
 // not match its digest or does not decode, a file cut short), and whether it did.

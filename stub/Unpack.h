@@ -1,5 +1,6 @@
-// The Win32 side of the single file: reading and checking the package in the program
-// file, unpacking it into a private temporary folder, and removing that folder.
+// The Win32 side of the single file: opening the program file and checking its
+// package, unpacking its boot files into a private temporary folder and holding them,
+// and removing that folder.
 #pragma once
 #include <windows.h>
 
