@@ -4,6 +4,7 @@
 // sink that fails each end the pass with their own result, never with bytes of a block
 // that did not match its digest.
 #include "engine/PackageDecode.h"
+#include "engine/PackageSource.h"
 #include "engine/PackageFormat.h"
 #include "stub/SingleFile.h"
 #include "tests/support/TestSupport.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -388,6 +390,142 @@ TEST(PackageDecode, PassesAFileOfMoreThanFourGibibytes)
     EXPECT_EQ((4ull << 30) + 12345, sink.zeros);
     EXPECT_EQ(0u, sink.others);
     EXPECT_EQ("after the large file", sink.last);
+}
+
+// The package kind of the payload source, as an install sees it: the entries below
+// Application\ alone, without the prefix, listed before any data; a pass whose sink
+// takes what it wants, reads it in any pieces or only in part; a damaged block stops
+// the pass with the fault of its own kind before its bytes reach the sink.
+class PayloadRecorder : public PayloadListSink, public PayloadSink {
+public:
+    std::vector<Seen> listed, placed;
+    bool everyOther = false;  // want every other file, and read the first of those only in part
+    size_t files = 0;
+    PayloadFault fault;
+
+    bool OnListed(const PayloadEntry& e) override
+    {
+        Seen s;
+        s.flags = e.bFolder ? kEntryFolder : 0;
+        s.bytes = e.size;
+        s.name = e.path;
+        listed.push_back(s);
+        return true;
+    }
+    bool Wants(const PayloadEntry& e) override { return e.bFolder || !everyOther || files++ % 2 == 0; }
+    bool Place(const PayloadEntry& e, PayloadReader* data) override
+    {
+        Seen s;
+        s.flags = e.bFolder ? kEntryFolder : 0;
+        s.bytes = e.size;
+        s.name = e.path;
+        if (data) {
+            Sha256 hash;
+            Sha256Begin(&hash);
+            static BYTE buffer[7777];  // pieces that fit no block or chunk size
+            DWORD got = 0;
+            const bool partly = everyOther && placed.size() > 0 && e.size > 2 * sizeof buffer && !partDone_;
+            while (data->Read(buffer, sizeof buffer, &got, &fault) && got) {
+                Sha256Add(&hash, buffer, got);
+                s.got += got;
+                if (partly && s.got >= sizeof buffer) {
+                    partDone_ = true;
+                    break;
+                }
+            }
+            if (fault.kind != kPayloadFine)
+                return false;
+            BYTE d[kSha256Bytes];
+            Sha256End(&hash, d);
+            s.digest = s.got == e.size ? Hex(d) : "partly";
+        }
+        placed.push_back(s);
+        return true;
+    }
+
+private:
+    bool partDone_ = false;
+};
+
+TEST(PackageSource, ListsAndPlacesThePayloadAsAnInstallAsks)
+{
+    std::vector<Seen> payload;
+    for (Seen s : ExpectedTree()) {
+        if (s.name.compare(0, 12, L"Application\\") != 0)
+            continue;
+        s.name = s.name.substr(12);
+        s.flags &= kEntryFolder;
+        payload.push_back(s);
+    }
+    ASSERT_GE(payload.size(), 10u);
+    OpenPackage pkg(FixturePath(L"tree.exe"));
+    PackageListing listing;
+    ULONGLONG start = 0;
+    DWORD error = 0;
+    ASSERT_EQ(PACKAGE_OK, ReadProgramPackage(pkg.file, &start, &listing, &error));
+    PackageSource source(pkg.file, start, listing);
+
+    PayloadRecorder all;
+    PayloadFault fault;
+    ASSERT_TRUE(source.List(&all, &fault));
+    std::vector<Seen> listedWant = payload;
+    for (Seen& s : listedWant)
+        s.digest.clear();
+    EXPECT_EQ(listedWant, all.listed);
+    ASSERT_TRUE(source.Visit(&all, &fault)) << fault.kind;
+    EXPECT_EQ(payload, all.placed);
+    unsigned long long total = 0;
+    for (const Seen& s : payload)
+        total += s.bytes;
+    EXPECT_EQ(total, source.PayloadBytes());
+
+    // Every other file, the first of them read only in part: the rest comes whole.
+    PayloadRecorder some;
+    some.everyOther = true;
+    ASSERT_TRUE(source.Visit(&some, &fault)) << fault.kind;
+    size_t partly = 0, whole = 0;
+    for (const Seen& s : some.placed) {
+        if (s.digest == "partly")
+            ++partly;
+        else if (!(s.flags & kEntryFolder))
+            ++whole;
+    }
+    EXPECT_EQ(1u, partly);
+    EXPECT_GE(whole, 2u);
+    for (const Seen& s : some.placed) {
+        if (s.digest == "partly" || (s.flags & kEntryFolder))
+            continue;
+        SCOPED_TRACE(ts::Utf8(s.name));
+        EXPECT_TRUE(std::find(payload.begin(), payload.end(), s) != payload.end());
+    }
+
+    // Has: files of the payload only (not its folders, not the boot files).
+    const Seen* file = nullptr;
+    const Seen* folder = nullptr;
+    for (const Seen& s : payload)
+        ((s.flags & kEntryFolder) ? folder : file) = &s;
+    ASSERT_TRUE(file && folder);
+    EXPECT_TRUE(source.Has(file->name.c_str()));
+    EXPECT_FALSE(source.Has(folder->name.c_str()));
+    EXPECT_FALSE(source.Has(L"setup.exe"));
+    WCHAR path[MAX_PATH];
+    EXPECT_FALSE(source.PathOnDisk(file->name.c_str(), path)) << "a package keeps no file on disk";
+}
+
+TEST(PackageSource, DamagedBlockStopsThePassWithItsOwnFault)
+{
+    OpenPackage pkg(FixturePath(L"damaged.pkg"));
+    PackageListing listing;
+    ASSERT_EQ(PACKAGE_OK, pkg.List(&listing));
+    PackageSource source(pkg.file, 0, listing);
+    PayloadRecorder sink;
+    PayloadFault fault;
+    EXPECT_FALSE(source.Visit(&sink, &fault));
+    EXPECT_EQ(kPayloadDamaged, fault.kind);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_CORRUPT), fault.error);
+    EXPECT_NE(0, fault.szPath[0]) << "the entry it stopped in";
+    EXPECT_TRUE(HandedPackageDamaged()) << "the run's exit code would say so";
+    EXPECT_EQ(SETUP_EXIT_PACKAGE_DAMAGED, FailedRunExitCode());
 }
 
 }  // namespace
