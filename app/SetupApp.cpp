@@ -4,6 +4,7 @@
 #include "app/LangModule.h"
 #include "app/WizardRun.h"
 #include "engine/HostEnv.h"
+#include "engine/PackageSource.h"
 #include "engine/PathUtil.h"
 #include "engine/RunLog.h"
 #include "engine/SetupConfig.h"
@@ -66,9 +67,14 @@ BOOL CSetupApp::InitInstance()
     g_hLangModule = LoadLanguageModule(paths.szLowerPath, &tried);
     SetLanguageFlags(tried);
 
+    // The single file's package, when one is handed over: the payload is read from it,
+    // and the run-mode choice asks it for the alternate image.
+    const HandedPackage handed = OpenHandedPackage(cmdInfo.m_options);
+    SetHandedSourceDir(paths.szSourceDir);
+
     // The run mode and the section of setup.ini, then the run.
     RunChoice choice;
-    ChooseRun(cmdInfo.GetRunWords(), paths.szSourceDir, PathExists, &choice);
+    ChooseRun(cmdInfo.GetRunWords(), paths.szSourceDir, HandedPayloadExists, &choice);
     g_bAlternateSection = choice.bAlternateSection;
     // "/DIR=" chooses the folder of an install; an uninstall removes the install its
     // copy runs from, wherever that is.
@@ -80,6 +86,13 @@ BOOL CSetupApp::InitInstance()
     LogRunHeader(paths.szSourceDir, host, DescribeRunMode(choice.mode), g_bAlternateSection, szLogNote);
     if (cmdInfo.m_options.bInstallDir)
         LogInstallDirOption(cmdInfo.m_options, bInstallMode);
+    LogHandedPackage();
+    if (handed == HANDED_REFUSED) {
+        // Nothing runs on a package that could not be checked.
+        ShowFailure(L"Fail to unpack the setup: the file is damaged or incomplete!", L"the run ends");
+        m_nExitCode = SETUP_EXIT_PACKAGE_DAMAGED;
+        return FALSE;
+    }
     m_nExitCode = RunChosenMode(choice.mode, paths.szSourceDir);
     return FALSE;
 }
@@ -89,7 +102,7 @@ int CSetupApp::RunChosenMode(RunMode mode, const WCHAR* szSourceDir)
     switch (mode) {
     case RUN_SILENT_INSTALL:
         // No window at all; the language module is not needed.
-        return SilentInstall(szSourceDir, g_bAlternateSection) ? SETUP_EXIT_OK : SETUP_EXIT_INSTALL_FAILED;
+        return SilentInstall(szSourceDir, g_bAlternateSection) ? SETUP_EXIT_OK : FailedRunExitCode();
     case RUN_QUIET_UNINSTALL:
         // The uninstall on this thread; the process ends when it is done.
         return SilentUninstall(szSourceDir, g_bAlternateSection) ? SETUP_EXIT_OK : SETUP_EXIT_INSTALL_FAILED;

@@ -3,6 +3,7 @@
 
 #include "engine/RunContract.h"
 #include "engine/HostEnv.h"
+#include "engine/PackageSource.h"
 #include "engine/RunModes.h"
 #include "engine/SetupLog.h"
 #include "fw/App.h"
@@ -34,5 +35,5 @@ int RunWizard(const WCHAR* szSourceDir, int bUninstall)
         LogLine({L"Wizard closed before the work ran"});
         return nResult == -1 ? SETUP_EXIT_INSTALL_FAILED : SETUP_EXIT_USER_CANCELLED;
     }
-    return dlg.WorkSucceeded() ? SETUP_EXIT_OK : SETUP_EXIT_INSTALL_FAILED;
+    return dlg.WorkSucceeded() ? SETUP_EXIT_OK : FailedRunExitCode();
 }

@@ -9,6 +9,7 @@
 #include "engine/CleanupBatch.h"
 #include "engine/RunContract.h"
 #include "engine/ThisInstall.h"
+#include "engine/PackageSource.h"
 
 namespace {
 
@@ -99,6 +100,168 @@ bool PlaceUninstallerFile(const WCHAR* srcDir, const WCHAR* name, const WCHAR* d
         placed->Add(to);
     size->Add(to);
     return true;
+}
+
+bool CreateInstallFolder(const WCHAR* path);
+bool IsFolder(const WCHAR* path);
+
+// The fixed files of the payload when it comes from the single file's package (no
+// file on disk to copy): decoded first of all, each into "{name}.new" beside its place,
+// and renamed into place by the payload step. A package that proves damaged ends the
+// install before anything else is touched, with every part file removed.
+struct StagedPayload {
+    enum { kMax = 5 };
+    WCHAR names[kMax][MAX_PATH];
+    bool done[kMax] = {};
+    int n = 0;
+    bool active = false;   // the payload is the package's: the payload step renames
+    bool dirMade = false;  // staging created the install folder
+
+    int Find(const WCHAR* name) const
+    {
+        for (int i = 0; i < n; ++i)
+            if (_wcsicmp(names[i], name) == 0)
+                return i;
+        return -1;
+    }
+    bool PartPath(int i, const WCHAR* dir, WCHAR (&path)[MAX_PATH]) const
+    {
+        return Concat(path, {dir, L"\\", names[i], kPartSuffix});
+    }
+    // Removes the part files that are still there, and the folder if staging made it
+    // and nothing else is in it.
+    void Discard(const WCHAR* dir)
+    {
+        for (int i = 0; i < n; ++i) {
+            WCHAR part[MAX_PATH];
+            if (PartPath(i, dir, part) && PathExists(part)) {
+                bool ok = DeleteFileW(part) != 0;
+                LogStep(L"Remove file", part, ok, ok ? 0 : GetLastError());
+            }
+        }
+        if (dirMade) {
+            bool ok = RemoveDirectoryW(dir) != 0;
+            LogStep(L"Take back folder", dir, ok, ok ? 0 : GetLastError());
+            dirMade = false;
+        }
+    }
+};
+
+// Writes the wanted files of the package's pass into their part files.
+class StageSink : public PayloadSink {
+public:
+    StageSink(StagedPayload* staged, const WCHAR* dir) : staged_(staged), dir_(dir) {}
+
+    bool Wants(const PayloadEntry& entry) override { return !entry.bFolder && staged_->Find(entry.path) >= 0; }
+
+    bool Place(const PayloadEntry& entry, PayloadReader* data) override
+    {
+        const int i = staged_->Find(entry.path);
+        WCHAR part[MAX_PATH];
+        if (i < 0 || !staged_->PartPath(i, dir_, part)) {
+            LogNote(L"Unpack file", entry.path, L"failed: the path does not fit in 259 characters");
+            return false;
+        }
+        HANDLE h = CreateFileW(part, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (h == INVALID_HANDLE_VALUE) {
+            LogStep(L"Unpack file", part, false, GetLastError());
+            return false;
+        }
+        static BYTE buffer[256 << 10];
+        PayloadFault fault;
+        DWORD got = 0, error = 0;
+        bool ok = true;
+        while (ok && (ok = data->Read(buffer, sizeof buffer, &got, &fault)) && got) {
+            DWORD put = 0;
+            ok = WriteFile(h, buffer, got, &put, NULL) && put == got;
+            if (!ok)
+                error = GetLastError();
+        }
+        if (!ok && !error)
+            error = fault.error;
+        // A full disk may show only when the data reach it.
+        if (!CloseHandle(h) && ok) {
+            ok = false;
+            error = GetLastError();
+        }
+        WCHAR subject[2 * MAX_PATH + 16];
+        Concat(subject, {L"Application\\", entry.path, L" -> ", part});
+        if (!ok && fault.kind == kPayloadDamaged)
+            LogNote(L"Unpack file", subject, L"failed: a block of the setup file does not match its digest");
+        else
+            LogStep(L"Unpack file", subject, ok, error);
+        if (!ok) {
+            // Nothing half-written stays.
+            DeleteFileW(part);
+            return false;
+        }
+        staged_->done[i] = true;
+        return true;
+    }
+
+private:
+    StagedPayload* staged_;
+    const WCHAR* dir_;
+};
+
+// Stages the fixed files when the run's payload is a package; true when there is
+// nothing to stage or every file present in the package was decoded whole.
+bool StageHandedPayload(const SetupConfig* config, StagedPayload* staged)
+{
+    PayloadSource* source = HandedPayloadSource();
+    if (!source)
+        return true;
+    staged->active = true;
+    const WCHAR* wanted[] = {L"mingwm10.dll", config->szAPPFileName, L"RiriDITitle.bmp", L"title_about.bmp",
+                             g_bNt6 ? L"XSrvSetup.exe" : NULL};
+    for (const WCHAR* name : wanted)
+        if (name && source->Has(name) && staged->Find(name) < 0)
+            lstrcpynW(staged->names[staged->n++], name, MAX_PATH);
+    if (staged->n == 0)
+        return true;
+    const WCHAR* dir = config->szInstallDir;
+    staged->dirMade = CreateInstallFolder(dir);
+    if (!IsFolder(dir))
+        return false;
+    StageSink sink(staged, dir);
+    PayloadFault fault;
+    const DWORD start = GetTickCount();
+    if (source->Visit(&sink, &fault)) {
+        // The pass decodes the whole payload, whatever of it the default mode places.
+        const DWORD ms = GetTickCount() - start;
+        const unsigned long long bytes = HandedPayloadBytes();
+        WCHAR note[128];
+        wsprintfW(note, L"%lu MB in %lu ms (%lu MB/s)", static_cast<unsigned long>(bytes / 1000000),
+                  static_cast<unsigned long>(ms),
+                  static_cast<unsigned long>(ms ? bytes / 1000 / ms : bytes / 1000000));
+        LogNote(L"Decode the setup file's payload", L"every block checked", note);
+        return true;
+    }
+    if (fault.kind == kPayloadDamaged)
+        LogLine({L"The setup file is damaged (", fault.szPath,
+                 L"): nothing of it is installed; download it again"});
+    staged->Discard(dir);
+    return false;
+}
+
+// Renames a staged file into place (the payload step's copy for a package).
+bool PlaceStagedFile(StagedPayload* staged, const WCHAR* name, const WCHAR* dir, InstalledSize* size)
+{
+    const int i = staged->Find(name);
+    WCHAR part[MAX_PATH], to[MAX_PATH];
+    if (i < 0 || !staged->done[i]) {
+        LogNote(L"Place file", name, L"failed: the setup file does not carry it");
+        return false;
+    }
+    if (!staged->PartPath(i, dir, part) || !Concat(to, {dir, L"\\", name}))
+        return false;
+    bool ok = MoveFileExW(part, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    WCHAR subject[2 * MAX_PATH + 8];
+    Concat(subject, {part, L" -> ", to});
+    LogStep(L"Rename file", subject, ok, ok ? 0 : GetLastError());
+    if (ok)
+        size->Add(to);
+    return ok;
 }
 
 // Logs the write of one value of the key: "Write value: HKLM\{key} | {name} = {data}".
@@ -277,23 +440,40 @@ bool PlaceUninstaller(const WCHAR* szSourceDir, const SetupConfig* config, Insta
 
 // The second part: the payload's files, then the registry, now that the uninstaller
 // they lead to is complete.
-bool InstallPayloadAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config, InstalledSize* size)
+bool InstallPayloadAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config, InstalledSize* size,
+                               StagedPayload* staged = NULL)
 {
     const WCHAR* dir = config->szInstallDir;
-    WCHAR appDir[MAX_PATH];
-    if (!Concat(appDir, {szSourceDir, L"Application\\"}))
-        return false;
-    bool ok = CopyPackageFile(appDir, L"mingwm10.dll", dir, L"mingwm10.dll", size);
-    ok = CopyPackageFile(appDir, config->szAPPFileName, dir, config->szAPPFileName, size) && ok;
-    // The title image also tells the uninstaller which section of setup.ini is its own.
-    if (SourceExists(appDir, L"RiriDITitle.bmp")) {
-        ok = CopyPackageFile(appDir, L"RiriDITitle.bmp", dir, L"RiriDITitle.bmp", size) && ok;
-        if (!CopyPackageFile(appDir, L"title_about.bmp", dir, L"title_about.bmp", size) &&
-            SourceExists(appDir, L"title_about.bmp"))
-            ok = false;
+    bool ok = true;
+    if (staged && staged->active) {
+        // The package's files, decoded before anything was touched: renamed into place.
+        ok = PlaceStagedFile(staged, L"mingwm10.dll", dir, size);
+        ok = PlaceStagedFile(staged, config->szAPPFileName, dir, size) && ok;
+        if (staged->Find(L"RiriDITitle.bmp") >= 0) {
+            ok = PlaceStagedFile(staged, L"RiriDITitle.bmp", dir, size) && ok;
+            if (staged->Find(L"title_about.bmp") >= 0)
+                ok = PlaceStagedFile(staged, L"title_about.bmp", dir, size) && ok;
+        }
+        if (g_bNt6)
+            ok = PlaceStagedFile(staged, L"XSrvSetup.exe", dir, size) && ok;
+        staged->dirMade = false;
+        staged->Discard(dir);
+    } else {
+        WCHAR appDir[MAX_PATH];
+        if (!Concat(appDir, {szSourceDir, L"Application\\"}))
+            return false;
+        ok = CopyPackageFile(appDir, L"mingwm10.dll", dir, L"mingwm10.dll", size);
+        ok = CopyPackageFile(appDir, config->szAPPFileName, dir, config->szAPPFileName, size) && ok;
+        // The title image also tells the uninstaller which section of setup.ini is its own.
+        if (SourceExists(appDir, L"RiriDITitle.bmp")) {
+            ok = CopyPackageFile(appDir, L"RiriDITitle.bmp", dir, L"RiriDITitle.bmp", size) && ok;
+            if (!CopyPackageFile(appDir, L"title_about.bmp", dir, L"title_about.bmp", size) &&
+                SourceExists(appDir, L"title_about.bmp"))
+                ok = false;
+        }
+        if (g_bNt6)
+            ok = CopyPackageFile(appDir, L"XSrvSetup.exe", dir, L"XSrvSetup.exe", size) && ok;
     }
-    if (g_bNt6)
-        ok = CopyPackageFile(appDir, L"XSrvSetup.exe", dir, L"XSrvSetup.exe", size) && ok;
 
     // The autostart value before NT 6 (NT 6 has the service helper instead), the
     // Uninstall entry.
@@ -360,9 +540,19 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
     // The uninstaller comes first, before anything of an earlier install is stopped:
     // when it cannot be placed, the install ends here and an earlier install stays as
     // it was, its entry and uninstaller working.
-    InstalledSize size;
-    if (!PlaceUninstaller(szSourceDir, config, &size))
+    // A payload that comes in the single file's package is decoded and checked first,
+    // so that a damaged file ends the install here, having touched nothing.
+    StagedPayload staged;
+    if (!StageHandedPayload(config, &staged)) {
+        ShowFailure(HandedPackageDamaged() ? L"Fail to unpack the setup: the file is damaged or incomplete!"
+                                           : L"Fail to copy the application file!");
         return FALSE;
+    }
+    InstalledSize size;
+    if (!PlaceUninstaller(szSourceDir, config, &size)) {
+        staged.Discard(dir);
+        return FALSE;
+    }
 
     // Stop and remove the service of an earlier install before its helper is replaced.
     if (g_bNt6) {
@@ -376,7 +566,7 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
 
     CloseRunningPayload(config->szAppName);
 
-    bool ok = InstallPayloadAndRegistry(szSourceDir, config, &size);
+    bool ok = InstallPayloadAndRegistry(szSourceDir, config, &size, &staged);
 
     if (g_bNt6) {
         HANDLE process = RunServiceHelper(dir, L"-i");

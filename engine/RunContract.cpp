@@ -4,6 +4,8 @@
 #include "engine/PathUtil.h"
 #include "engine/SetupLog.h"
 
+#include <cwchar>
+
 
 const WCHAR kSetupMutexName[] = L"Corvisk";
 
@@ -140,6 +142,7 @@ const WCHAR* DescribeExitCode(int nExitCode)
     case SETUP_EXIT_USER_CANCELLED: return L"cancelled by the user before the work ran";
     case SETUP_EXIT_INSTALL_FAILED: return L"failed";
     case SETUP_EXIT_ALREADY_RUNNING: return L"another setup is running";
+    case SETUP_EXIT_PACKAGE_DAMAGED: return L"the setup file is damaged or incomplete";
     default: return L"";
     }
 }
@@ -216,10 +219,81 @@ void ContinueInstallDir(const WCHAR* pszParam, BOOL bFlag, RunOptions* options)
     lstrcpyW(options->szInstallDir, joined);
 }
 
+int HexDigit(WCHAR c)
+{
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
+}
+
+// "HANDLE:DIGEST": 1 to 16 hexadecimal digits, a colon, 64 hexadecimal digits.
+bool ReadPackageValue(const WCHAR* value, RunOptions* options)
+{
+    unsigned long long handle = 0;
+    int digits = 0;
+    for (; *value && *value != L':'; ++value, ++digits) {
+        const int d = HexDigit(*value);
+        if (d < 0 || digits >= 16)
+            return false;
+        handle = (handle << 4) | static_cast<unsigned>(d);
+    }
+    if (digits == 0 || *value++ != L':')
+        return false;
+    for (int i = 0; i < 32; ++i) {
+        const int hi = HexDigit(value[2 * i]);
+        const int lo = hi < 0 ? -1 : HexDigit(value[2 * i + 1]);
+        if (lo < 0)
+            return false;
+        options->packageDigest[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    if (value[64] != 0)
+        return false;
+    options->ullPackageHandle = handle;
+    return true;
+}
+
 }  // namespace
+
+bool ComposePackageOption(HANDLE file, const unsigned char (&digest)[32], WCHAR* out, size_t cap)
+{
+    static const WCHAR kHex[] = L"0123456789abcdef";
+    WCHAR text[11 + 16 + 1 + 64 + 1];
+    WCHAR* p = text;
+    for (const WCHAR* w = L" /package="; *w; ++w)
+        *p++ = *w;
+    const unsigned long long value = static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(file));
+    int shift = 60;
+    while (shift > 0 && ((value >> shift) & 15) == 0)
+        shift -= 4;
+    for (; shift >= 0; shift -= 4)
+        *p++ = kHex[(value >> shift) & 15];
+    *p++ = L':';
+    for (unsigned char b : digest) {
+        *p++ = kHex[b >> 4];
+        *p++ = kHex[b & 15];
+    }
+    *p = 0;
+    const size_t n = static_cast<size_t>(p - text);
+    if (n + 1 > cap)
+        return false;
+    wmemcpy(out, text, n + 1);
+    return true;
+}
 
 bool ReadRunOption(const WCHAR* pszParam, BOOL bFlag, RunOptions* options)
 {
+    // The single file appends its package option after every word it was given, so
+    // after "/D=PATH" too: that word is never a part of PATH.
+    const WCHAR* package = bFlag ? AfterAsciiNoCase(pszParam, L"package=") : NULL;
+    if (package) {
+        options->bPackage = 1;
+        options->bPackageMalformed = ReadPackageValue(package, options) ? 0 : 1;
+        return true;
+    }
     if (options->bInstallDirOpen) {
         ContinueInstallDir(pszParam, bFlag, options);
         return true;

@@ -21,6 +21,10 @@ enum {
                                          // was refused, the wizard could not be shown, or the
                                          // single file could not unpack the setup
     SETUP_EXIT_ALREADY_RUNNING = 1618,   // another setup holds the single-instance mutex
+    SETUP_EXIT_PACKAGE_DAMAGED = 1620,   // the single file is damaged, cut short or not a
+                                         // package of ours: a header, the index or a block
+                                         // does not match its digest (download it again);
+                                         // nothing of it is left installed
 };
 
 // The meaning of an exit code in words, for the log; "" for a code of no meaning here.
@@ -59,6 +63,13 @@ struct RunOptions {
     int bInstallDirTooLong = 0;         // its PATH does not fit in 259 characters
     int bInstallDirOpen = 0;            // "/D=" was read: the words after it are its PATH
     WCHAR szInstallDir[MAX_PATH] = {};  // its PATH as written; empty when too long
+    // "/package=HANDLE:DIGEST" (the last one counts): the single file's package, handed
+    // to its setup.exe (engine/PackageSource.h says how it is checked). HANDLE in
+    // hexadecimal, DIGEST the package header's SHA-256 in 64 hexadecimal digits.
+    int bPackage = 0;
+    int bPackageMalformed = 0;               // the option, but not in that form
+    unsigned long long ullPackageHandle = 0;
+    unsigned char packageDigest[32] = {};
 };
 
 // Command-line words are compared as both programs compare them: the whole word, the
@@ -76,6 +87,11 @@ bool ReadRunOption(const WCHAR* pszParam, BOOL bFlag, RunOptions* options);
 // loses one leading "-" or "/" as the framework's walk removes it. Returns the number
 // of arguments that were run options.
 int ReadRunOptions(int argc, WCHAR** argv, RunOptions* options);
+
+// The "/package=" option for a handle and a digest, as the single file appends it to
+// setup.exe's command line (a leading blank, then the option). False when it does not
+// fit in cap characters.
+bool ComposePackageOption(HANDLE file, const unsigned char (&digest)[32], WCHAR* out, size_t cap);
 
 // Whether the run writes a log: "/log=" (with or without a path) or "/quiet".
 bool RunWantsLog(const RunOptions& options);

@@ -1,26 +1,35 @@
-// The single-file download's program: unpacks the medium it carries into a private
-// temporary folder, runs setup.exe from there, waits for it, removes the folder and
-// ends with setup.exe's exit code.
+// The single-file download's program: checks the package it carries, unpacks the boot
+// files (setup.exe, setup.ini, the language modules) into a private temporary folder,
+// runs setup.exe from there with the package handed over, waits for it, removes the
+// folder and ends with setup.exe's exit code. The payload is never unpacked here:
+// setup.exe reads it straight out of this file into the install folder.
 //
-// How it starts setup.exe (the one place that says so; setup.exe needs nothing else of
-// the single file, and the installed uninstaller nothing at all):
-//   - the folder: {temp}{run name}-{16 hex digits}\ (CreatePrivateFolder), holding
-//     setup.exe, setup.ini, the language modules and Application\ as on a medium, and
-//     the folder's lock (kFolderLockName);
+// How it starts setup.exe (the one place that says so; the installed uninstaller needs
+// nothing of the single file):
+//   - the folder: {temp}{run name}-{16 hex digits}\ (CreatePrivateFolder: made new, open
+//     to the user, the administrators and the system only), holding the boot files, each
+//     created new (never through a link or a file that was there) and then held open
+//     with read sharing only until setup.exe has ended, and the folder's lock
+//     (kFolderLockName);
 //   - the command line: setup.exe's path in quotes, then everything of this program's
 //     own command line after its first word, exactly as given (ComposeSetupCommandLine):
-//     setup.exe reads the same words, the run options among them;
+//     setup.exe reads the same words, the run options among them; then the run option
+//     "/package=HANDLE:DIGEST" (ComposePackageOption, engine/RunContract.h), which comes
+//     last and so counts over any a user gave;
 //   - this program's environment and current folder;
-//   - one inherited handle, the folder's lock: the folder counts as in use while
-//     setup.exe runs, even when this program has been ended, and a later run removes
-//     it once nobody holds it (RemoveLeftFolders);
+//   - two inherited handles: the folder's lock (the folder counts as in use while
+//     setup.exe runs, even when this program has been ended, and a later run removes it
+//     once nobody holds it: RemoveLeftFolders), and this program's own file, open for
+//     reading with writes denied to everyone, which the option names
+//     (engine/PackageSource.h: setup.exe checks the header and the index again);
 //   - its exit code is this program's.
 //
 // What it shares with setup.exe lives in engine/RunContract: the run options, the log
 // (its default place, its opening, a header per process, the exit line), the mutex,
 // the exit codes and the "Fail" box. Its own failures end with 1603 after a "Fail" box
-// (with "/quiet": none, the reason in the log); a start while another setup holds the
-// mutex unpacks nothing and ends with 1618, as setup.exe does.
+// (with "/quiet": none, the reason in the log), a damaged or cut file with 1620; a
+// start while another setup holds the mutex unpacks nothing and ends with 1618, as
+// setup.exe does.
 #include "engine/DllSearch.h"
 #include "engine/HostEnv.h"
 #include "engine/PathUtil.h"
@@ -43,8 +52,6 @@ const WCHAR* FailureText(const StubResult& r)
         return L"Fail to read the setup file!";
     case STUB_DAMAGED:
         return L"Fail to unpack the setup: the file is damaged or incomplete!";
-    case STUB_NO_DIGEST:
-        return L"Fail to check the setup file!";
     case STUB_NO_FOLDER:
         return L"Fail to create the temporary folder!";
     case STUB_CANNOT_WRITE:
@@ -74,7 +81,6 @@ const WCHAR* FailureStep(StubFailure f)
     case STUB_CANNOT_READ:
         return L"Read the setup file";
     case STUB_DAMAGED:
-    case STUB_NO_DIGEST:
         return L"Check the setup file";
     case STUB_NO_FOLDER:
         return L"Create the temporary folder";
@@ -96,15 +102,21 @@ public:
             LogStep(action, subject, ok, error);
     }
 
-    // A failure of the stub's own: the log, the "Fail" box unless quiet, exit code 1603.
-    int Fail(const WCHAR* step, const WCHAR* subject, DWORD error, const WCHAR* text)
+    // A failure of the stub's own: the log, the "Fail" box unless quiet, exit code 1603
+    // (1620 for a damaged file: downloading it again helps).
+    int Fail(const WCHAR* step, const WCHAR* subject, DWORD error, const WCHAR* text,
+             int code = SETUP_EXIT_INSTALL_FAILED)
     {
         Log(step, subject, false, error);
         OpenLog();
         ShowFailure(text, L"the run ends");
-        return End(SETUP_EXIT_INSTALL_FAILED);
+        return End(code);
     }
-    int Fail(const StubResult& r) { return Fail(FailureStep(r.failure), r.subject, r.error, FailureText(r)); }
+    int Fail(const StubResult& r)
+    {
+        return Fail(FailureStep(r.failure), r.subject, r.error, FailureText(r),
+                    r.failure == STUB_DAMAGED ? SETUP_EXIT_PACKAGE_DAMAGED : SETUP_EXIT_INSTALL_FAILED);
+    }
 
     // Another setup holds the mutex: setup.exe's own words and exit code.
     int EndAsSecondInstance()
@@ -151,7 +163,7 @@ void ReportLeftFolder(void* context, const WCHAR* folder, bool removed, DWORD er
 
 // Starts setup.exe from the folder as the contract above says, waits for it and
 // returns its exit code.
-int RunSetup(Run& run, const WCHAR* folder)
+int RunSetup(Run& run, const WCHAR* folder, const SingleFilePackage& package)
 {
     WCHAR setup[MAX_PATH];
     const WCHAR* kStartStep = L"Start the setup program";
@@ -159,9 +171,17 @@ int RunSetup(Run& run, const WCHAR* folder)
     if (!Concat(setup, {folder, L"setup.exe"}))
         return run.Fail(kStartStep, folder, ERROR_FILENAME_EXCED_RANGE, kStartText);
     const WCHAR* own = GetCommandLineW();
-    const size_t cap = wcslen(own) + wcslen(setup) + 3;
+    const size_t optionCap = 128;
+    const size_t cap = wcslen(own) + wcslen(setup) + 3 + optionCap;
     WCHAR* commandLine = static_cast<WCHAR*>(HeapAlloc(GetProcessHeap(), 0, cap * sizeof(WCHAR)));
-    if (!commandLine || !ComposeSetupCommandLine(own, setup, commandLine, cap)) {
+    bool composed = commandLine && ComposeSetupCommandLine(own, setup, commandLine, cap - optionCap);
+    if (composed) {
+        const size_t used = wcslen(commandLine);
+        composed = ComposePackageOption(package.file, package.listing.header.headerDigest, commandLine + used,
+                                        cap - used) &&
+                   SetHandleInformation(package.file, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    if (!composed) {
         if (commandLine)
             HeapFree(GetProcessHeap(), 0, commandLine);
         return run.Fail(kStartStep, setup, ERROR_NOT_ENOUGH_MEMORY, kStartText);
@@ -169,7 +189,7 @@ int RunSetup(Run& run, const WCHAR* folder)
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    // The folder's lock is this program's only inheritable handle.
+    // The folder's lock and the package are this program's only inheritable handles.
     const BOOL started = CreateProcessW(setup, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
     const DWORD error = GetLastError();
     HeapFree(GetProcessHeap(), 0, commandLine);
@@ -213,31 +233,31 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
     const DWORD n = GetModuleFileNameW(NULL, self, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
         return run.Fail(Because(STUB_CANNOT_READ, n ? ERROR_FILENAME_EXCED_RANGE : GetLastError(), NULL));
-    UnpackedMedium medium;
-    StubResult r = LoadPackage(self, &medium);
+    SingleFilePackage package;
+    StubResult r = OpenSingleFile(self, &package);
     if (r.failure != STUB_OK)
         return run.Fail(r);
-    PackedFile files[kMaxPackedFiles];
-    size_t count = 0;
-    static WCHAR names[kMaxPackedFiles * MAX_PATH];
-    if (!ParseFileList(medium.bytes, medium.size, files, &count, names, sizeof names / sizeof names[0]))
-        return run.Fail(Because(STUB_DAMAGED, ERROR_FILE_CORRUPT, self));
 
     WCHAR folder[MAX_PATH];
     HANDLE lock = INVALID_HANDLE_VALUE;
     r = CreatePrivateFolder(runName, folder, &lock);
     if (r.failure != STUB_OK)
         return run.Fail(r);
-    r = WriteFiles(folder, files, count);
+    HeldFiles held;
+    r = UnpackPackage(package, folder, UNPACK_BOOT_FILES, &held);
     DWORD error = 0;
     if (r.failure != STUB_OK) {
+        if (!r.subject[0])
+            Concat(r.subject, {self});
+        held.Close();
         RemoveUnpackFolder(folder, lock, &error);
         return run.Fail(r);
     }
     run.Log(L"Unpack the setup files", folder, true);
     CloseSetupLog();
 
-    const int code = RunSetup(run, folder);
+    const int code = RunSetup(run, folder, package);
+    held.Close();
     if (!RemoveUnpackFolder(folder, lock, &error))
         run.Log(L"Remove the unpacked setup files", folder, false, error);
     return code;

@@ -1,32 +1,15 @@
 #include "stub/Unpack.h"
 
+#include "engine/PackageDecode.h"
 #include "engine/PathUtil.h"
+#include "engine/Sha256.h"
 
 #include <wincrypt.h>
 
 #include <cstring>
 #include <cwchar>
 
-extern "C" {
-#include "LzmaDec.h"
-}
-
-// XP SP3's AES provider computes SHA-256; the headers declare it only for later hosts.
-#ifndef CALG_SHA_256
-#define CALG_SHA_256 (ALG_CLASS_HASH | ALG_TYPE_ANY | 12)
-#endif
-
 namespace {
-
-void* HeapBytes(size_t n) { return HeapAlloc(GetProcessHeap(), 0, n); }
-void FreeHeapBytes(void* p)
-{
-    if (p)
-        HeapFree(GetProcessHeap(), 0, p);
-}
-
-void* LzmaAlloc(void*, size_t n) { return n ? HeapBytes(n) : nullptr; }
-void LzmaFree(void*, void* p) { FreeHeapBytes(p); }
 
 StubResult Failed(StubFailure failure, DWORD error, const WCHAR* subject)
 {
@@ -36,23 +19,6 @@ StubResult Failed(StubFailure failure, DWORD error, const WCHAR* subject)
     if (subject && wcslen(subject) < MAX_PATH)
         wcscpy(r.subject, subject);
     return r;
-}
-
-bool ReadAt(HANDLE file, ULONGLONG at, void* into, size_t bytes)
-{
-    LARGE_INTEGER to;
-    to.QuadPart = static_cast<LONGLONG>(at);
-    if (!SetFilePointerEx(file, to, nullptr, FILE_BEGIN))
-        return false;
-    BYTE* p = static_cast<BYTE*>(into);
-    while (bytes) {
-        DWORD chunk = bytes > (1u << 20) ? (1u << 20) : static_cast<DWORD>(bytes), got = 0;
-        if (!ReadFile(file, p, chunk, &got, nullptr) || got != chunk)
-            return false;
-        p += got;
-        bytes -= got;
-    }
-    return true;
 }
 
 class CryptoContext {
@@ -72,22 +38,6 @@ public:
 private:
     HCRYPTPROV prov_ = 0;
 };
-
-// SHA-256 of a then b.
-bool Sha256(const BYTE* a, size_t aBytes, const BYTE* b, size_t bBytes, BYTE (&digest)[kDigestBytes], DWORD* error)
-{
-    CryptoContext crypto;
-    HCRYPTHASH hash = 0;
-    DWORD size = kDigestBytes;
-    bool ok = crypto.get() && CryptCreateHash(crypto.get(), CALG_SHA_256, 0, 0, &hash) &&
-              CryptHashData(hash, a, static_cast<DWORD>(aBytes), 0) &&
-              CryptHashData(hash, b, static_cast<DWORD>(bBytes), 0) &&
-              CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == kDigestBytes;
-    *error = ok ? 0 : GetLastError();
-    if (hash)
-        CryptDestroyHash(hash);
-    return ok;
-}
 
 // The SIDs the private folder grants full access: the user of this process, the
 // local administrators (an installer started "as administrator" may run as another
@@ -126,28 +76,144 @@ bool BuildFolderAcl(FolderAcl* f)
     return ok;
 }
 
-bool WriteWholeFile(const WCHAR* path, const BYTE* data, size_t bytes, DWORD* error)
+StubFailure DecodeFailure(PackageDecodeResult r)
 {
-    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    switch (r) {
+    case DECODE_DAMAGED:
+        return STUB_DAMAGED;
+    case DECODE_CANNOT_READ:
+        return STUB_CANNOT_READ;
+    case DECODE_NO_MEMORY:
+    case DECODE_NO_THREAD:
+        return STUB_NO_MEMORY;
+    default:
+        return STUB_CANNOT_WRITE;
+    }
+}
+
+// Writes the entries it is given below the folder: folders and files created new, so
+// that nothing that was there before (a planted link or a file of another) is written
+// through. Each file's digest is kept for the read-back.
+class UnpackSink : public PackageSink {
+public:
+    UnpackSink(const WCHAR* folder, size_t entries) : folder_(folder), digests_(entries) {}
+    ~UnpackSink()
+    {
+        if (file_ != INVALID_HANDLE_VALUE)
+            CloseHandle(file_);
+    }
+
+    PackageVisit BeginEntry(size_t index, const PackageEntry& entry) override
+    {
+        current_ = index;
+        if (!Concat(path_, {folder_, entry.path}))
+            return Fail(ERROR_FILENAME_EXCED_RANGE);
+        if (entry.flags & kEntryFolder) {
+            // CreateDirectory makes a new folder or fails: an existing folder or link of
+            // that name is never taken.
+            if (!CreateDirectoryW(path_, nullptr))
+                return Fail(GetLastError());
+            return VISIT_SKIP;
+        }
+        file_ = CreateFileW(path_, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file_ == INVALID_HANDLE_VALUE)
+            return Fail(GetLastError());
+        Sha256Begin(&hash_);
+        return VISIT_TAKE;
+    }
+
+    bool TakeBytes(const BYTE* bytes, size_t count) override
+    {
+        if (failed_)
+            return false;
+        Sha256Add(&hash_, bytes, count);
+        while (count) {
+            const DWORD chunk = count > (1u << 20) ? (1u << 20) : static_cast<DWORD>(count);
+            DWORD put = 0;
+            if (!WriteFile(file_, bytes, chunk, &put, nullptr) || put != chunk) {
+                error_ = GetLastError();
+                return false;
+            }
+            bytes += chunk;
+            count -= chunk;
+        }
+        return true;
+    }
+
+    bool EndEntry() override
+    {
+        if (failed_)
+            return false;
+        if (current_ < digests_.count)
+            Sha256End(&hash_, digests_.at[current_]);
+        // A full disk may show only when the data reach it.
+        const bool closed = CloseHandle(file_) != FALSE;
+        file_ = INVALID_HANDLE_VALUE;
+        if (!closed)
+            error_ = GetLastError();
+        return closed;
+    }
+
+    const WCHAR* path() const { return path_; }
+    DWORD error() const { return error_; }
+    // Whether an entry could not be begun.
+    bool failed() const { return failed_; }
+    const BYTE* DigestOf(size_t index) const { return index < digests_.count ? digests_.at[index] : nullptr; }
+
+private:
+    PackageVisit Fail(DWORD error)
+    {
+        error_ = error;
+        failed_ = true;
+        // Taken, so that the pass hears false at once and ends there.
+        return VISIT_TAKE;
+    }
+
+    // The digests of the boot files (the only ones read back), on the heap.
+    struct Digests {
+        explicit Digests(size_t n) : count(n < kMaxHeldFiles ? n : kMaxHeldFiles) {}
+        size_t count;
+        BYTE at[kMaxHeldFiles][kSha256Bytes] = {};
+    };
+
+    const WCHAR* folder_;
+    Digests digests_;
+    WCHAR path_[MAX_PATH] = {};
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    Sha256 hash_ = {};
+    size_t current_ = 0;
+    DWORD error_ = 0;
+    bool failed_ = false;
+};
+
+// Opens a written file again for reading, sharing nothing but reading, and checks that
+// it holds what was written: the gap between the write and the hold is covered.
+HANDLE HoldFile(const WCHAR* path, const BYTE* digest, DWORD* error)
+{
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
-        return false;
+        return h;
     }
-    bool ok = true;
-    while (ok && bytes) {
-        DWORD chunk = bytes > (1u << 20) ? (1u << 20) : static_cast<DWORD>(bytes), put = 0;
-        ok = WriteFile(h, data, chunk, &put, nullptr) && put == chunk;
-        data += chunk;
-        bytes -= chunk;
+    Sha256 hash;
+    Sha256Begin(&hash);
+    static BYTE buffer[64 << 10];
+    DWORD got = 0;
+    bool ok;
+    while ((ok = ReadFile(h, buffer, sizeof buffer, &got, nullptr) != FALSE) && got)
+        Sha256Add(&hash, buffer, got);
+    BYTE back[kSha256Bytes];
+    Sha256End(&hash, back);
+    if (!ok || memcmp(back, digest, kSha256Bytes) != 0) {
+        *error = ok ? ERROR_FILE_CORRUPT : GetLastError();
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
     }
-    if (!ok)
-        *error = GetLastError();
-    // A full disk may show only when the data reach it.
-    if (!CloseHandle(h) && ok) {
-        ok = false;
-        *error = GetLastError();
-    }
-    return ok;
+    LARGE_INTEGER start = {};
+    SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
+    return h;
 }
 
 // One pass over the tree; false when something stayed. skip: a name at the top level
@@ -203,78 +269,80 @@ bool IsLowerHexDigit(WCHAR c) { return (c >= L'0' && c <= L'9') || (c >= L'a' &&
 
 const WCHAR kFolderLockName[] = L"run.lock";
 
-UnpackedMedium::~UnpackedMedium() { FreeHeapBytes(bytes); }
-
-StubResult LoadPackage(const WCHAR* path, UnpackedMedium* medium)
+SingleFilePackage::~SingleFilePackage()
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return Failed(STUB_CANNOT_READ, GetLastError(), path);
-    struct Closer {
-        HANDLE h;
-        ~Closer() { CloseHandle(h); }
-    } closer{file};
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+}
 
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size))
-        return Failed(STUB_CANNOT_READ, GetLastError(), path);
-    const ULONGLONG fileBytes = static_cast<ULONGLONG>(size.QuadPart);
-    BYTE head[4096];
-    const size_t headBytes = fileBytes < sizeof head ? static_cast<size_t>(fileBytes) : sizeof head;
-    if (!ReadAt(file, 0, head, headBytes))
-        return Failed(STUB_CANNOT_READ, GetLastError(), path);
-    OverlaySpan span;
-    if (!FindOverlay(head, headBytes, fileBytes, &span))
-        return Failed(STUB_DAMAGED, ERROR_FILE_CORRUPT, path);
-    BYTE headerBytes[kPackHeaderBytes];
-    PackHeader header;
-    if (span.end - span.start < kPackHeaderBytes || !ReadAt(file, span.start, headerBytes, kPackHeaderBytes) ||
-        !ReadPackHeader(headerBytes, kPackHeaderBytes, span.end - span.start, &header))
-        return Failed(STUB_DAMAGED, ERROR_FILE_CORRUPT, path);
+void HeldFiles::Close()
+{
+    for (size_t i = 0; i < count; ++i)
+        CloseHandle(handles[i]);
+    count = 0;
+}
 
-    const size_t packedBytes = static_cast<size_t>(header.packedBytes);
-    BYTE* packed = static_cast<BYTE*>(HeapBytes(packedBytes));
-    if (!packed)
-        return Failed(STUB_NO_MEMORY, ERROR_NOT_ENOUGH_MEMORY, path);
-    struct Freer {
-        BYTE* p;
-        ~Freer() { FreeHeapBytes(p); }
-    } freer{packed};
-    if (!ReadAt(file, span.start + kPackHeaderBytes, packed, packedBytes))
+StubResult OpenSingleFile(const WCHAR* path, SingleFilePackage* package)
+{
+    // Writes are refused to everyone while the file is open: the bytes checked are the
+    // bytes decoded.
+    package->file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (package->file == INVALID_HANDLE_VALUE)
         return Failed(STUB_CANNOT_READ, GetLastError(), path);
-
-    // Nothing of the package is used before its digest matches.
-    BYTE digest[kDigestBytes];
     DWORD error = 0;
-    if (!Sha256(headerBytes, 32, packed, packedBytes, digest, &error))
-        return Failed(STUB_NO_DIGEST, error, path);
-    if (memcmp(digest, header.digest, kDigestBytes) != 0)
+    switch (ReadProgramPackage(package->file, &package->start, &package->listing, &error)) {
+    case PACKAGE_OK:
+        return StubResult();
+    case PACKAGE_CANNOT_READ:
+        return Failed(STUB_CANNOT_READ, error, path);
+    case PACKAGE_NO_MEMORY:
+        return Failed(STUB_NO_MEMORY, ERROR_NOT_ENOUGH_MEMORY, path);
+    default:
         return Failed(STUB_DAMAGED, ERROR_FILE_CORRUPT, path);
+    }
+}
 
-    // The stream: 5 property bytes, 8 size bytes, then the data.
-    if (packedBytes < LZMA_PROPS_SIZE + 8)
-        return Failed(STUB_DAMAGED, ERROR_FILE_CORRUPT, path);
-    const size_t unpackedBytes = static_cast<size_t>(header.unpackedBytes);
-    BYTE* out = static_cast<BYTE*>(HeapBytes(unpackedBytes));
-    if (!out)
-        return Failed(STUB_NO_MEMORY, ERROR_NOT_ENOUGH_MEMORY, path);
-    SizeT outBytes = unpackedBytes, inBytes = packedBytes - LZMA_PROPS_SIZE - 8;
-    ELzmaStatus status;
-    ISzAlloc alloc = {LzmaAlloc, LzmaFree};
-    SRes res = LzmaDecode(out, &outBytes, packed + LZMA_PROPS_SIZE + 8, &inBytes, packed, LZMA_PROPS_SIZE,
-                          LZMA_FINISH_END, &status, &alloc);
-    if (res == SZ_ERROR_MEM) {
-        FreeHeapBytes(out);
-        return Failed(STUB_NO_MEMORY, ERROR_NOT_ENOUGH_MEMORY, path);
+size_t CountBootEntries(const PackageListing& listing)
+{
+    size_t n = 0;
+    while (n < listing.entryCount && (listing.entries[n].flags & kEntryBoot))
+        ++n;
+    for (size_t i = n; i < listing.entryCount; ++i)
+        if (listing.entries[i].flags & kEntryBoot)
+            return 0;
+    return n;
+}
+
+StubResult UnpackPackage(const SingleFilePackage& package, const WCHAR* folder, UnpackScope scope, HeldFiles* held)
+{
+    const PackageListing& listing = package.listing;
+    const size_t boot = CountBootEntries(listing);
+    if (boot == 0 || boot > kMaxHeldFiles || _wcsicmp(listing.entries[0].path, L"setup.exe") != 0)
+        return Failed(STUB_DAMAGED, ERROR_FILE_CORRUPT, nullptr);
+    UnpackSink sink(folder, boot);
+    PackageDecodeOptions options;
+    options.entryLimit = scope == UNPACK_BOOT_FILES ? boot : listing.entryCount;
+    const PackageDecodeOutcome outcome = DecodePackage(package.file, package.start, listing, &sink, options);
+    if (sink.failed() || outcome.result != DECODE_OK) {
+        const StubFailure failure = sink.failed() ? STUB_CANNOT_WRITE : DecodeFailure(outcome.result);
+        const DWORD error = sink.failed() || outcome.result == DECODE_SINK_FAILED ? sink.error()
+                            : outcome.result == DECODE_DAMAGED         ? ERROR_FILE_CORRUPT
+                                                                       : outcome.error;
+        return Failed(failure, error, failure == STUB_CANNOT_WRITE ? sink.path() : nullptr);
     }
-    if (res != SZ_OK || outBytes != unpackedBytes ||
-        (status != LZMA_STATUS_FINISHED_WITH_MARK && status != LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK)) {
-        FreeHeapBytes(out);
-        return Failed(STUB_DAMAGED, ERROR_FILE_CORRUPT, path);
+    if (!held)
+        return StubResult();
+    for (size_t i = 0; i < boot; ++i) {
+        WCHAR path[MAX_PATH];
+        DWORD error = 0;
+        if (!Concat(path, {folder, listing.entries[i].path}))
+            return Failed(STUB_CANNOT_WRITE, ERROR_FILENAME_EXCED_RANGE, listing.entries[i].path);
+        HANDLE h = HoldFile(path, sink.DigestOf(i), &error);
+        if (h == INVALID_HANDLE_VALUE)
+            return Failed(STUB_CANNOT_WRITE, error, path);
+        held->handles[held->count++] = h;
     }
-    medium->bytes = out;
-    medium->size = unpackedBytes;
     return StubResult();
 }
 
@@ -384,28 +452,6 @@ int RemoveLeftFolders(const WCHAR* runName, LeftFolderReport report, void* conte
     } while (FindNextFileW(find, &fd));
     FindClose(find);
     return removed;
-}
-
-StubResult WriteFiles(const WCHAR* folder, const PackedFile* files, size_t count)
-{
-    for (size_t i = 0; i < count; ++i) {
-        WCHAR path[MAX_PATH];
-        if (!Concat(path, {folder, files[i].name}))
-            return Failed(STUB_CANNOT_WRITE, ERROR_FILENAME_EXCED_RANGE, files[i].name);
-        // Each folder on the way, below the unpack folder.
-        for (WCHAR* cut = path + wcslen(folder); (cut = wcschr(cut, L'\\')) != nullptr; ++cut) {
-            *cut = 0;
-            const bool made = CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-            const DWORD error = GetLastError();
-            *cut = L'\\';
-            if (!made)
-                return Failed(STUB_CANNOT_WRITE, error, path);
-        }
-        DWORD error = 0;
-        if (!WriteWholeFile(path, files[i].data, files[i].bytes, &error))
-            return Failed(STUB_CANNOT_WRITE, error, path);
-    }
-    return StubResult();
 }
 
 bool RemoveFolderTree(const WCHAR* folder, DWORD* error)

@@ -198,7 +198,10 @@ def make_medium(args, rep):
             icon = [(rid, p) for rid, p in replacements if rid == icon_id]
             stamp(tools, tools["setup_stub.exe"], stub, icon, version_file)
             single_part = os.path.join(scratch, "single.exe")
-            single_file.write_single_file(stub, work, single_part)
+            try:
+                single_file.write_single_file(stub, work, single_part)
+            except single_file.PackageError as err:
+                raise ToolError("the single file cannot carry this medium: %s" % err)
             if signer:
                 signer.sign(single_part)
         if out:

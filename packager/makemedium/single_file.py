@@ -1,64 +1,365 @@
-"""The single-file download of a medium: setup_stub.exe followed by the packed medium.
+"""The single-file download of a medium: setup_stub.exe followed by the medium's
+package, format 2 (independent LZMA2 blocks).
 
-The layout is the one stub/SingleFile.h reads: a 64-byte package header right after
-the stub's last section, then an LZMA stream ("alone" form) of the file list and the
-files. The header's SHA-256 covers its first 32 bytes and the stream, so the stub
-checks every byte of the package before it unpacks anything.
+The layout is the one engine/PackageFormat.h reads (the header, the index with the
+block table and the entry list, then the blocks). tools/make-medium calls
+write_single_file(stub, medium, out); step by step it is:
 
-The steps are separate so that another format can reuse them: medium_files (what goes
-in), file_list (the unpacked form), package (header and stream), write_single_file
-(the stub and the package).
+  entries = medium_entries(medium)            # the listing, nothing read yet
+  with open(out, "wb") as f:
+      f.write(stub_bytes)
+      info = write_package(f, entries)        # the blocks compressed in parallel
+
+The boot files (every file at the medium's root: setup.exe, setup.ini, the language
+modules) come first in the stream, so that the single-file program decodes the first
+block or two alone to unpack them; then every folder of Application\\ (empty ones too,
+each before what it holds), then its files: those that compress, then those with
+nothing to gain (stream_order).
+
+The blocks are compressed by a pool of processes, at most BLOCKS_IN_FLIGHT_PER_WORKER
+blocks per worker at once, with as many workers as the host has processors and the
+memory bound allows (MEMORY_BOUND in all, the encoders' tables counted), and written in
+order while later ones are still being compressed. The index's place is reserved before
+the blocks and written when they are done: the output is written once, front to back,
+and never held whole in memory. A medium that the format cannot carry is refused here
+(PackageError), when the file is made, never at the customer's.
 """
+import collections
 import hashlib
 import lzma
+import multiprocessing
 import os
+import stat
 import struct
+import zlib
 
 from .pe import PeFile
 
-PACK_MAGIC = b"CVSKPACK"
-LIST_MAGIC = b"CVSKLIST"
-HEADER_BYTES = 64
-FORMAT = 1
-MAX_FILES = 64
+MAGIC = b"CVSKPACK"
+HEADER_BYTES = 128
+FORMAT = 2
+BLOCK_RECORD_BYTES = 48
+ENTRY_RECORD_BYTES = 20
+ENTRY_FOLDER = 0x0001
+ENTRY_BOOT = 0x0002
+
+# The reader's limits (engine/PackageFormat.h); a medium beyond them is refused here.
+MIN_BLOCK_BYTES = 4096
+MAX_BLOCK_BYTES = 16 << 20
+MAX_ENTRIES = 1 << 20
+MAX_BLOCKS = 1 << 20
+MAX_INDEX_BYTES = 64 << 20
+MAX_NAME_CHARS = 259
+# The single-file program holds every boot file open while setup.exe runs
+# (stub/Unpack.h, kMaxHeldFiles).
+MAX_BOOT_FILES = 64
+
+# The choices bench/RESULTS.md measured (the large-package section of tools/bench).
+DEFAULT_BLOCK_BYTES = 4 << 20
+DEFAULT_PRESET = 6
+
+MEMORY_BOUND = 512 << 20
+BLOCKS_IN_FLIGHT_PER_WORKER = 2
+
+# liblzma's encoder with the binary-tree match finder takes about 11.5 times its
+# dictionary (the xz manual's table: 94 MiB for 8 MiB), plus a few MiB of its own.
+ENCODER_BYTES_PER_DICT_BYTE = 11.5
+WORKER_BASE_BYTES = 24 << 20
 
 
-def medium_files(medium):
-    """(relative Windows name, path) of every file of a medium folder: setup.exe
-    first, then the rest in a fixed order."""
-    found = []
-    for root, dirs, files in os.walk(medium):
-        dirs.sort()
-        for name in sorted(files):
-            path = os.path.join(root, name)
-            rel = os.path.relpath(path, medium).replace(os.sep, "\\")
-            found.append((rel, path))
-    found.sort(key=lambda f: (f[0].lower() != "setup.exe", f[0].lower()))
-    if not found or found[0][0].lower() != "setup.exe":
-        raise ValueError("the medium holds no setup.exe")
-    if len(found) > MAX_FILES:
-        raise ValueError("the medium holds %d files; a single file carries at most %d" % (len(found), MAX_FILES))
+class PackageError(ValueError):
+    """A medium that the format cannot carry, or that changed while it was packed."""
+
+
+Entry = collections.namedtuple("Entry", "name path folder size boot")
+
+
+def _windows_upper(name):
+    """The name with each character in upper case where that keeps one character, as
+    the system compares names (Python's own upper turns a sharp s into two)."""
+    return "".join(c.upper() if len(c.upper()) == 1 else c for c in name)
+
+
+def _utf16_chars(name):
+    return len(name.encode("utf-16-le", "surrogatepass")) // 2
+
+
+def check_name(name):
+    """Refuses a name the format cannot carry: not UTF-16, too long, a control character."""
+    try:
+        name.encode("utf-16-le")
+    except UnicodeEncodeError:
+        raise PackageError("%r: the name is not valid Unicode" % name)
+    chars = _utf16_chars(name)
+    if chars == 0 or chars > MAX_NAME_CHARS:
+        raise PackageError("%s: the path has %d characters; a package carries at most %d"
+                           % (name, chars, MAX_NAME_CHARS))
+    if any(ord(c) < 32 for c in name):
+        raise PackageError("%r: the name holds a control character" % name)
+
+
+def medium_entries(medium):
+    """The entries of a medium folder in stream order: the root's files (boot files,
+    setup.exe first), then every folder of the tree (each before its content), then
+    the files that compress, then those with nothing to gain (stream_order), each
+    group in the tree's order, names sorted. Sizes are taken now; write_package
+    refuses a file that changes before it is read."""
+    medium = os.path.abspath(medium)
+    boot, tree = [], []
+    for name in sorted(os.listdir(medium), key=lambda n: (n.lower() != "setup.exe", _windows_upper(n), n)):
+        path = os.path.join(medium, name)
+        st = os.stat(path)
+        if stat.S_ISREG(st.st_mode):
+            boot.append(Entry(name, path, False, st.st_size, True))
+        elif stat.S_ISDIR(st.st_mode):
+            tree.extend(_tree_entries(path, name))
+        else:
+            raise PackageError("%s: neither a file nor a folder" % path)
+    if not boot or boot[0].name.lower() != "setup.exe":
+        raise PackageError("the medium holds no setup.exe")
+    return boot + stream_order(tree)
+
+
+def stream_order(tree):
+    """The folders first, then the files that compress, then the files with nothing to
+    gain. LZMA2 stores only whole chunks that do not compress: random bytes between
+    compressible ones (small images beside small DLLs) are coded as literals, which
+    decode at a fifth of the speed of stored bytes. Grouped, they fill whole blocks
+    that are stored as they are."""
+    folders = [e for e in tree if e.folder]
+    files = [e for e in tree if not e.folder]
+    gains = [_compresses(e) for e in files]
+    return folders + [e for e, g in zip(files, gains) if g] + [e for e, g in zip(files, gains) if not g]
+
+
+SAMPLE_BYTES = 32 << 10
+
+
+def _compresses(entry):
+    """Whether zlib finds something to take out of the file: all of it when it is
+    small, four samples spread over it otherwise."""
+    if entry.size == 0:
+        return True
+    with open(entry.path, "rb") as f:
+        if entry.size <= 8 * SAMPLE_BYTES:
+            data = f.read()
+        else:
+            parts = []
+            for k in range(4):
+                f.seek(k * (entry.size - SAMPLE_BYTES) // 3)
+                parts.append(f.read(SAMPLE_BYTES))
+            data = b"".join(parts)
+    return not nothing_to_gain(data)
+
+
+def _tree_entries(path, name):
+    """The folder itself, then its files and folders, depth first."""
+    found = [Entry(name, path, True, 0, False)]
+    for child in sorted(os.listdir(path), key=lambda n: (_windows_upper(n), n)):
+        child_path = os.path.join(path, child)
+        child_name = name + "\\" + child
+        st = os.lstat(child_path)
+        if stat.S_ISLNK(st.st_mode):
+            st = os.stat(child_path)
+        if stat.S_ISDIR(st.st_mode):
+            found.extend(_tree_entries(child_path, child_name))
+        elif stat.S_ISREG(st.st_mode):
+            found.append(Entry(child_name, child_path, False, st.st_size, False))
+        else:
+            raise PackageError("%s: neither a file nor a folder" % child_path)
     return found
 
 
-def file_list(entries):
-    """The unpacked medium: the list, then the files' bytes. entries: (name, bytes)."""
-    head = [LIST_MAGIC, struct.pack("<I", len(entries))]
-    for name, data in entries:
-        encoded = name.encode("utf-16-le")
-        head.append(struct.pack("<IH", len(data), len(encoded) // 2) + encoded)
-    return b"".join(head + [data for _, data in entries])
+def check_entries(entries):
+    """The rules of the entry list that the reader checks, so that a package it would
+    refuse is refused here: names, no two equal but for letter case, each folder listed
+    before what it holds, and the format's limits."""
+    if len(entries) > MAX_ENTRIES:
+        raise PackageError("the medium holds %d files and folders; a package carries at most %d"
+                           % (len(entries), MAX_ENTRIES))
+    boot = [e for e in entries if e.boot]
+    if len(boot) > MAX_BOOT_FILES:
+        raise PackageError("the medium holds %d files at its top level; a single file carries at most %d"
+                           % (len(boot), MAX_BOOT_FILES))
+    if entries[:len(boot)] != boot:
+        raise PackageError("the boot files must come first")
+    seen = {}
+    for e in entries:
+        check_name(e.name)
+        parts = e.name.split("\\")
+        if any(p in ("", ".", "..") for p in parts):
+            raise PackageError("%s: not a relative path inside the medium" % e.name)
+        key = _windows_upper(e.name)
+        if key in seen:
+            raise PackageError("%s and %s differ only in letter case" % (seen[key][0], e.name))
+        if len(parts) > 1:
+            parent = seen.get(_windows_upper("\\".join(parts[:-1])))
+            if parent is None or not parent[1]:
+                raise PackageError("%s: its folder is not listed before it" % e.name)
+        if e.folder and e.boot:
+            raise PackageError("%s: a folder cannot be a boot file" % e.name)
+        seen[key] = (e.name, e.folder)
 
 
-def package(unpacked):
-    """The package header and the LZMA stream of the unpacked medium."""
-    # Highest preset; the stub decodes in one call into a buffer of the whole medium,
-    # so the dictionary size costs the host no memory.
-    stream = lzma.compress(unpacked, format=lzma.FORMAT_ALONE,
-                           filters=[{"id": lzma.FILTER_LZMA1, "preset": 9 | lzma.PRESET_EXTREME}])
-    first = PACK_MAGIC + struct.pack("<IIQQ", HEADER_BYTES, FORMAT, len(stream), len(unpacked))
-    digest = hashlib.sha256(first + stream).digest()
-    return first + digest + stream
+def _entry_list(entries):
+    out, offset = [], 0
+    for e in entries:
+        name = e.name.encode("utf-16-le")
+        flags = (ENTRY_FOLDER if e.folder else 0) | (ENTRY_BOOT if e.boot else 0)
+        out.append(struct.pack("<HHQQ", flags, len(name) // 2, e.size, offset) + name)
+        offset += e.size
+    return b"".join(out)
+
+
+def _blocks_of(entries, block_bytes):
+    """The unpacked stream cut into blocks, read file by file."""
+    pending = bytearray()
+    for e in entries:
+        if e.folder:
+            continue
+        left = e.size
+        with open(e.path, "rb") as f:
+            while left:
+                chunk = f.read(min(left, block_bytes - len(pending)))
+                if not chunk:
+                    break
+                pending += chunk
+                left -= len(chunk)
+                if len(pending) == block_bytes:
+                    yield bytes(pending)
+                    pending = bytearray()
+            if left or f.read(1):
+                raise PackageError("%s changed while it was packed" % e.path)
+    if pending:
+        yield bytes(pending)
+
+
+def _filters(preset, block_bytes):
+    # The dictionary never needs to be larger than a block: each block starts afresh.
+    return [{"id": lzma.FILTER_LZMA2, "preset": preset, "dict_size": max(block_bytes, MIN_BLOCK_BYTES)}]
+
+
+def stored_block(data):
+    """A block as LZMA2 stored chunks: each at most 64 KiB behind its control byte (the
+    first resets the dictionary) and its size less one, big-endian; then the end byte."""
+    out = []
+    for at in range(0, len(data), 1 << 16):
+        chunk = data[at:at + (1 << 16)]
+        out.append(bytes([1 if at == 0 else 2]) + (len(chunk) - 1).to_bytes(2, "big") + chunk)
+    out.append(b"\0")
+    return b"".join(out)
+
+
+def nothing_to_gain(data):
+    """True when zlib at its fastest cannot take out even one byte in five hundred:
+    random, encrypted or already compressed bytes. LZMA's encoder spends a second on
+    every 2 MB of such bytes only to store them; a block of them is stored at once."""
+    return len(zlib.compress(data, 1)) >= len(data) - len(data) // 500
+
+
+def compress_block(data, preset, block_bytes):
+    """One block: a raw LZMA2 stream that resets everything at its start."""
+    if nothing_to_gain(data):
+        return stored_block(data)
+    return lzma.compress(data, format=lzma.FORMAT_RAW, filters=_filters(preset, block_bytes))
+
+
+def _compress_job(job):
+    data, preset, block_bytes = job
+    return compress_block(data, preset, block_bytes)
+
+
+def worker_count(block_bytes, workers=None):
+    """The pool's processes: as asked, or one per processor this process may use, and
+    never more than the memory bound holds (the parent's blocks in flight counted)."""
+    if workers is None:
+        try:
+            workers = len(os.sched_getaffinity(0))
+        except AttributeError:
+            workers = os.cpu_count() or 1
+    per_worker = ENCODER_BYTES_PER_DICT_BYTE * block_bytes + WORKER_BASE_BYTES
+    per_block_in_flight = 3 * block_bytes  # the block, its copy in the pipe, the result
+    parent = WORKER_BASE_BYTES
+    fit = int((MEMORY_BOUND - parent) // (per_worker + BLOCKS_IN_FLIGHT_PER_WORKER * per_block_in_flight))
+    return max(1, min(workers, fit))
+
+
+PackageInfo = collections.namedtuple("PackageInfo", "package_bytes unpacked_bytes blocks header_digest")
+
+
+def write_package(out, entries, block_bytes=DEFAULT_BLOCK_BYTES, preset=DEFAULT_PRESET, workers=None):
+    """Writes the package of entries to out (a binary file open for writing, at the
+    package's first byte, seekable). Returns a PackageInfo."""
+    if not MIN_BLOCK_BYTES <= block_bytes <= MAX_BLOCK_BYTES:
+        raise PackageError("a block holds %d to %d bytes" % (MIN_BLOCK_BYTES, MAX_BLOCK_BYTES))
+    check_entries(entries)
+    unpacked = sum(e.size for e in entries)
+    block_count = (unpacked + block_bytes - 1) // block_bytes
+    if block_count > MAX_BLOCKS:
+        raise PackageError("the medium holds %d bytes; a package carries at most %d"
+                           % (unpacked, MAX_BLOCKS * block_bytes))
+    entry_list = _entry_list(entries)
+    index_bytes = block_count * BLOCK_RECORD_BYTES + len(entry_list)
+    if index_bytes > MAX_INDEX_BYTES:
+        raise PackageError("the medium's file list takes %d bytes; a package carries at most %d"
+                           % (index_bytes, MAX_INDEX_BYTES))
+
+    start = out.tell()
+    out.write(b"\0" * (HEADER_BYTES + index_bytes))
+    table = []
+    offset = HEADER_BYTES + index_bytes
+
+    def put(size, packed):
+        nonlocal offset
+        out.write(packed)
+        table.append((offset, len(packed), size, hashlib.sha256(packed).digest()))
+        offset += len(packed)
+
+    count = worker_count(block_bytes, workers)
+    source = _blocks_of(entries, block_bytes)
+    if count == 1:
+        for data in source:
+            put(len(data), compress_block(data, preset, block_bytes))
+    else:
+        # A window of blocks in flight: the oldest is written as soon as it is done.
+        with multiprocessing.get_context("fork").Pool(count) as pool:
+            window = collections.deque()
+            for data in source:
+                window.append((len(data), pool.apply_async(_compress_job, ((data, preset, block_bytes),))))
+                del data
+                if len(window) >= BLOCKS_IN_FLIGHT_PER_WORKER * count:
+                    size, job = window.popleft()
+                    put(size, job.get())
+            while window:
+                size, job = window.popleft()
+                put(size, job.get())
+    if len(table) != block_count:
+        raise PackageError("the medium's files changed while they were packed")
+
+    index = b"".join(struct.pack("<QII", *t[:3]) + t[3] for t in table) + entry_list
+    first = MAGIC + struct.pack("<IIQQQQIIII", HEADER_BYTES, FORMAT, offset, HEADER_BYTES, len(index),
+                                unpacked, block_count, len(entries), block_bytes, 0)
+    first += hashlib.sha256(index).digest()
+    digest = hashlib.sha256(first).digest()
+    out.seek(start)
+    out.write(first + digest + index)
+    out.seek(start + offset)
+    return PackageInfo(offset, unpacked, block_count, digest)
+
+
+def write_single_file(stub, medium, out, block_bytes=DEFAULT_BLOCK_BYTES, preset=DEFAULT_PRESET, workers=None):
+    """Writes stub (a program without a certificate table or trailing bytes) followed by
+    the package of the medium folder to out. Returns a PackageInfo."""
+    with open(stub, "rb") as f:
+        program = f.read()
+    end, _, cert_size = pe_layout(program)
+    if cert_size or len(program) != end:
+        raise PackageError("%s carries bytes after its sections (a signature?): sign the single file, "
+                           "never the bare stub" % stub)
+    entries = medium_entries(medium)
+    with open(out, "wb") as f:
+        f.write(program)
+        return write_package(f, entries, block_bytes, preset, workers)
 
 
 def pe_layout(data):
@@ -66,22 +367,3 @@ def pe_layout(data):
     pe = PeFile(data)
     cert_at, cert_size = pe.certificate_table
     return pe.end_of_sections, cert_at, cert_size
-
-
-def write_single_file(stub, medium, out):
-    """Writes stub (a program without a certificate table or trailing bytes) followed
-    by the package of the medium folder to out. Returns the package's size."""
-    with open(stub, "rb") as f:
-        program = f.read()
-    end, cert_at, cert_size = pe_layout(program)
-    if cert_size or len(program) != end:
-        raise ValueError("%s carries bytes after its sections (a signature?): sign the single file, "
-                         "never the bare stub" % stub)
-    entries = []
-    for name, path in medium_files(medium):
-        with open(path, "rb") as f:
-            entries.append((name, f.read()))
-    pack = package(file_list(entries))
-    with open(out, "wb") as f:
-        f.write(program + pack)
-    return len(pack)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,55 @@ TEST(RunContract, BothProgramsReadTheSameRunOptions)
     std::vector<WCHAR*> argv = Argv(words);
     CWinApp::ParseArguments(info, static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(L"-log=" + path259.substr(0, 254), std::wstring(info.m_szParams[0]));
+}
+
+// "/package=HANDLE:DIGEST", as the single file writes it (ComposePackageOption) and as
+// both parsers read it: the last one counts; anything not in that form is still the
+// option (never a mode word) but marked malformed, so that setup.exe refuses it.
+TEST(RunContract, PackageOptionRoundTripsAndRefusesOtherForms)
+{
+    unsigned char digest[32];
+    for (int i = 0; i < 32; ++i)
+        digest[i] = static_cast<unsigned char>(i * 7 + 1);
+    WCHAR composed[128];
+    ASSERT_TRUE(ComposePackageOption(reinterpret_cast<HANDLE>(0x5c), digest, composed, 128));
+    const std::wstring digestHex = L"01080f161d242b323940474e555c636a71787f868d949ba2a9b0b7bec5ccd3da";
+    EXPECT_EQ(L" /package=5c:" + digestHex, std::wstring(composed));
+    EXPECT_FALSE(ComposePackageOption(reinterpret_cast<HANDLE>(0x5c), digest, composed, 40)) << "too small";
+
+    const struct {
+        std::wstring word;
+        int malformed;
+        unsigned long long handle;
+    } rows[] = {
+        {std::wstring(composed + 1), 0, 0x5c},
+        {L"-PACKAGE=0000000000ABCDEF:" + digestHex, 0, 0xabcdef},
+        {L"/package=", 1, 0},
+        {L"/package=5c", 1, 0},
+        {L"/package=5c:" + digestHex.substr(2), 1, 0},
+        {L"/package=5c:" + digestHex + L"00", 1, 0},
+        {L"/package=x5c:" + digestHex, 1, 0},
+        {L"/package=12345678901234567:" + digestHex, 1, 0},
+        {L"/package=:" + digestHex, 1, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(ts::Utf8(row.word));
+        std::vector<std::wstring> a{L"s", row.word}, b = a;
+        std::vector<WCHAR*> argvA = Argv(a), argvB = Argv(b);
+        CSetupCommandLineInfo setup;
+        CWinApp::ParseArguments(setup, static_cast<int>(argvA.size()), argvA.data());
+        RunOptions single;
+        EXPECT_EQ(1, ReadRunOptions(static_cast<int>(argvB.size()), argvB.data(), &single));
+        EXPECT_EQ(1, setup.GetModeParamCount()) << "the option is no mode word";
+        for (const RunOptions* o : {&setup.m_options, &single}) {
+            EXPECT_EQ(1, o->bPackage);
+            EXPECT_EQ(row.malformed, o->bPackageMalformed);
+            if (!row.malformed) {
+                EXPECT_EQ(row.handle, o->ullPackageHandle);
+                EXPECT_EQ(0, memcmp(digest, o->packageDigest, 32));
+            }
+        }
+    }
 }
 
 // The log's default name and the single file's folders follow the product name of the

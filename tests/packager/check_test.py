@@ -402,7 +402,7 @@ class MakeMedium(Work):
         data = read(single)
         end, cert_at, cert_size = single_file.pe_layout(data)
         self.assertEqual((0, 0), (cert_at, cert_size))
-        self.assertEqual(single_file.PACK_MAGIC, data[end:end + 8], "the package follows the sections")
+        self.assertEqual(single_file.MAGIC, data[end:end + 8], "the package follows the sections")
         # An existing file is replaced only when asked to.
         rc, out = run(["--payload", payload, "--ini", self.write_ini(GOOD), "--single-file", single])
         self.expect(rc, out, 2, ["exists (use --replace to overwrite it)"])
@@ -438,8 +438,8 @@ class MakeMedium(Work):
         # The certificate table comes after the whole package, which it signs too.
         data = read(single)
         end, cert_at, cert_size = single_file.pe_layout(data)
-        packed, = struct.unpack_from("<Q", data, end + 16)
-        self.assertGreaterEqual(cert_at, end + single_file.HEADER_BYTES + packed)
+        package, = struct.unpack_from("<Q", data, end + 16)
+        self.assertGreaterEqual(cert_at, end + package)
         self.assertEqual(len(data), cert_at + cert_size)
         # The payload is the vendor's and stays unsigned.
         self.assertEqual(read(self.path("payload", "AcmeAtlas.exe")),

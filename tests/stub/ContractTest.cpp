@@ -1,6 +1,6 @@
 // One table of command lines through both programs: setup.exe from a medium whose
-// setup.ini it refuses, and a damaged single file. Each ends early with 1603 and its
-// "Fail" box, so each row shows what the run options did: whether a box came, which
+// setup.ini it refuses (1603), and a damaged single file (1620). Each ends early with
+// its "Fail" box, so each row shows what the run options did: whether a box came, which
 // file the log went to, and what the log says about a place it refused. Both programs
 // must agree on every row; and both end alike while another setup runs.
 #include "tests/support/PackageFixture.h"
@@ -119,7 +119,8 @@ TEST_F(RunContractBoth, EveryRowOpensTheSameLogAndShowsTheSameBoxes)
         const Outcome single = RunOne(true, row.args, logs);
         for (const Outcome* o : {&setup, &single}) {
             SCOPED_TRACE(o == &setup ? "setup.exe" : "single file");
-            EXPECT_EQ(1603u, o->exitCode);
+            // setup.exe refuses its setup.ini, the single file its damaged package.
+            EXPECT_EQ(o == &setup ? 1603u : 1620u, o->exitCode);
             EXPECT_EQ(row.box ? 1u : 0u, o->boxes);
             EXPECT_EQ(row.log, o->logFile);
             if (row.note.empty()) {
@@ -155,7 +156,7 @@ TEST_F(RunContractBoth, EveryRowOpensTheSameLogAndShowsTheSameBoxes)
             std::vector<std::wstring> boxes;
             ts::ProcResult r = singleFile ? RunSetup(download_, L"s /quiet", &boxes, 60000, kSingleFile)
                                           : RunSetup(medium_, L"s /quiet", &boxes, 60000);
-            EXPECT_EQ(1603u, r.exitCode);
+            EXPECT_EQ(singleFile ? 1620u : 1603u, r.exitCode);
             EXPECT_TRUE(boxes.empty());
             std::string bytes;
             ASSERT_TRUE(ts::ReadBytes(victim, &bytes));

@@ -1,6 +1,7 @@
 // The single-file program's rules, called directly: where the package lies in the
-// program file, its header, the file list and its names, setup.exe's command line and
+// program file, the package's listing and its names, setup.exe's command line and
 // the words the program heeds itself; and its folder steps on a real disk.
+#include "engine/PackageFormat.h"
 #include "stub/SingleFile.h"
 #include "stub/Unpack.h"
 #include "tests/support/TestSupport.h"
@@ -72,24 +73,32 @@ TEST(StubRules, FindsThePackageBetweenSectionsAndCertificates)
     EXPECT_FALSE(FindOverlay(B(bare), 200, bare.size(), &span)) << "the section table lies beyond the bytes read";
 }
 
-TEST(StubRules, PackHeaderRefusesCutAndForeignPackages)
+// The package of each fixture read as the program reads it: only a whole, checked
+// listing opens; a file cut short, with no package or with a name that climbs out of
+// the folder is refused before a block is read.
+TEST(StubRules, OpensOnlyAWholeCheckedListing)
 {
-    const std::string bare = Fixture(L"bare.exe"), echo = Fixture(L"echo.exe");
-    ASSERT_GT(echo.size(), bare.size() + kPackHeaderBytes);
-    const std::string header = echo.substr(bare.size(), kPackHeaderBytes);
-    const ULONGLONG span = echo.size() - bare.size();
-    PackHeader h;
-    ASSERT_TRUE(ReadPackHeader(B(header), header.size(), span, &h));
-    EXPECT_EQ(span - kPackHeaderBytes, h.packedBytes);
-    EXPECT_TRUE(ReadPackHeader(B(header), header.size(), span + 7, &h)) << "padding before a certificate table";
-    EXPECT_FALSE(ReadPackHeader(B(header), header.size(), span - 1, &h)) << "a package cut short by one byte";
-    EXPECT_FALSE(ReadPackHeader(B(header), header.size() - 1, span, &h));
-    std::string foreign = header;
-    foreign[0] = 'X';
-    EXPECT_FALSE(ReadPackHeader(B(foreign), foreign.size(), span, &h));
-    std::string later = header;
-    Put32(&later, 12, kPackFormat + 1);
-    EXPECT_FALSE(ReadPackHeader(B(later), later.size(), span, &h));
+    const struct {
+        const wchar_t* fixture;
+        StubFailure failure;
+    } cases[] = {
+        {L"echo.exe", STUB_OK},
+        {L"flipped.exe", STUB_OK},  // the damage lies in a block: found by the unpack
+        {L"cut.exe", STUB_DAMAGED},
+        {L"bare.exe", STUB_DAMAGED},
+        {L"climbing.exe", STUB_DAMAGED},
+        {L"no-such-file.exe", STUB_CANNOT_READ},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ts::Utf8(c.fixture));
+        SingleFilePackage package;
+        const std::wstring path = ts::BuildDir() + L"\\stub-fixture\\" + c.fixture;
+        EXPECT_EQ(c.failure, OpenSingleFile(path.c_str(), &package).failure);
+        if (c.failure == STUB_OK) {
+            EXPECT_EQ(2u, CountBootEntries(package.listing)) << "setup.exe and setup.ini come first";
+            EXPECT_STREQ(L"setup.exe", package.listing.entries[0].path);
+        }
+    }
 }
 
 TEST(StubRules, OnlyRelativeNamesBelowTheFolder)
@@ -119,64 +128,9 @@ TEST(StubRules, OnlyRelativeNamesBelowTheFolder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));
-        EXPECT_EQ(c.ok, IsSafeRelativePath(c.name));
+        EXPECT_EQ(c.ok, IsSafePackagePath(c.name));
     }
-    EXPECT_FALSE(IsSafeRelativePath(std::wstring(MAX_PATH, L'a').c_str()));
-}
-
-// A file list as make-medium writes it.
-std::string FileList(const std::vector<std::pair<std::wstring, std::string>>& files, int extraData = 0)
-{
-    std::string s = "CVSKLIST";
-    s += std::string(4, '\0');
-    Put32(&s, 8, static_cast<DWORD>(files.size()));
-    std::string data;
-    for (const auto& f : files) {
-        std::string entry(6, '\0');
-        Put32(&entry, 0, static_cast<DWORD>(f.second.size()));
-        entry[4] = static_cast<char>(f.first.size() & 0xFF);
-        entry[5] = static_cast<char>(f.first.size() >> 8);
-        for (wchar_t c : f.first) {
-            entry += static_cast<char>(c & 0xFF);
-            entry += static_cast<char>(c >> 8);
-        }
-        s += entry;
-        data += f.second;
-    }
-    return s + data + std::string(extraData > 0 ? extraData : 0, 'z');
-}
-
-TEST(StubRules, FileListMustAddUpExactly)
-{
-    PackedFile files[kMaxPackedFiles];
-    size_t count = 0;
-    WCHAR names[kMaxPackedFiles * MAX_PATH];
-    const size_t cap = sizeof names / sizeof names[0];
-    std::string good = FileList({{L"setup.exe", "MZ-setup"}, {L"Application\\a.exe", "payload"}});
-    ASSERT_TRUE(ParseFileList(B(good), good.size(), files, &count, names, cap));
-    ASSERT_EQ(2u, count);
-    EXPECT_STREQ(L"Application\\a.exe", files[1].name);
-    EXPECT_EQ("payload", std::string(reinterpret_cast<const char*>(files[1].data), files[1].bytes));
-
-    const struct {
-        const char* name;
-        std::string bytes;
-    } bad[] = {
-        {"trailing bytes", FileList({{L"setup.exe", "MZ"}}, 1)},
-        {"data cut short", good.substr(0, good.size() - 1)},
-        {"list cut short", good.substr(0, 20)},
-        {"no files", FileList({})},
-        {"same name twice", FileList({{L"setup.exe", "a"}, {L"SETUP.EXE", "b"}})},
-        {"climbing name", FileList({{L"setup.exe", "a"}, {L"..\\evil.exe", "b"}})},
-        {"NUL in a name", FileList({{std::wstring(L"set\0up.exe", 10), "a"}})},
-        {"foreign list", "CVSKLISX" + good.substr(8)},
-    };
-    for (const auto& c : bad) {
-        SCOPED_TRACE(c.name);
-        EXPECT_FALSE(ParseFileList(B(c.bytes), c.bytes.size(), files, &count, names, cap));
-        EXPECT_EQ(0u, count);
-    }
-    EXPECT_FALSE(ParseFileList(B(good), good.size(), files, &count, names, 12)) << "names that do not fit";
+    EXPECT_FALSE(IsSafePackagePath(std::wstring(MAX_PATH, L'a').c_str()));
 }
 
 TEST(StubRules, SetupGetsTheCommandLineAsGiven)
@@ -257,29 +211,69 @@ TEST(StubFolder, PrivateFolderWriteFailureAndRemoval)
     CloseHandle(firstLock);
     CloseHandle(secondLock);
 
-    // A folder in the place of a file to write.
+    // A folder already in the place of one to unpack: never written into.
     ASSERT_TRUE(CreateDirectoryW((std::wstring(first) + L"Application").c_str(), NULL));
-    ASSERT_TRUE(CreateDirectoryW((std::wstring(first) + L"Application\\b.bin").c_str(), NULL));
-    const char bytes[] = "abc";
-    PackedFile files[2];
-    files[0].name = L"a.bin";
-    files[1].name = L"Application\\b.bin";
-    for (PackedFile& f : files) {
-        f.data = reinterpret_cast<const BYTE*>(bytes);
-        f.bytes = 3;
-    }
-    StubResult r = WriteFiles(first, files, 2);
+    SingleFilePackage package;
+    ASSERT_EQ(STUB_OK, OpenSingleFile((ts::BuildDir() + L"\\stub-fixture\\echo.exe").c_str(), &package).failure);
+    StubResult r = UnpackPackage(package, first, UNPACK_ALL, nullptr);
     EXPECT_EQ(STUB_CANNOT_WRITE, r.failure);
-    EXPECT_EQ(std::wstring(first) + L"Application\\b.bin", r.subject);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), r.error);
+    EXPECT_EQ(std::wstring(first) + L"Application", r.subject);
+    EXPECT_FALSE(ts::Exists(std::wstring(first) + L"Application\\data.bin"));
+    // The boot files alone, each held: read by anyone, changed or replaced by nobody.
+    HeldFiles held;
+    ASSERT_EQ(STUB_OK, UnpackPackage(package, second, UNPACK_BOOT_FILES, &held).failure);
+    EXPECT_EQ(2u, held.count);
+    EXPECT_EQ((std::vector<std::wstring>{kFolderLockName, L"setup.exe", L"setup.ini"}), ts::ListDir(second));
+    for (const wchar_t* name : {L"setup.exe", L"setup.ini"}) {
+        SCOPED_TRACE(ts::Utf8(name));
+        const std::wstring path = std::wstring(second) + name;
+        HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        EXPECT_NE(INVALID_HANDLE_VALUE, reader);
+        CloseHandle(reader);
+        HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    NULL, OPEN_EXISTING, 0, NULL);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, writer);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+        EXPECT_FALSE(DeleteFileW(path.c_str()));
+        EXPECT_FALSE(MoveFileExW(path.c_str(), (path + L".old").c_str(), 0));
+    }
+    held.Close();
     std::string back;
-    ASSERT_TRUE(ts::ReadBytes(std::wstring(first) + L"a.bin", &back));
-    EXPECT_EQ("abc", back);
-    SetFileAttributesW((std::wstring(first) + L"a.bin").c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(ts::ReadBytes(std::wstring(second) + L"setup.ini", &back));
+    EXPECT_EQ("[Customized_Setting]\r\nAppName=Echo\r\n", back);
+    SetFileAttributesW((std::wstring(second) + L"setup.ini").c_str(), FILE_ATTRIBUTE_READONLY);
 
+    // A link planted at a boot file's name (a Unix link here, which Wine follows): the
+    // unpack stops there and writes nothing through it.
+    WCHAR third[MAX_PATH];
+    HANDLE thirdLock = INVALID_HANDLE_VALUE;
+    {
+        ts::ScopedVariable tmp(L"TMP", (temp + L"\\").c_str());
+        ASSERT_EQ(STUB_OK, CreatePrivateFolder(L"CorviskSetup", third, &thirdLock).failure);
+    }
+    const std::wstring victim = temp + L"\\victim.txt";
+    ASSERT_TRUE(ts::WriteBytes(victim, "victim"));
+    ASSERT_TRUE(ts::PlantUnixLink(victim, std::wstring(third) + L"setup.ini"));
+    {
+        HeldFiles none;
+        r = UnpackPackage(package, third, UNPACK_BOOT_FILES, &none);
+        EXPECT_EQ(STUB_CANNOT_WRITE, r.failure);
+        EXPECT_EQ(std::wstring(third) + L"setup.ini", r.subject);
+        EXPECT_EQ(0u, none.count);
+    }
+    ASSERT_TRUE(ts::ReadBytes(victim, &back));
+    EXPECT_EQ("victim", back);
+    CloseHandle(thirdLock);
+    // Wine deletes what a Unix link leads to rather than the link: the victim goes first.
+    DeleteFileW(victim.c_str());
     DWORD error = 0;
+    RemoveFolderTree(third, &error);
+
     EXPECT_TRUE(RemoveFolderTree(first, &error)) << "error " << error;
     EXPECT_TRUE(RemoveFolderTree(second, &error)) << "error " << error;
-    EXPECT_TRUE(ts::ListDir(temp).empty());
+    EXPECT_FALSE(ts::Exists(first));
+    EXPECT_FALSE(ts::Exists(second));
 }
 
 }  // namespace

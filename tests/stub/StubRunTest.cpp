@@ -105,6 +105,13 @@ bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs)
     return done();
 }
 
+unsigned long long SizeOf(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA d = {};
+    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &d);
+    return (static_cast<unsigned long long>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
 TEST_F(StubRun, SetupGetsTheCommandLineAndGivesTheExitCode)
 {
     const std::wstring program = Download(L"echo.exe");
@@ -138,10 +145,22 @@ TEST_F(StubRun, SetupGetsTheCommandLineAndGivesTheExitCode)
         ASSERT_EQ(0u, self.find(prefix)) << Narrow(self);
         ASSERT_EQ(prefix.size() + 16 + wcslen(L"\\setup.exe"), self.size()) << Narrow(self);
         EXPECT_EQ(std::wstring::npos, self.substr(prefix.size(), 16).find_first_not_of(L"0123456789abcdef"));
-        EXPECT_EQ(L"\"" + self + L"\"" + c.args, e[0]);
-        std::vector<std::wstring> beside(e.begin() + 2, e.end());
+        // The words as given, then the package handed over: the handle setup.exe
+        // inherited (the echo read the file's size through it) and the header's digest.
+        const std::wstring given = L"\"" + self + L"\"" + c.args;
+        ASSERT_EQ(given, e[0].substr(0, given.size()));
+        const std::wstring option = e[0].substr(given.size());
+        EXPECT_EQ(0u, option.find(L" /package=")) << Narrow(option);
+        const size_t colon = option.find(L':');
+        ASSERT_NE(std::wstring::npos, colon);
+        EXPECT_EQ(64u, option.size() - colon - 1) << Narrow(option);
+        EXPECT_EQ(std::wstring::npos, option.substr(colon + 1).find_first_not_of(L"0123456789abcdef"));
+        ASSERT_GE(e.size(), 3u);
+        EXPECT_EQ(L"package " + std::to_wstring(SizeOf(program)), e[2]);
+        std::vector<std::wstring> beside(e.begin() + 3, e.end());
         std::sort(beside.begin(), beside.end());
-        EXPECT_EQ((std::vector<std::wstring>{L"Application", L"run.lock", L"setup.exe", L"setup.ini"}), beside);
+        // The boot files alone: the payload stays in the single file.
+        EXPECT_EQ((std::vector<std::wstring>{L"run.lock", L"setup.exe", L"setup.ini"}), beside);
         folders.push_back(self);
         EXPECT_TRUE(LeftInTemp().empty()) << "the unpack folder stayed";
     }
@@ -168,7 +187,7 @@ TEST_F(StubRun, DamagedFileRunsNothing)
         boxes.Stop();
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(1603u, r.exitCode);
+        EXPECT_EQ(1620u, r.exitCode) << "a damaged download has a code of its own";
         EXPECT_EQ(std::vector<std::wstring>{kDamaged}, boxes.Texts());
         EXPECT_TRUE(Echoes().empty()) << "setup.exe ran";
         EXPECT_TRUE(LeftInTemp().empty());
@@ -193,7 +212,7 @@ TEST_F(StubRun, QuietFailureOnlyInTheLog)
         ts::ProcResult r = ts::Run(ts::Quote(program) + c.args, 60000);
         boxes.Stop();
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(1603u, r.exitCode);
+        EXPECT_EQ(1620u, r.exitCode);
         EXPECT_TRUE(boxes.Texts().empty()) << "a box in quiet mode";
         std::string raw;
         ASSERT_TRUE(ts::ReadBytes(c.logPath, &raw));
@@ -299,8 +318,7 @@ TEST_F(StubRun, TheFolderOfAnEndedRunGoesWithTheNextRunOnceNobodyHoldsIt)
     want.push_back(ended);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(want, LeftInTemp());
-    EXPECT_EQ((std::vector<std::wstring>{L"Application", L"run.lock", L"setup.exe", L"setup.ini"}),
-              ts::ListDir(temp_ + L"\\" + ended))
+    EXPECT_EQ((std::vector<std::wstring>{L"run.lock", L"setup.exe", L"setup.ini"}), ts::ListDir(temp_ + L"\\" + ended))
         << "a folder in use lost files";
     const std::wstring log = ts::ReadSetupLog(temp_ + L"\\CorviskSetup.log");
     EXPECT_EQ(1u, ts::LogLinesWith(log, {L"Remove the folder of an earlier run: " + free + L": done"}).size())

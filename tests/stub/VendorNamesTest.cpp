@@ -111,7 +111,7 @@ TEST_F(VendorNames, LogAndFoldersCarryTheVendorsProductName)
     CloseHandle(mutex);
     EXPECT_EQ(1618u, r.exitCode);
     r = ts::Run(ts::Quote(flipped_) + L" /quiet", 60000);
-    EXPECT_EQ(1603u, r.exitCode);
+    EXPECT_EQ(1620u, r.exitCode);
     const std::wstring text = ts::ReadSetupLog(log);
     EXPECT_EQ(2u, ts::LogLinesWith(text, {L"==== Setup run, "}).size()) << ts::Utf8(text);
     EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Exit code 1618: "}).size()) << ts::Utf8(text);
@@ -162,7 +162,7 @@ TEST_F(VendorNames, AnEndedSingleFileLeavesNothingForGood)
     EXPECT_TRUE(ts::Exists(folder));
 
     ts::ProcResult r = ts::Run(ts::Quote(flipped_) + L" /quiet", 60000);
-    EXPECT_EQ(1603u, r.exitCode);
+    EXPECT_EQ(1620u, r.exitCode);
     EXPECT_FALSE(ts::Exists(folder));
     const std::wstring log = ts::ReadSetupLog(temp_ + L"\\" + kRunName + L".log");
     EXPECT_EQ(1u, ts::LogLinesWith(log, {L"Remove the folder of an earlier run: " + folder + L": done"}).size())

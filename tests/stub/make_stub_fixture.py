@@ -5,7 +5,7 @@ build's setup_stub.exe and a small medium whose setup.exe is echo_setup.exe:
   echo.exe         the medium as tools/make-medium packs it
   cut.exe          echo.exe cut short inside its package
   flipped.exe      echo.exe with one byte of its package changed
-  climbing.exe     a package with a correct digest whose list names ..\\climbed.txt
+  climbing.exe     a package with correct digests whose list names ..\\climbed.txt
   bare.exe         setup_stub.exe alone, with no package
 
 and, with tools/make-medium, a vendor's package whose AppName (and so the product name
@@ -59,9 +59,20 @@ def main():
         program = f.read()
     with open(os.path.join(medium, "setup.exe"), "rb") as f:
         setup = f.read()
-    climbing = single_file.file_list([("setup.exe", setup), ("..\\climbed.txt", b"outside")])
-    with open(os.path.join(out, "climbing.exe"), "wb") as f:
-        f.write(program + single_file.package(climbing))
+    outside = os.path.join(out, "climbed.txt")
+    with open(outside, "wb") as f:
+        f.write(b"outside")
+    climbing = [single_file.Entry("setup.exe", os.path.join(medium, "setup.exe"), False, len(setup), True),
+                single_file.Entry("..\\climbed.txt", outside, False, 7, True)]
+    # The writer refuses such a list; the reader must too, whatever wrote it.
+    checked = single_file.check_entries
+    single_file.check_entries = lambda entries: None
+    try:
+        with open(os.path.join(out, "climbing.exe"), "wb") as f:
+            f.write(program)
+            single_file.write_package(f, climbing)
+    finally:
+        single_file.check_entries = checked
     shutil.copyfile(stub, os.path.join(out, "bare.exe"))
     return vendor(build, bin_dir, out)
 

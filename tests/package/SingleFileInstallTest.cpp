@@ -1,0 +1,338 @@
+// Installs from single files (make_install_fixture.py): the payload read by setup.exe
+// straight out of the signed file into the install folder. While each run goes on, the
+// temporary folder is watched (only the boot files may ever be there) and the peak
+// working sets of the single-file program and of its setup.exe are read. A damaged
+// block or a file cut short ends with 1620 and leaves nothing; the boot files cannot be
+// swapped while the wizard is open, and their folder is open to nobody else.
+#include "engine/HostEnv.h"
+#include "engine/Sha256.h"
+#include "tests/support/PackageFixture.h"
+#include "tests/support/RunWatch.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WizardDriver.h"
+
+#include <aclapi.h>
+#include <psapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Kept in step with make_install_fixture.py.
+const wchar_t kFolderName[] = L"\u041f\u043e\u0442\u043e\u043a Corvisk";
+const wchar_t kAppName[] = L"\u041f\u043e\u0442\u043e\u043a Corvisk Viewer";
+const unsigned long long kLargeBytes = 1ull << 30;
+const SIZE_T kWorkingSetBound = 64u << 20;
+
+std::wstring Fixture(const wchar_t* name) { return ts::BuildDir() + L"\\single-install\\" + name; }
+
+std::string Sha256Hex(const std::string& bytes)
+{
+    BYTE digest[kSha256Bytes];
+    Sha256Of(bytes.data(), bytes.size(), digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (BYTE b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
+SIZE_T PeakWorkingSet(HANDLE process)
+{
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    pmc.cb = sizeof pmc;
+    return GetProcessMemoryInfo(process, &pmc, sizeof pmc) ? pmc.PeakWorkingSetSize : 0;
+}
+
+// What one run of a single file showed while it went on.
+struct Watched {
+    DWORD exitCode = 0;
+    bool ended = false;
+    SIZE_T stubPeak = 0, setupPeak = 0;
+    bool setupSeen = false;
+    std::set<std::wstring> names;  // every name seen in the temporary folder and one level below
+};
+
+class SingleFileInstall : public ts::PackageFixture {
+protected:
+    void SetUp() override
+    {
+        ts::PackageFixture::SetUp();
+        p_.folderName = kFolderName;
+        p_.appName = kAppName;
+        Track(p_);
+        root_ = NewTempDir(L"single-install");
+        ASSERT_FALSE(root_.empty());
+        temp_ = root_ + L"\\temp";
+        ASSERT_TRUE(CreateDirectoryW(temp_.c_str(), NULL));
+        SetVariable(L"TMP", temp_.c_str());
+        SetVariable(L"TEMP", temp_.c_str());
+    }
+
+    // A copy of the fixture in the test's own download folder.
+    std::wstring Download(const wchar_t* name)
+    {
+        const std::wstring to = root_ + L"\\" + name;
+        EXPECT_TRUE(CopyFileW(Fixture(name).c_str(), to.c_str(), FALSE));
+        return to;
+    }
+
+    // Runs the single file with args to its end, sampling the temporary folder and both
+    // processes' peak working sets every few milliseconds.
+    Watched RunWatching(const std::wstring& program, const std::wstring& args, DWORD timeoutMs)
+    {
+        Watched w;
+        HANDLE stub = StartProcess(ts::Quote(program) + args);
+        EXPECT_TRUE(stub != NULL);
+        if (!stub)
+            return w;
+        HANDLE setup = NULL;
+        const DWORD start = GetTickCount();
+        for (;;) {
+            const bool done = WaitForSingleObject(stub, 20) == WAIT_OBJECT_0;
+            if (!setup) {
+                const DWORD pid = ts::ChildProcessOf(GetProcessId(stub));
+                if (pid)
+                    setup = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
+                w.setupSeen = w.setupSeen || setup != NULL;
+            }
+            if (setup)
+                w.setupPeak = std::max(w.setupPeak, PeakWorkingSet(setup));
+            w.stubPeak = std::max(w.stubPeak, PeakWorkingSet(stub));
+            for (const std::wstring& n : ts::ListDir(temp_)) {
+                w.names.insert(n);
+                for (const std::wstring& inner : ts::ListDir(temp_ + L"\\" + n))
+                    w.names.insert(n + L"\\" + inner);
+            }
+            if (done || GetTickCount() - start > timeoutMs)
+                break;
+        }
+        w.ended = WaitForSingleObject(stub, 0) == WAIT_OBJECT_0;
+        GetExitCodeProcess(stub, &w.exitCode);
+        if (setup)
+            CloseHandle(setup);
+        return w;
+    }
+
+    // Only the boot files, the lock and the log were ever in the temporary folder.
+    void ExpectOnlyBootFilesSeen(const Watched& w)
+    {
+        for (const std::wstring& n : w.names) {
+            const size_t cut = n.find(L'\\');
+            const std::wstring leaf = cut == std::wstring::npos ? n : n.substr(cut + 1);
+            const bool ok = n == L"CorviskSetup.log" ||
+                            (cut != std::wstring::npos &&
+                             (leaf == L"run.lock" || leaf == L"setup.exe" || leaf == L"setup.ini" ||
+                              (leaf.size() == 12 && leaf.compare(0, 5, L"setup") == 0 &&
+                               leaf.compare(8, 4, L".dll") == 0))) ||
+                            (cut == std::wstring::npos && n.compare(0, 13, L"CorviskSetup-") == 0);
+            EXPECT_TRUE(ok) << "in the temporary folder during the run: " << ts::Utf8(n);
+        }
+    }
+
+    std::vector<std::wstring> LeftInTemp()
+    {
+        std::vector<std::wstring> left = ts::ListDir(temp_);
+        left.erase(std::remove(left.begin(), left.end(), L"CorviskSetup.log"), left.end());
+        return left;
+    }
+
+    std::wstring Log() { return ts::ReadSetupLog(temp_ + L"\\CorviskSetup.log"); }
+
+    ts::Package p_;
+    std::wstring root_, temp_;
+};
+
+TEST_F(SingleFileInstall, QuietInstallStraightFromTheFileThenUninstall)
+{
+    const std::wstring program = Download(L"single.exe");
+    const Watched w = RunWatching(program, L" s /quiet", 120000);
+    ASSERT_TRUE(w.ended);
+    EXPECT_EQ(0u, w.exitCode) << ts::Utf8(Log());
+    EXPECT_TRUE(w.setupSeen);
+    ExpectOnlyBootFilesSeen(w);
+    EXPECT_TRUE(LeftInTemp().empty()) << "the boot folder stayed";
+
+    // Every file of the payload that the install places, byte for byte.
+    const std::wstring dir = ts::ExpectedInstallDir(kFolderName);
+    const std::vector<std::string> lines = ts::ReadLines(Fixture(L"payload.txt"));
+    ASSERT_GE(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        if (line.empty())
+            continue;
+        const std::wstring name(line.begin(), line.begin() + static_cast<long>(line.find(' ')));
+        if (name == L"XSrvSetup.exe" && !g_bNt6)
+            continue;
+        SCOPED_TRACE(ts::Utf8(name));
+        std::string bytes;
+        ASSERT_TRUE(ts::ReadBytes(dir + L"\\" + name, &bytes));
+        EXPECT_EQ(line.substr(line.rfind(' ') + 1), Sha256Hex(bytes));
+        EXPECT_FALSE(ts::Exists(dir + L"\\" + name + L".new")) << "a part file stayed";
+    }
+    EXPECT_TRUE(ts::Exists(dir + L"\\Uninstall\\setup.exe"));
+    EXPECT_TRUE(ts::ReadUninstallEntry(kFolderName).keyExists);
+    const std::wstring log = Log();
+    EXPECT_EQ(1u, ts::LogLinesWith(log, {L"Open the setup file's package: handle ", L": done"}).size())
+        << ts::Utf8(log);
+    EXPECT_EQ(1u, ts::LogLinesWith(log, {L"Unpack file: Application\\CorviskApp.exe -> "}).size()) << ts::Utf8(log);
+
+    // The installed uninstaller needs nothing of the single file.
+    ASSERT_TRUE(DeleteFileW(program.c_str()));
+    ts::ProcResult r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
+}
+
+TEST_F(SingleFileInstall, LargePayloadInBoundedMemory)
+{
+    const std::wstring program = Download(L"large.exe");
+    const DWORD start = GetTickCount();
+    const Watched w = RunWatching(program, L" s /quiet", 600000);
+    const DWORD elapsed = GetTickCount() - start;
+    ASSERT_TRUE(w.ended);
+    EXPECT_EQ(0u, w.exitCode) << ts::Utf8(Log());
+    ExpectOnlyBootFilesSeen(w);
+    EXPECT_TRUE(LeftInTemp().empty());
+    const std::wstring installed = ts::ExpectedInstallDir(kFolderName) + L"\\CorviskApp.exe";
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    ASSERT_TRUE(GetFileAttributesExW(installed.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(kLargeBytes, (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    // Under Wine a peak working set is the process's resident high-water mark, Wine's
+    // own libraries counted.
+    EXPECT_GT(w.setupPeak, 0u);
+    EXPECT_LT(w.setupPeak, kWorkingSetBound) << "setup.exe: " << (w.setupPeak >> 20) << " MiB";
+    EXPECT_LT(w.stubPeak, kWorkingSetBound) << "the single-file program: " << (w.stubPeak >> 20) << " MiB";
+    std::printf("large payload: %lu ms, peak working set setup.exe %lu KiB, single-file program %lu KiB\n",
+                static_cast<unsigned long>(elapsed), static_cast<unsigned long>(w.setupPeak >> 10),
+                static_cast<unsigned long>(w.stubPeak >> 10));
+    // Space back for the next test.
+    DeleteFileW(installed.c_str());
+}
+
+// A block damaged after signing is found when its turn comes, before a byte of it is
+// used: the install ends with 1620 and nothing of it stays (no folder, no entry, no
+// part file); a file cut short is refused before anything is unpacked.
+TEST_F(SingleFileInstall, DamagedOrCutFileEndsWith1620AndLeavesNothing)
+{
+    const struct {
+        const wchar_t* fixture;
+        bool setupRuns;  // the damage is found by setup.exe (in a block), not by the single-file program
+    } cases[] = {
+        {L"damaged.exe", true},
+        {L"cut.exe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ts::Utf8(c.fixture));
+        DeleteFileW((temp_ + L"\\CorviskSetup.log").c_str());
+        const Watched w = RunWatching(Download(c.fixture), L" s /quiet", 120000);
+        ASSERT_TRUE(w.ended);
+        EXPECT_EQ(1620u, w.exitCode);
+        EXPECT_EQ(c.setupRuns, w.setupSeen);
+        ExpectOnlyBootFilesSeen(w);
+        EXPECT_TRUE(LeftInTemp().empty());
+        EXPECT_FALSE(ts::Exists(ts::ExpectedInstallDir(kFolderName))) << "the install folder stayed";
+        EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
+        const std::wstring log = Log();
+        EXPECT_EQ(1u, ts::LogLinesWith(log, {L"Exit code 1620: "}).size()) << ts::Utf8(log);
+        if (c.setupRuns) {
+            EXPECT_EQ(1u, ts::LogLinesWith(log, {L"Unpack file: Application\\CorviskApp.exe -> ",
+                                                 L"a block of the setup file does not match its digest"})
+                              .size())
+                << ts::Utf8(log);
+        }
+    }
+}
+
+// While the wizard is open, the boot files are held: nobody can write, replace, rename
+// or delete them, and their folder grants nobody but the user, the administrators and
+// the system, by a list of its own (not inherited from the temporary folder).
+TEST_F(SingleFileInstall, BootFilesHeldAndPrivateWhileTheWizardIsOpen)
+{
+    const std::wstring program = Download(L"single.exe");
+    HANDLE stub = StartProcess(ts::Quote(program));
+    ASSERT_TRUE(stub != NULL);
+    DWORD setupPid = 0;
+    HWND dialog = NULL;
+    ASSERT_TRUE(wz::WaitUntil(
+        [&] {
+            setupPid = setupPid ? setupPid : ts::ChildProcessOf(GetProcessId(stub));
+            dialog = setupPid ? wz::FindWizardOf(setupPid) : NULL;
+            return dialog != NULL;
+        },
+        30000))
+        << "no wizard";
+    const std::vector<std::wstring> left = LeftInTemp();
+    ASSERT_EQ(1u, left.size());
+    const std::wstring folder = temp_ + L"\\" + left[0];
+
+    for (const wchar_t* name : {L"setup.exe", L"setup.ini", L"setupENU.dll"}) {
+        SCOPED_TRACE(ts::Utf8(name));
+        const std::wstring path = folder + L"\\" + name;
+        ASSERT_TRUE(ts::Exists(path));
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               NULL, OPEN_EXISTING, 0, NULL);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, h) << "opened for writing";
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        EXPECT_FALSE(DeleteFileW(path.c_str()));
+        EXPECT_FALSE(MoveFileExW(path.c_str(), (path + L".old").c_str(), 0));
+        const std::wstring other = root_ + L"\\other.bin";
+        ASSERT_TRUE(ts::WriteBytes(other, "swapped"));
+        EXPECT_FALSE(MoveFileExW(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) << "replaced";
+        EXPECT_FALSE(CopyFileW(other.c_str(), path.c_str(), FALSE)) << "overwritten";
+    }
+
+    // The folder's own list grants nobody but the user, the administrators and the
+    // system. (Wine keeps no descriptor of a file or folder: it reports one made from
+    // the Unix owner, which is within that list too; on Windows the list is the one the
+    // program gave, protected from the temporary folder's.)
+    PSECURITY_DESCRIPTOR sd = NULL;
+    PACL dacl = NULL;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL, &sd));
+    ASSERT_TRUE(dacl != NULL);
+    std::set<std::wstring> granted;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = NULL;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        LPWSTR text = NULL;
+        ASSERT_TRUE(ConvertSidToStringSidW(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text));
+        granted.insert(text);
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    HANDLE token = NULL;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE info[256];
+    DWORD got = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, info, sizeof info, &got));
+    CloseHandle(token);
+    LPWSTR user = NULL;
+    ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info)->User.Sid, &user));
+    const std::set<std::wstring> allowed = {user, L"S-1-5-32-544", L"S-1-5-18"};
+    LocalFree(user);
+    EXPECT_FALSE(granted.empty());
+    for (const std::wstring& sid : granted)
+        EXPECT_TRUE(allowed.count(sid)) << "the folder grants " << ts::Utf8(sid);
+
+    // The wizard closed: the run ends as a cancel, and the folder goes.
+    wz::Click(dialog, wz::kCancel);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stub, 30000));
+    DWORD code = 0;
+    GetExitCodeProcess(stub, &code);
+    EXPECT_EQ(1602u, code);
+    EXPECT_TRUE(LeftInTemp().empty());
+}
+
+}  // namespace
