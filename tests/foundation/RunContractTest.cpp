@@ -94,6 +94,8 @@ TEST(RunContract, BothProgramsReadTheSameRunOptions)
         {{L"/DIR=C:\\a", L"/DIR=C:\\b"}, 1, 0, L"C:\\b", 0},
         {{L"/quiet", L"/D=C:\\Program", L"Files\\Acme", L"-", L"Beta"}, 1, 0, L"C:\\Program Files\\Acme - Beta", 0},
         {{L"/D=C:\\x", L"/quiet", L"s"}, 1, 0, L"C:\\x /quiet s", 0},
+        // The single file appends its package option after every word, "/D=" too.
+        {{L"/D=C:\\My Apps", L"/package=5c:" + std::wstring(64, L'0')}, 1, 0, L"C:\\My Apps", 0},
         {{L"-d=C:\\\x00C4\x4E2D \x03A9"}, 1, 0, L"C:\\\x00C4\x4E2D \x03A9", 0},
         {{L"/D=" + path259}, 1, 0, path259, 0},
         {{L"/D=" + path259, L"x"}, 1, 1, L"", 0},
