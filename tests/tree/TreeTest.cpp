@@ -1,0 +1,377 @@
+// Tree packages (PayloadTree=1): a generated tree of a thousand files in nested folders
+// with names in several scripts, installed from a medium, upgraded, refused as a
+// downgrade, uninstalled by its record; failures undone to the listing before.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/HostEnv.h"
+#include "tests/support/Faults.h"
+#include "tests/support/PackageFixture.h"
+#include "tests/support/RunWatch.h"
+#include "tests/support/WizardDriver.h"
+
+namespace {
+
+const unsigned long long kBigSize = 100ull * 1024 * 1024 + 17;
+const wchar_t kBigName[] = L"media\\big film \u00e9t\u00e9.bin";
+
+// The generated tree of one version: relative path -> content ("" for the big file,
+// which is written sparse). Ten top folders in several scripts, ten subfolders each,
+// ten files each; version 2 changes every 50th file, drops every 97th and adds a folder
+// of its own.
+std::map<std::wstring, std::string> TreeFiles(int version, bool big)
+{
+    static const wchar_t* const kTop[] = {L"bin",        L"data files", L"donn\u00e9es",   L"\u65e5\u672c\u8a9e",
+                                          L"\u0440\u0435\u0441\u0443\u0440\u0441\u044b", L"plug ins",
+                                          L"caf\u00e9 cr\u00e8me", L"\u4e2d\u6587 \u6587\u4ef6", L"lib",
+                                          L"\u00c5ngstr\u00f6m"};
+    static const wchar_t* const kFile[] = {L"file ", L"\u6587\u4ef6 ", L"na\u00efve "};
+    std::map<std::wstring, std::string> files;
+    int n = 0;
+    for (int a = 0; a < 10; ++a) {
+        for (int b = 0; b < 10; ++b) {
+            for (int c = 0; c < 10; ++c, ++n) {
+                std::wstring rel = std::wstring(kTop[a]) + L"\\sub " + std::to_wstring(b) + L" \u5b50\\" +
+                                   kFile[c % 3] + std::to_wstring(c) + L".txt";
+                if (version == 2 && n % 97 == 0)
+                    continue;
+                std::string text = "file " + std::to_string(n) + " of the tree\r\n";
+                if (version == 2 && n % 50 == 0)
+                    text += "changed in version 2\r\n";
+                files[rel] = text;
+            }
+        }
+    }
+    if (version == 2)
+        for (int i = 0; i < 5; ++i)
+            files[L"new in v2\\added " + std::to_wstring(i) + L".txt"] = "added " + std::to_string(i);
+    if (big)
+        files[kBigName] = "";
+    return files;
+}
+
+bool WriteSparse(const std::wstring& path, unsigned long long size)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    bool ok = SetFilePointerEx(h, at, NULL, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    return ok;
+}
+
+// Writes the tree below {medium}Application (beside the files the medium has) and an
+// empty folder.
+bool AddTree(const std::wstring& medium, const std::map<std::wstring, std::string>& files)
+{
+    std::wstring app = medium + L"Application\\";
+    if (!CreateDirectoryW((app + L"empty folder").c_str(), NULL))
+        return false;
+    for (const auto& f : files) {
+        ts::MakeParents(app + f.first);
+        bool ok = f.first == kBigName ? WriteSparse(app + f.first, kBigSize) : ts::WriteBytes(app + f.first, f.second);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+unsigned long long SizeOf(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &d))
+        return ~0ull;
+    return (static_cast<unsigned long long>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+// Every file and folder below root, relative ("\"-separated; folders end with "\").
+void ListTree(const std::wstring& root, const std::wstring& rel, std::set<std::wstring>* out)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((root + (rel.empty() ? L"" : L"\\" + rel) + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        std::wstring child = rel.empty() ? name : rel + L"\\" + name;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out->insert(child + L"\\");
+            ListTree(root, child, out);
+        } else {
+            out->insert(child);
+        }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+}
+
+struct LinkFacts {
+    std::wstring target, workingDir;
+};
+bool ReadLinkFacts(const std::wstring& path, LinkFacts* f)
+{
+    CoInitialize(NULL);
+    IShellLinkW* link = NULL;
+    bool ok = false;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+        IPersistFile* file = NULL;
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+            WCHAR buf[MAX_PATH] = {0};
+            if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+                link->GetPath(buf, MAX_PATH, NULL, SLGP_RAWPATH);
+                f->target = buf;
+                buf[0] = 0;
+                link->GetWorkingDirectory(buf, MAX_PATH);
+                f->workingDir = buf;
+                ok = true;
+            }
+            file->Release();
+        }
+        link->Release();
+    }
+    CoUninitialize();
+    return ok;
+}
+
+class TreeTest : public ts::PackageFixture {
+protected:
+    // A medium of the package with PayloadTree=1, DeleteAPFolder=1 and the tree of the version.
+    std::wstring TreeMedium(const ts::Package& p, int version, bool big, const wchar_t* tag,
+                            const std::wstring& extraKey = L"")
+    {
+        ts::Package q = p;
+        q.version = version == 1 ? L"1.2.3" : L"1.10.0";
+        ts::MediumOptions o = ts::MediumFor(q);
+        ts::SetupIni ini(q);
+        ini.Key(L"PayloadTree", L"1").Key(L"DeleteAPFolder", L"1");
+        if (!extraKey.empty())
+            ini.Key(extraKey, L"1");
+        o.ini = ini.Bytes();
+        std::wstring medium = NewMedium(o, tag);
+        if (medium.empty() || !AddTree(medium, TreeFiles(version, big)))
+            return L"";
+        return medium;
+    }
+
+    // The install folder holds exactly the medium's tree (and the uninstaller), byte
+    // for byte, plus the given extra entries.
+    void ExpectInstalledTree(const std::wstring& medium, const std::wstring& dir,
+                             const std::set<std::wstring>& extra = {})
+    {
+        std::set<std::wstring> want, got;
+        ListTree(medium + L"Application", L"", &want);
+        for (const std::wstring& e : extra)
+            want.insert(e);
+        ListTree(dir, L"", &got);
+        std::vector<std::wstring> missing, unexpected;
+        for (const std::wstring& w : want)
+            if (!got.count(w))
+                missing.push_back(w);
+        for (const std::wstring& g : got)
+            if (!want.count(g) && g.compare(0, 10, L"Uninstall\\") != 0 && g != L"Uninstall\\")
+                unexpected.push_back(g);
+        EXPECT_TRUE(missing.empty()) << "missing:\n" << ts::Utf8(ts::JoinLines(missing));
+        EXPECT_TRUE(unexpected.empty()) << "unexpected:\n" << ts::Utf8(ts::JoinLines(unexpected));
+        int differ = 0;
+        for (const std::wstring& w : want) {
+            if (w.back() == L'\\' || extra.count(w) || !got.count(w))
+                continue;
+            std::wstring from = medium + L"Application\\" + w, to = dir + L"\\" + w;
+            bool same = w == kBigName ? SizeOf(from) == SizeOf(to) : ts::SameFile(from, to);
+            if (!same && ++differ < 5)
+                ADD_FAILURE() << "differs: " << ts::Utf8(w);
+        }
+        for (const wchar_t* name : {L"setup.exe", L"setup.ini"})
+            EXPECT_TRUE(ts::SameFile(medium + name, dir + L"\\Uninstall\\" + name)) << ts::Utf8(name);
+    }
+
+    ts::ProcResult Quiet(const std::wstring& medium, const std::wstring& log, std::vector<std::wstring>* boxes = NULL)
+    {
+        return RunSetup(medium, L"s /quiet " + ts::LogOption(log), boxes, 300000);
+    }
+};
+
+}  // namespace
+
+// The whole life of a tree package: installed quietly (every file, the record, links that
+// start in the install folder), upgraded over a user's file and folder, refused as a
+// downgrade, and uninstalled by its record, which leaves the user's files alone.
+TEST_F(TreeTest, InstallUpgradeDowngradeUninstall)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = TreeMedium(p, 1, true, L"tree v1");
+    std::wstring v2 = TreeMedium(p, 2, false, L"tree v2");
+    ASSERT_FALSE(v1.empty());
+    ASSERT_FALSE(v2.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"tree log");
+    ts::Snapshot before = ts::TakeSnapshot();
+
+    // Installed.
+    std::wstring log1 = logDir + L"\\v1.log";
+    ts::ProcResult r = Quiet(v1, log1);
+    ASSERT_TRUE(r.started);
+    ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log1));
+    if (ProbeHost().bNt6) {
+        EXPECT_TRUE(ts::WaitForHelperService()) << "the helper's service did not start";
+    }
+    ExpectInstalledTree(v1, dir);
+    EXPECT_TRUE(ts::Exists(dir + L"\\empty folder"));
+    EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall\\Install.jnl"));
+    EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall\\Install.bak"));
+    std::vector<std::string> record = ts::ReadLines(dir + L"\\Uninstall\\Install.rec");
+    size_t fileLines = std::count_if(record.begin(), record.end(), [](const std::string& l) {
+        return l.compare(0, 5, "file\t") == 0;
+    });
+    std::set<std::wstring> mediumTree;
+    ListTree(v1 + L"Application", L"", &mediumTree);
+    size_t mediumFiles = std::count_if(mediumTree.begin(), mediumTree.end(),
+                                       [](const std::wstring& e) { return e.back() != L'\\'; });
+    EXPECT_LE(mediumFiles + 2, fileLines) << "the record lists every file and the uninstaller's";
+    EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
+    LinkFacts link;
+    ASSERT_TRUE(ReadLinkFacts(ts::DesktopLinkPath(p.appName), &link));
+    EXPECT_TRUE(ts::SameText(dir, link.workingDir)) << ts::Utf8(link.workingDir);
+    std::wstring text = ts::ReadSetupLog(log1);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Install file: " + dir + L"\\" + kBigName}).size());
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Copied ", L" KB/s)"}).size()) << "the throughput";
+    ts::Snapshot installed = ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, v1));
+
+    // The user's own file in a folder of the tree and a folder of their own.
+    const std::wstring userFile = dir + L"\\bin\\sub 1 \u5b50\\my notes \u00e9.txt";
+    const std::wstring userDir = dir + L"\\My data \u4e2d";
+    ASSERT_TRUE(ts::WriteBytes(userFile, "mine"));
+    ASSERT_TRUE(CreateDirectoryW(userDir.c_str(), NULL));
+    ASSERT_TRUE(ts::WriteBytes(userDir + L"\\x.txt", "mine too"));
+    const std::set<std::wstring> users = {L"bin\\sub 1 \u5b50\\my notes \u00e9.txt", L"My data \u4e2d\\",
+                                          L"My data \u4e2d\\x.txt"};
+
+    // Upgraded: changed, added and removed files; the user's kept.
+    std::wstring log2 = logDir + L"\\v2.log";
+    r = Quiet(v2, log2);
+    ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log2));
+    ExpectInstalledTree(v2, dir, users);
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + kBigName)) << "a file the new version lacks goes";
+    EXPECT_EQ(L"1.10.0", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
+
+    // A downgrade is refused and changes nothing.
+    ts::Snapshot upgraded = ts::TakeSnapshot();
+    std::wstring log3 = logDir + L"\\v1 again.log";
+    r = Quiet(v1, log3);
+    EXPECT_EQ(1603u, r.exitCode);
+    text = ts::ReadSetupLog(log3);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Refused: the installed version 1.10.0 is newer"}).size())
+        << ts::Utf8(text);
+    ExpectOnlyChangesIn(upgraded, {});
+
+    // Uninstalled by the record: the user's file and folder stay with the folders that
+    // hold them, everything else goes.
+    std::wstring log4 = logDir + L"\\un.log";
+    Seen seen;
+    r = RunSetupWatched(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log4), &seen, 120000);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log4));
+    text = ts::ReadSetupLog(log4);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Kept: " + userFile}).size()) << ts::Utf8(text);
+    EXPECT_TRUE(ts::Exists(userFile));
+    EXPECT_TRUE(ts::Exists(userDir + L"\\x.txt"));
+    // The clean-up batch ends on its own; what remains of the install folder is the
+    // user's.
+    wz::WaitUntil([&] { return !ts::Exists(dir + L"\\Uninstall"); }, 30000, 200);
+    std::set<std::wstring> left;
+    ListTree(dir, L"", &left);
+    left.erase(L"QvUninst.bat");  // Wine's interpreter keeps the batch it runs
+    EXPECT_EQ((std::set<std::wstring>{L"bin\\", L"bin\\sub 1 \u5b50\\", L"bin\\sub 1 \u5b50\\my notes \u00e9.txt",
+                                      L"My data \u4e2d\\", L"My data \u4e2d\\x.txt"}),
+              left);
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+}
+
+// Through the wizard: the bar follows the bytes and reaches its end; the tree is whole.
+TEST_F(TreeTest, WizardInstallsTheTree)
+{
+    ts::Package p = NewPackage();
+    std::wstring medium = TreeMedium(p, 2, false, L"tree wizard");
+    ASSERT_FALSE(medium.empty());
+    ASSERT_TRUE(StartWizard(medium, L""));
+    wz::Click(wizard_.dialog, wz::kStart);
+    ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(wizard_.dialog, wz::kFinish).visible; }, 120000, 50));
+    EXPECT_EQ(100, wz::ProgressPos(wizard_.dialog));
+    if (wz::ReadControl(wizard_.dialog, wz::kLaunch).visible)
+        wz::Click(wizard_.dialog, wz::kLaunch);
+    wz::Click(wizard_.dialog, wz::kFinish);
+    ASSERT_TRUE(wz::WaitExit(&wizard_));
+    DWORD code = 0;
+    GetExitCodeProcess(wizard_.process, &code);
+    EXPECT_EQ(0u, code);
+    ExpectInstalledTree(medium, ts::ExpectedInstallDir(p.folderName));
+}
+
+// Each kind of step failing in turn, fresh and over an earlier version: 1603, and the
+// machine's listing as it was before the run.
+TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = TreeMedium(p, 1, false, L"fault v1");
+    std::wstring v2 = TreeMedium(p, 2, false, L"fault v2");
+    ASSERT_FALSE(v1.empty());
+    ASSERT_FALSE(v2.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"fault log");
+    const std::wstring entryKey = ts::UninstallKey(p.folderName);
+    const std::wstring changed = L"bin\\sub 0 \u5b50\\file 0.txt";  // changed by version 2
+    struct Row {
+        const char* name;
+        bool overEarlier;
+        std::function<std::unique_ptr<ts::Fault>()> arm;
+    };
+    const Row rows[] = {
+        {"a folder in a file's place", false,
+         [&] { return ts::FolderAt(dir + L"\\new in v2\\added 3.txt"); }},
+        {"a refused registry key", false, [&] { return ts::LockKey(entryKey); }},
+        {"a folder in a file's place, over v1", true,
+         [&] { return ts::FolderAt(dir + L"\\new in v2\\added 3.txt"); }},
+        {"a target held open without sharing, over v1", true, [&] { return ts::HoldFile(dir + L"\\" + changed); }},
+        {"a refused registry key, over v1", true, [&] { return ts::LockKey(entryKey); }},
+    };
+    bool earlier = false;
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.overEarlier && !earlier) {
+            ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode) << ts::Utf8(ts::ReadSetupLog(logDir + L"\\v1.log"));
+            if (ProbeHost().bNt6)
+                ts::WaitForHelperService();
+            earlier = true;
+        }
+        std::unique_ptr<ts::Fault> fault = row.arm();
+        ASSERT_TRUE(fault->armed);
+        ts::Snapshot armed = ts::TakeSnapshot();
+        std::wstring log = logDir + L"\\row " + std::to_wstring(++n) + L".log";
+        ts::ProcResult r = Quiet(v2, log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+        if (earlier && ProbeHost().bNt6)
+            ts::WaitForHelperService();
+        ExpectOnlyChangesIn(armed, ts::StartupPlaces(v2));
+        fault.reset();
+        // A fault's own folders in a fresh install folder are the test's to take away.
+        if (!earlier)
+            ts::DeleteTree(dir);
+        if (earlier) {
+            EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
+        }
+    }
+}
