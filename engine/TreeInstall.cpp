@@ -1075,7 +1075,17 @@ void RecoverUnfinishedRun(const WCHAR* installDir, const WCHAR* appFolderName)
         return;
     }
     WCHAR name[MAX_PATH];
-    if (j.Lines() == 0 || !j.Is(0, "begin") || !j.Field(0, 2, name) || !SameTextNoCase(name, appFolderName)) {
+    if (j.Lines() == 0) {
+        // Stopped before its first line was on the disk: it had touched nothing but the
+        // journal and, perhaps, the two folders that hold it.
+        LogLine({L"Recover: an earlier run of this package in ", p.dir, L" stopped before it began"});
+        bool ok = DeleteFileW(p.journal) != 0;
+        LogStep(L"Undo: delete journal", p.journal, ok, ok ? 0 : GetLastError());
+        if (RemoveDirectoryW(p.uninstallDir) && RemoveDirectoryW(p.dir))
+            LogStep(L"Undo: remove folder", p.dir, true);
+        return;
+    }
+    if (!j.Is(0, "begin") || !j.Field(0, 2, name) || !SameTextNoCase(name, appFolderName)) {
         LogNote(L"Recover", p.journal, L"left alone: not a journal of this package");
         return;
     }

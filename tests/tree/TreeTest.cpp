@@ -29,7 +29,7 @@ const wchar_t kBigName[] = L"media\\big film \u00e9t\u00e9.bin";
 // which is written sparse). Ten top folders in several scripts, ten subfolders each,
 // ten files each; version 2 changes every 50th file, drops every 97th and adds a folder
 // of its own.
-std::map<std::wstring, std::string> TreeFiles(int version, bool big)
+std::map<std::wstring, std::string> TreeFiles(int version, bool big, int tops = 10)
 {
     static const wchar_t* const kTop[] = {L"bin",        L"data files", L"donn\u00e9es",   L"\u65e5\u672c\u8a9e",
                                           L"\u0440\u0435\u0441\u0443\u0440\u0441\u044b", L"plug ins",
@@ -38,7 +38,7 @@ std::map<std::wstring, std::string> TreeFiles(int version, bool big)
     static const wchar_t* const kFile[] = {L"file ", L"\u6587\u4ef6 ", L"na\u00efve "};
     std::map<std::wstring, std::string> files;
     int n = 0;
-    for (int a = 0; a < 10; ++a) {
+    for (int a = 0; a < tops; ++a) {
         for (int b = 0; b < 10; ++b) {
             for (int c = 0; c < 10; ++c, ++n) {
                 std::wstring rel = std::wstring(kTop[a]) + L"\\sub " + std::to_wstring(b) + L" \u5b50\\" +
@@ -151,18 +151,19 @@ class TreeTest : public ts::PackageFixture {
 protected:
     // A medium of the package with PayloadTree=1, DeleteAPFolder=1 and the tree of the version.
     std::wstring TreeMedium(const ts::Package& p, int version, bool big, const wchar_t* tag,
-                            const std::wstring& extraKey = L"")
+                            const std::wstring& extraKey = L"", int tops = 10, bool helper = true)
     {
         ts::Package q = p;
         q.version = version == 1 ? L"1.2.3" : L"1.10.0";
         ts::MediumOptions o = ts::MediumFor(q);
+        o.helper = helper;
         ts::SetupIni ini(q);
         ini.Key(L"PayloadTree", L"1").Key(L"DeleteAPFolder", L"1");
         if (!extraKey.empty())
             ini.Key(extraKey, L"1");
         o.ini = ini.Bytes();
         std::wstring medium = NewMedium(o, tag);
-        if (medium.empty() || !AddTree(medium, TreeFiles(version, big)))
+        if (medium.empty() || !AddTree(medium, TreeFiles(version, big, tops)))
             return L"";
         return medium;
     }
@@ -290,13 +291,19 @@ TEST_F(TreeTest, InstallUpgradeDowngradeUninstall)
     EXPECT_TRUE(ts::Exists(userDir + L"\\x.txt"));
     // The clean-up batch ends on its own; what remains of the install folder is the
     // user's.
-    wz::WaitUntil([&] { return !ts::Exists(dir + L"\\Uninstall"); }, 30000, 200);
+    const std::set<std::wstring> expected = {L"bin\\", L"bin\\sub 1 \u5b50\\",
+                                             L"bin\\sub 1 \u5b50\\my notes \u00e9.txt", L"My data \u4e2d\\",
+                                             L"My data \u4e2d\\x.txt"};
     std::set<std::wstring> left;
-    ListTree(dir, L"", &left);
-    left.erase(L"QvUninst.bat");  // Wine's interpreter keeps the batch it runs
-    EXPECT_EQ((std::set<std::wstring>{L"bin\\", L"bin\\sub 1 \u5b50\\", L"bin\\sub 1 \u5b50\\my notes \u00e9.txt",
-                                      L"My data \u4e2d\\", L"My data \u4e2d\\x.txt"}),
-              left);
+    wz::WaitUntil(
+        [&] {
+            left.clear();
+            ListTree(dir, L"", &left);
+            left.erase(L"QvUninst.bat");  // Wine's interpreter keeps the batch it runs
+            return left == expected;
+        },
+        60000, 200);
+    EXPECT_EQ(expected, left);
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
 }
 
@@ -373,5 +380,91 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
         if (earlier) {
             EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
         }
+    }
+}
+
+// The install ended from outside at twenty points spread over its run (from the moment
+// its journal appears to its end), over an earlier version with a user's file: the next
+// install completes the new version whole, and in a second pass the next uninstall
+// leaves nothing of the package but the user's file.
+TEST_F(TreeTest, AnInstallKilledAnywhereIsFinishedByTheNextRun)
+{
+    ts::Package p = NewPackage();
+    // A smaller tree and no service helper: every row runs the package three times.
+    std::wstring v1 = TreeMedium(p, 1, false, L"kill v1", L"AllowDowngrade", 2, false);
+    std::wstring v2 = TreeMedium(p, 2, false, L"kill v2", L"", 2, false);
+    ASSERT_FALSE(v1.empty());
+    ASSERT_FALSE(v2.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring journal = dir + L"\\Uninstall\\Install.jnl";
+    const std::wstring logDir = NewTempDir(L"kill log");
+    const std::wstring userRel = L"bin\\sub 1 \u5b50\\mine.txt";
+    const std::set<std::wstring> users = {userRel};
+    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode);
+    ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + userRel, "mine"));
+
+    // Starts the install of the medium and ends it ms after its journal appeared; how
+    // long the run went on after that when it is not ended.
+    auto killedRun = [&](const std::wstring& medium, DWORD ms, bool kill) -> DWORD {
+        HANDLE h = StartProcess(ts::Quote(medium + L"setup.exe") + L" s /quiet " +
+                                ts::LogOption(logDir + L"\\killed.log"));
+        if (!h)
+            return 0;
+        wz::WaitUntil([&] { return ts::Exists(journal) || WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, 60000, 1);
+        DWORD start = GetTickCount();
+        if (kill) {
+            Sleep(ms);
+            TerminateProcess(h, 9);
+        }
+        WaitForSingleObject(h, 120000);
+        return GetTickCount() - start;
+    };
+    const DWORD span = killedRun(v2, 0, false);
+    ASSERT_GT(span, 0u);
+
+    // First pass: each row installs the other version over the one there (an upgrade,
+    // then a downgrade the package allows), ended at its point, then completed.
+    const int kPoints = 20;
+    for (int k = 0; k < kPoints; ++k) {
+        const std::wstring& medium = k % 2 ? v2 : v1;
+        DWORD at = span * k / kPoints;
+        SCOPED_TRACE("install of version " + std::to_string(k % 2 ? 2 : 1) + " after a kill at " + std::to_string(at) +
+                     " ms of " + std::to_string(span));
+        killedRun(medium, at, true);
+        std::wstring log = logDir + L"\\next " + std::to_wstring(k) + L".log";
+        ts::ProcResult r = Quiet(medium, log);
+        ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+        ExpectInstalledTree(medium, dir, users);
+        EXPECT_FALSE(ts::Exists(journal));
+    }
+
+    // Second pass: version 2 over version 1 ended at each point, then the uninstall (the
+    // medium's own: the killed run may have had the installed uninstaller in its
+    // backups), then version 1 again for the next row.
+    for (int k = 0; k < kPoints; ++k) {
+        DWORD at = span * k / kPoints;
+        SCOPED_TRACE("uninstall after a kill at " + std::to_string(at) + " ms of " + std::to_string(span));
+        killedRun(v2, at, true);
+        std::wstring log = logDir + L"\\un " + std::to_wstring(k) + L".log";
+        ts::ProcResult r = RunSetup(v2, L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
+        ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+        std::set<std::wstring> left;
+        const std::set<std::wstring> expected = {L"bin\\", L"bin\\sub 1 \u5b50\\", userRel};
+        wz::WaitUntil(
+            [&] {
+                left.clear();
+                ListTree(dir, L"", &left);
+                left.erase(L"QvUninst.bat");
+                return left == expected;
+            },
+            60000, 100);
+        ASSERT_EQ(expected, left) << ts::Utf8(ts::ReadSetupLog(log));
+        EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+        // A folder that holds a user's files is no install's to take: the user's file
+        // goes away for the next install and comes back over it.
+        ASSERT_TRUE(ts::DeleteTree(dir));
+        ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1 again.log").exitCode)
+            << ts::Utf8(ts::ReadSetupLog(logDir + L"\\v1 again.log"));
+        ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + userRel, "mine"));
     }
 }
