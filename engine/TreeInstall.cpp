@@ -55,32 +55,6 @@ DWORD Attributes(const WCHAR* path) { return GetFileAttributesW(path); }
 bool IsDir(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY); }
 bool IsFile(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY); }
 
-// Why a relative path of the tree cannot be installed, NULL when it can: every part one
-// valid file name, and the root's "Uninstall" is the uninstaller's own.
-const WCHAR* TreePathFault(const WCHAR* rel)
-{
-    WCHAR part[MAX_PATH];
-    int n = 0;
-    bool first = true;
-    for (const WCHAR* p = rel;; ++p) {
-        if (*p == L'\\' || !*p) {
-            part[n] = 0;
-            if (const WCHAR* fault = FileNameFault(part))
-                return fault;
-            if (first && SameTextNoCase(part, L"Uninstall"))
-                return L"is the uninstaller's own folder";
-            first = false;
-            n = 0;
-            if (!*p)
-                return NULL;
-        } else if (n < MAX_PATH - 1) {
-            part[n++] = *p;
-        } else {
-            return L"has a name longer than the system takes";
-        }
-    }
-}
-
 // The processes that hold path open, in words, as Restart Manager (NT 6) tells them;
 // empty when the system does not say.
 typedef DWORD(WINAPI* RmStartSessionFn)(DWORD*, DWORD, WCHAR*);
@@ -381,12 +355,7 @@ public:
     TreeLister(PathTable* tree, const WCHAR* dir) : m_tree(tree), m_dir(dir) {}
     bool OnListed(const PayloadEntry& e) override
     {
-        WCHAR full[MAX_PATH];
-        const WCHAR* fault = TreePathFault(e.path);
-        if (!fault && !Concat(full, {m_dir, L"\\", e.path}))
-            fault = L"is too long for the install folder: the whole path would pass 259 characters";
-        if (!fault && lstrlenW(full) + lstrlenW(kPartSuffix) >= MAX_PATH && !e.bFolder)
-            fault = L"is too long for the install folder: the whole path would pass 259 characters";
+        const WCHAR* fault = TreeEntryFault(m_dir, e.path, e.bFolder);
         bool added = false;
         int k = fault ? -1 : m_tree->Add(e.path, &added);
         if (!fault && k >= 0 && !added)
