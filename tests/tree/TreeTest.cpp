@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <map>
@@ -147,6 +148,24 @@ bool ReadLinkFacts(const std::wstring& path, LinkFacts* f)
     return ok;
 }
 
+// The medium's service helper replaced by bytes that are no program, so that its "-i"
+// cannot start; put back afterwards. NULL before NT 6, where the helper's steps do not run.
+struct BrokenHelperFault : ts::Fault {
+    explicit BrokenHelperFault(const std::wstring& medium) : path(medium + L"Application\\XSrvSetup.exe")
+    {
+        armed = ts::ReadBytes(path, &saved) && ts::WriteBytes(path, "not a program");
+    }
+    ~BrokenHelperFault() override { ts::WriteBytes(path, saved); }
+    std::wstring path;
+    std::string saved;
+};
+std::unique_ptr<ts::Fault> BrokenHelper(const std::wstring& medium)
+{
+    if (!ProbeHost().bNt6)
+        return nullptr;
+    return std::unique_ptr<ts::Fault>(new BrokenHelperFault(medium));
+}
+
 class TreeTest : public ts::PackageFixture {
 protected:
     // A medium of the package with PayloadTree=1, DeleteAPFolder=1 and the tree of the version.
@@ -250,6 +269,11 @@ TEST_F(TreeTest, InstallUpgradeDowngradeUninstall)
     std::wstring text = ts::ReadSetupLog(log1);
     EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Install file: " + dir + L"\\" + kBigName}).size());
     EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Copied ", L" KB/s)"}).size()) << "the throughput";
+    // The cost of the record, for the report: the journal's flushes beside the copy.
+    for (const std::wstring& line : ts::LogLinesWith(text, {L"Copied "}))
+        printf("%s\n", ts::Utf8(line).c_str());
+    for (const std::wstring& line : ts::LogLinesWith(text, {L"Commit: "}))
+        printf("%s\n", ts::Utf8(line).c_str());
     ts::Snapshot installed = ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, v1));
 
     // The user's own file in a folder of the tree and a folder of their own.
@@ -344,15 +368,22 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
         const char* name;
         bool overEarlier;
         std::function<std::unique_ptr<ts::Fault>()> arm;
+        const wchar_t* logged;  // what the log says of the failure
     };
     const Row rows[] = {
-        {"a folder in a file's place", false,
-         [&] { return ts::FolderAt(dir + L"\\new in v2\\added 3.txt"); }},
-        {"a refused registry key", false, [&] { return ts::LockKey(entryKey); }},
+        // A fresh install folder that holds another's folder is refused before anything.
+        {"a folder in a file's place", false, [&] { return ts::FolderAt(dir + L"\\new in v2\\added 3.txt"); },
+         L"Refused: install folder"},
+        {"a refused registry key", false, [&] { return ts::LockKey(entryKey); }, L"(error 5:"},
+        {"a full disk (the install folder a small file system of its own)", false,
+         [&] { return ts::SmallDiskAt(dir, 1024); }, L"(error 112:"},
+        {"a helper that cannot start", false, [&] { return BrokenHelper(v2); }, L"Start the service helper"},
         {"a folder in a file's place, over v1", true,
-         [&] { return ts::FolderAt(dir + L"\\new in v2\\added 3.txt"); }},
-        {"a target held open without sharing, over v1", true, [&] { return ts::HoldFile(dir + L"\\" + changed); }},
-        {"a refused registry key, over v1", true, [&] { return ts::LockKey(entryKey); }},
+         [&] { return ts::FolderAt(dir + L"\\new in v2\\added 3.txt"); }, L"Refused: a folder is where the file"},
+        {"a target held open without sharing, over v1", true, [&] { return ts::HoldFile(dir + L"\\" + changed); },
+         L"In use: "},
+        {"a refused registry key, over v1", true, [&] { return ts::LockKey(entryKey); }, L"(error 5:"},
+        {"a helper that cannot start, over v1", true, [&] { return BrokenHelper(v2); }, L"Start the service helper"},
     };
     bool earlier = false;
     int n = 0;
@@ -365,11 +396,16 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
             earlier = true;
         }
         std::unique_ptr<ts::Fault> fault = row.arm();
+        if (!fault) {
+            continue;  // a step this host does not take (the service helper before NT 6)
+        }
         ASSERT_TRUE(fault->armed);
         ts::Snapshot armed = ts::TakeSnapshot();
         std::wstring log = logDir + L"\\row " + std::to_wstring(++n) + L".log";
         ts::ProcResult r = Quiet(v2, log);
-        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+        std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_FALSE(ts::LogLinesWith(text, {row.logged}).empty()) << ts::Utf8(text);
         if (earlier && ProbeHost().bNt6)
             ts::WaitForHelperService();
         ExpectOnlyChangesIn(armed, ts::StartupPlaces(v2));
@@ -377,6 +413,8 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
         // A fault's own folders in a fresh install folder are the test's to take away.
         if (!earlier)
             ts::DeleteTree(dir);
+        else
+            ts::DeleteTree(dir + L"\\new in v2");  // version 1 has no such folder
         if (earlier) {
             EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
         }
