@@ -942,6 +942,9 @@ bool TreeRun::Run()
     }
     m_buf = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kCopyBuffer));
     if (!m_buf || !Begin()) {
+        // A journal that could not be written whole: what it holds is undone (nothing
+        // was acted on yet) and the folders made for it go.
+        Undo();
         ShowFailure(L"Fail to create the install folder!");
         return false;
     }
