@@ -506,3 +506,42 @@ TEST_F(TreeTest, AnInstallKilledAnywhereIsFinishedByTheNextRun)
         ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + userRel, "mine"));
     }
 }
+
+// A recorded file that cannot be removed keeps the entry, the uninstaller and the
+// record of what is left: 1603, and the uninstall run again completes.
+TEST_F(TreeTest, AnUninstallThatCannotRemoveAFileCanBeRunAgain)
+{
+    ts::Package p = NewPackage();
+    std::wstring medium = TreeMedium(p, 1, false, L"held", L"", 1, false);
+    ASSERT_FALSE(medium.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"held log");
+    ASSERT_EQ(0u, Quiet(medium, logDir + L"\\in.log").exitCode);
+    const std::wstring held = L"bin\\sub 3 \u5b50\\file 3.txt";
+    std::string recordBefore;
+    ASSERT_TRUE(ts::ReadBytes(dir + L"\\Uninstall\\Install.rec", &recordBefore));
+    {
+        std::unique_ptr<ts::Fault> hold = ts::HoldFile(dir + L"\\" + held);
+        ASSERT_TRUE(hold->armed);
+        std::wstring log = logDir + L"\\un 1.log";
+        ts::ProcResult r = RunSetup(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
+        std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_FALSE(ts::LogLinesWith(text, {L"In use: " + dir + L"\\" + held}).empty()) << ts::Utf8(text);
+        EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).keyExists);
+        EXPECT_TRUE(ts::Exists(dir + L"\\Uninstall\\setup.exe"));
+        std::vector<std::string> record = ts::ReadLines(dir + L"\\Uninstall\\Install.rec");
+        size_t files = std::count_if(record.begin(), record.end(), [](const std::string& l) {
+            return l.compare(0, 5, "file\t") == 0 && l.compare(5, 10, "Uninstall\\") != 0;
+        });
+        EXPECT_EQ(1u, files) << "the record keeps the file that stays, and only it";
+        EXPECT_TRUE(ts::Exists(dir + L"\\" + held));
+    }
+    std::wstring log = logDir + L"\\un 2.log";
+    ts::ProcResult r = RunSetup(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + held));
+    wz::WaitUntil([&] { return !ts::Exists(dir + L"\\Uninstall"); }, 60000, 100);
+    EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall"));
+}
