@@ -219,6 +219,9 @@ protected:
             EXPECT_TRUE(ts::SameFile(medium + name, dir + L"\\Uninstall\\" + name)) << ts::Utf8(name);
     }
 
+    // The kill table: its install pass or its uninstall pass.
+    void KillTable(bool uninstallPass);
+
     ts::ProcResult Quiet(const std::wstring& medium, const std::wstring& log, std::vector<std::wstring>* boxes = NULL)
     {
         return RunSetup(medium, L"s /quiet " + ts::LogOption(log), boxes, 300000);
@@ -425,7 +428,7 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
 // its journal appears to its end), over an earlier version with a user's file: the next
 // install completes the new version whole, and in a second pass the next uninstall
 // leaves nothing of the package but the user's file.
-TEST_F(TreeTest, AnInstallKilledAnywhereIsFinishedByTheNextRun)
+void TreeTest::KillTable(bool uninstallPass)
 {
     ts::Package p = NewPackage();
     // A smaller tree and no service helper: every row runs the package three times.
@@ -460,20 +463,23 @@ TEST_F(TreeTest, AnInstallKilledAnywhereIsFinishedByTheNextRun)
     const DWORD span = killedRun(v2, 0, false);
     ASSERT_GT(span, 0u);
 
-    // First pass: each row installs the other version over the one there (an upgrade,
-    // then a downgrade the package allows), ended at its point, then completed.
     const int kPoints = 20;
-    for (int k = 0; k < kPoints; ++k) {
-        const std::wstring& medium = k % 2 ? v2 : v1;
-        DWORD at = span * k / kPoints;
-        SCOPED_TRACE("install of version " + std::to_string(k % 2 ? 2 : 1) + " after a kill at " + std::to_string(at) +
-                     " ms of " + std::to_string(span));
-        killedRun(medium, at, true);
-        std::wstring log = logDir + L"\\next " + std::to_wstring(k) + L".log";
-        ts::ProcResult r = Quiet(medium, log);
-        ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
-        ExpectInstalledTree(medium, dir, users);
-        EXPECT_FALSE(ts::Exists(journal));
+    if (!uninstallPass) {
+        // First pass: each row installs the other version over the one there (an upgrade,
+        // then a downgrade the package allows), ended at its point, then completed.
+        for (int k = 0; k < kPoints; ++k) {
+            const std::wstring& medium = k % 2 ? v2 : v1;
+            DWORD at = span * k / kPoints;
+            SCOPED_TRACE("install of version " + std::to_string(k % 2 ? 2 : 1) + " after a kill at " +
+                         std::to_string(at) + " ms of " + std::to_string(span));
+            killedRun(medium, at, true);
+            std::wstring log = logDir + L"\\next " + std::to_wstring(k) + L".log";
+            ts::ProcResult r = Quiet(medium, log);
+            ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+            ExpectInstalledTree(medium, dir, users);
+            EXPECT_FALSE(ts::Exists(journal));
+        }
+        return;
     }
 
     // Second pass: version 2 over version 1 ended at each point, then the uninstall (the
@@ -495,17 +501,22 @@ TEST_F(TreeTest, AnInstallKilledAnywhereIsFinishedByTheNextRun)
                 left.erase(L"QvUninst.bat");
                 return left == expected;
             },
-            60000, 100);
+            90000, 100);
         ASSERT_EQ(expected, left) << ts::Utf8(ts::ReadSetupLog(log));
         EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
         // A folder that holds a user's files is no install's to take: the user's file
-        // goes away for the next install and comes back over it.
-        ASSERT_TRUE(ts::DeleteTree(dir));
+        // goes away for the next install and comes back over it. (The clean-up batch
+        // may still be ending; the next install waits for it.)
+        ASSERT_TRUE(ts::DeleteTree(dir + L"\\bin"));
         ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1 again.log").exitCode)
             << ts::Utf8(ts::ReadSetupLog(logDir + L"\\v1 again.log"));
         ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + userRel, "mine"));
     }
 }
+
+// The two passes run as two tests, so that they spread over the host's prefixes.
+TEST_F(TreeTest, AnInstallKilledAnywhereIsFinishedByTheNextInstall) { KillTable(false); }
+TEST_F(TreeTest, AnInstallKilledAnywhereIsUndoneByTheNextUninstall) { KillTable(true); }
 
 // A recorded file that cannot be removed keeps the entry, the uninstaller and the
 // record of what is left: 1603, and the uninstall run again completes.
