@@ -10,6 +10,8 @@
 #include "engine/RunContract.h"
 #include "engine/ThisInstall.h"
 #include "engine/PackageSource.h"
+#include "engine/TreeInstall.h"
+#include "engine/PayloadSource.h"
 
 namespace {
 
@@ -490,6 +492,12 @@ bool InstallPayloadAndRegistry(const WCHAR* szSourceDir, const SetupConfig* conf
 
 }  // namespace
 
+bool WritePackageRegistry(const SetupConfig* config, DWORD sizeKiB)
+{
+    bool ok = g_bNt6 || WriteRunValue(config);
+    return WriteUninstallEntry(config, sizeKiB) && ok;
+}
+
 BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config)
 {
     // The folder name is one key name and the payload's name one file inside the
@@ -502,7 +510,7 @@ BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config
     return InstallPayloadAndRegistry(szSourceDir, config, &size) ? TRUE : FALSE;
 }
 
-BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
+BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hProgress)
 {
     const WCHAR* dir = config->szInstallDir;
     // An empty or relative install folder would put the files at a drive root or
@@ -524,6 +532,10 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
     // on what this install puts there: it is cancelled, and waited for, first.
     CancelPendingCleanup(dir);
 
+    // A tree install of this folder that was stopped half-way is finished or undone
+    // before anything is judged: what it left is then this package's again, or gone.
+    RecoverUnfinishedRun(dir, config->szAPPFolderName);
+
     // Nothing of another product is written into or over: not its folder ("Common
     // Files", a user's folder), nor its Uninstall entry, autostart value or links of the
     // same names.
@@ -535,6 +547,15 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config)
                  f.szLeadsTo[0] ? L": " : L"", f.szLeadsTo});
         ShowFailure(RefusalBoxText(verdict));
         return FALSE;
+    }
+
+    if (config->bPayloadTree) {
+        // The single file's package when one was handed over (decoded straight into the
+        // transaction), else the medium's Application\ folder.
+        if (PayloadSource* handed = HandedPayloadSource())
+            return InstallTree(szSourceDir, config, handed, hProgress);
+        MediumFolderSource source(szSourceDir);
+        return InstallTree(szSourceDir, config, &source, hProgress);
     }
 
     // The uninstaller comes first, before anything of an earlier install is stopped:

@@ -4,8 +4,15 @@
 
 // Installs the package of szSourceDir (the program's folder, ending with a backslash)
 // as config describes. Shows its failures in "Fail" message boxes and returns TRUE
-// only when the install is complete.
-BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config);
+// only when the install is complete. With PayloadTree=1 the whole Application\ tree is
+// installed as one transaction (engine/TreeInstall.h); hProgress, when given, then
+// receives the bytes written (WM_SETUP_BYTES). Any run first finishes or undoes an
+// earlier tree install of the folder that was stopped half-way.
+BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hProgress = NULL);
+
+// The autostart value (before NT 6) and the Uninstall entry with its additions, as every
+// install writes them; false when one the install needs was not written.
+bool WritePackageRegistry(const SetupConfig* config, DWORD sizeKiB);
 
 // The folder, file and registry step of InstallPackage.
 BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config);

@@ -342,3 +342,34 @@ bool MayStartCleanupBatch(const WCHAR* installDir)
             ++percents;
     return percents < 2;
 }
+
+const WCHAR* TreeEntryFault(const WCHAR* installDir, const WCHAR* rel, bool folder)
+{
+    if (!rel || !rel[0])
+        return L"is empty";
+    WCHAR part[MAX_PATH];
+    int n = 0;
+    bool first = true;
+    for (const WCHAR* p = rel;; ++p) {
+        if (*p == L'\\' || !*p) {
+            part[n] = 0;
+            if (const WCHAR* fault = FileNameFault(part))
+                return fault;
+            if (first && SameTextNoCase(part, L"Uninstall"))
+                return L"is the uninstaller's own folder in the install folder";
+            first = false;
+            n = 0;
+            if (!*p)
+                break;
+        } else if (n < MAX_PATH - 1) {
+            part[n++] = *p;
+        } else {
+            return L"has a name longer than the system takes";
+        }
+    }
+    WCHAR full[MAX_PATH];
+    if (!Concat(full, {installDir, L"\\", rel}) ||
+        (!folder && lstrlenW(full) + lstrlenW(kPartSuffix) >= MAX_PATH))
+        return L"is too long for the install folder: the whole path would pass 259 characters";
+    return NULL;
+}

@@ -135,6 +135,13 @@ InstallVerdict JudgeInstall(const SetupConfig* config, InstallRefusal* refusal =
 // against the system's limit, before anything is touched.
 InstallVerdict JudgeInstallOn(const SetupConfig* config, const HostPlaces* places, InstallRefusal* refusal = NULL);
 
+// Why an entry of a tree payload (PayloadTree=1) cannot go to {installDir}\{rel}, NULL
+// when it can: every part of rel one valid file name (IsValidFileName), the root's
+// "Uninstall" kept for the uninstaller, and the whole path shorter than the system's
+// limit (a file with room for kPartSuffix). The install asks it of every entry before
+// anything is touched; make-medium asks it of the payload folder for every host.
+const WCHAR* TreeEntryFault(const WCHAR* installDir, const WCHAR* rel, bool folder);
+
 // May the uninstall act on this configuration: its folder, folder name and payload
 // name reach only what they name. AppName only names the links and the autostart
 // value; one the install would refuse leaves the links alone (the uninstall then

@@ -17,6 +17,8 @@ const SetupKey kSetupKeys[kSetupKeyCount] = {
     {L"LaunchAPInSilentMode", false, NULL, 0},
     {L"DeleteAPFolder", false, NULL, 0},
     {L"Autostart", false, NULL, 1},
+    {L"PayloadTree", false, NULL, 0},
+    {L"AllowDowngrade", false, NULL, 0},
 };
 
 const WCHAR* const kLanguageModules[7] = {
@@ -182,4 +184,6 @@ void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlterna
     config->bLaunchAPInSilentMode = ini.Flag(kKeyLaunchAPInSilentMode);
     config->bDeleteAPFolder = ini.Flag(kKeyDeleteAPFolder);
     config->bAutostart = ini.Flag(kKeyAutostart);
+    config->bPayloadTree = ini.Flag(kKeyPayloadTree);
+    config->bAllowDowngrade = ini.Flag(kKeyAllowDowngrade);
 }

@@ -12,6 +12,8 @@ struct SetupConfig {
     int bLaunchAPInSilentMode;
     int bDeleteAPFolder;
     int bAutostart;  // 1 unless Autostart=0: the autostart value before NT 6 (written as before)
+    int bPayloadTree;     // PayloadTree=1: the whole Application\ tree, installed as one transaction with a record
+    int bAllowDowngrade;  // AllowDowngrade=1: a tree install over a newer version of the package is allowed
 };
 
 extern const WCHAR kSectionNormal[];     // "Customized_Setting"
@@ -31,6 +33,8 @@ enum SetupKeyId {
     kKeyLaunchAPInSilentMode,
     kKeyDeleteAPFolder,
     kKeyAutostart,
+    kKeyPayloadTree,
+    kKeyAllowDowngrade,
     kSetupKeyCount
 };
 struct SetupKey {

@@ -231,7 +231,7 @@ void ReadInstallPlaces(HostPlaces* places)
 
 }  // namespace
 
-bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name)
+bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name, const WCHAR* workingDir)
 {
     ComScope com;
     LinkObject link;
@@ -241,6 +241,8 @@ bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name)
     }
     // A refused target still gives a link file: the desktop link is saved regardless.
     link.Link()->SetPath(targetPath);
+    if (workingDir)
+        link.Link()->SetWorkingDirectory(workingDir);
     WCHAR path[MAX_PATH];
     if (!DesktopLinkPath(name, path, kDesktopOfThisRun)) {
         LogNote(L"Create link", name, L"failed: no desktop link path for this name");
@@ -273,7 +275,7 @@ bool ProgramsShortcutPaths(const WCHAR* folderName, const WCHAR* linkName, WCHAR
 }
 
 bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, const WCHAR* linkName,
-                            const WCHAR* arguments)
+                            const WCHAR* arguments, const WCHAR* workingDir)
 {
     ComScope com;
     LinkObject link;
@@ -288,6 +290,8 @@ bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, co
     }
     if (arguments)
         link.Link()->SetArguments(arguments);
+    if (workingDir)
+        link.Link()->SetWorkingDirectory(workingDir);
     WCHAR folder[MAX_PATH], path[MAX_PATH];
     if (!ProgramsPaths(folderName, linkName, folder, path)) {
         LogNote(L"Create link", linkName, L"failed: no Programs-menu path for this name");

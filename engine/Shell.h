@@ -7,11 +7,13 @@
 HANDLE RunProgram(WCHAR* commandLine, int show);
 
 // The Create functions return true when the link file is in place afterwards. The
-// desktop link goes to this run's desktop (kDesktopOfThisRun below).
-bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name);
+// desktop link goes to this run's desktop (kDesktopOfThisRun below). workingDir, when
+// given, is the folder the program starts in (a tree install's links start the program
+// in the install folder); NULL leaves it unset, as links always were.
+bool CreateDesktopShortcut(const WCHAR* targetPath, const WCHAR* name, const WCHAR* workingDir = NULL);
 // arguments may be NULL.
 bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, const WCHAR* linkName,
-                            const WCHAR* arguments);
+                            const WCHAR* arguments, const WCHAR* workingDir = NULL);
 
 // The Delete functions delete the link {name}.lnk (and with removeFolder the
 // Programs-menu folder when it is empty afterwards); whose link it is, is the caller's

@@ -5,6 +5,8 @@
 #include "engine/SetupConfig.h"
 #include "engine/SharedSteps.h"
 #include "engine/Shell.h"
+#include "engine/InstallRecord.h"
+#include "engine/TreeInstall.h"
 
 namespace {
 
@@ -91,7 +93,7 @@ bool IsLeftoverName(const WCHAR* name)
 
 bool IsLeftoverUninstallName(const WCHAR* name)
 {
-    if (EndsWithNoCase(name, kPartSuffix))
+    if (EndsWithNoCase(name, kPartSuffix) || SameTextNoCase(name, kJournalName) || SameTextNoCase(name, kRecordNewName))
         return true;
     for (const WCHAR* module : kLanguageModules)
         if (SameTextNoCase(name, module))
@@ -221,6 +223,8 @@ Ownership OwnerOfInstallFolder(const SetupConfig* config)
         return Answer(kOwnerOther, L"is a file, not a folder");
     if (HoldsThisPackage(dir, config->szAPPFolderName))
         return Answer(kOwnerThisInstall, L"holds this package's uninstaller");
+    if (HoldsInstallRecord(dir, config->szAPPFolderName))
+        return Answer(kOwnerThisInstall, L"holds the record of this package's install");
     if (EntryStartsUninstallerIn(config))
         return Answer(kOwnerThisInstall, L"this package's Uninstall entry starts the uninstaller in it");
     WCHAR foreign[MAX_PATH];

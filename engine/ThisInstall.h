@@ -12,8 +12,8 @@
 //
 // The evidence that a folder holds this package is a list (OwnerOfInstallFolder): its
 // uninstaller's setup.ini, this package's Uninstall entry, or nothing in it but what an
-// install or a clean-up of ours leaves. A record of what an install made, kept in the
-// Uninstall folder, would be one more entry of that list.
+// install or a clean-up of ours leaves, or the record of a tree install of this package
+// in its Uninstall folder (engine/TreeInstall.h).
 #pragma once
 #include <windows.h>
 

@@ -36,7 +36,7 @@ DWORD WINAPI SetupThreadProc(LPVOID param)
         PostMessageW(copy.hNotifyWnd, WM_SETUP_PROGRESS, PROGRESS_UNINSTALL_DONE, ok ? 1 : 0);
     } else {
         PostMessageW(copy.hNotifyWnd, WM_SETUP_PROGRESS, PROGRESS_INSTALL_START, 0);
-        BOOL ok = InstallPackage(copy.szSourceDir, &config);
+        BOOL ok = InstallPackage(copy.szSourceDir, &config, copy.hNotifyWnd);
         LogLine({L"Install: ", ok ? L"complete" : L"not complete"});
         PostMessageW(copy.hNotifyWnd, WM_SETUP_PROGRESS, PROGRESS_INSTALL_DONE, ok ? 1 : 0);
     }

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #define WM_SETUP_PROGRESS (WM_USER + 100)
+// A tree install's bytes: wParam the KiB written so far, lParam the KiB to write in all.
+#define WM_SETUP_BYTES (WM_USER + 101)
 
 enum {
     PROGRESS_INSTALL_START = 1,
@@ -15,7 +17,7 @@ enum {
 
 struct SetupThreadParams {
     WCHAR szSourceDir[MAX_PATH];
-    HWND hNotifyWnd;
+    HWND hNotifyWnd;  // receives WM_SETUP_PROGRESS and WM_SETUP_BYTES
     int bUninstall;
 };
 

@@ -1,4 +1,4 @@
-// ini_probe <folder\> <alternate 0|1> [<colour file>]
+// ini_probe <folder\> <alternate 0|1> [<colour file>|-] [<payload folder>]
 //
 // The product's own answers for tools/make-medium, so that the tool restates none of
 // its rules. Reads {folder}setup.ini with the installer's own ReadSetupConfig under
@@ -16,10 +16,15 @@
 //   valid.<key> / fault.<key>    the judge's verdict on each of the three names alone
 //   colour         <name> <#RRGGBB|system> <file|default>  (with a colour file)
 //   colour-fault   <line> <reason>
+//   tree.entries   <count>                  (with a payload folder: its files and folders)
+//   tree.fault     <host> <relative path> <reason>   (the judge of a tree install's entries)
+//   tree.case      <relative path> <other path>      (two names that differ only in letter case)
 //
 // The profile reader is the platform's, so quoting, spacing and numbers come out as
 // the installer sees them.
 #include "engine/HostEnv.h"
+#include "engine/InstallRecord.h"
+#include "engine/SetupLog.h"
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 #include "engine/SetupConfig.h"
@@ -193,13 +198,58 @@ void PrintColours(const WCHAR* path)
     }
 }
 
+// Every entry below root (relative path in rel), depth first, into the table; a name
+// that differs from another only in letter case is reported at once.
+void ListTree(const WCHAR* root, WCHAR (&rel)[MAX_PATH], PathTable* table)
+{
+    WCHAR pattern[MAX_PATH];
+    if (!Concat(pattern, {root, rel[0] ? L"\\" : L"", rel, L"\\*"}))
+        return;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    const int len = lstrlenW(rel);
+    do {
+        if (!lstrcmpW(fd.cFileName, L".") || !lstrcmpW(fd.cFileName, L".."))
+            continue;
+        WCHAR child[MAX_PATH];
+        if (!Concat(child, {rel, len ? L"\\" : L"", fd.cFileName})) {
+            Line({L"tree.fault", L"*", fd.cFileName, L"is too long for any install folder"});
+            continue;
+        }
+        bool added = false;
+        int k = table->Add(child, &added);
+        if (k < 0)
+            continue;
+        if (!added) {
+            Line({L"tree.case", child, table->At(k).path});
+            continue;
+        }
+        const bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        table->At(k).kind = folder ? 1 : 0;
+        if (folder) {
+            lstrcpynW(rel, child, MAX_PATH);
+            ListTree(root, rel, table);
+            rel[len] = 0;
+        }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 3 && argc != 4) {
-        WriteUtf8(L"usage: ini_probe <folder\\> <alternate 0|1> [<colour file>]\n");
+    if (argc < 3 || argc > 5) {
+        WriteUtf8(L"usage: ini_probe <folder\\> <alternate 0|1> [<colour file>|-] [<payload folder>]\n");
         return 2;
+    }
+    PathTable tree;
+    if (argc == 5) {
+        WCHAR rel[MAX_PATH] = {0};
+        ListTree(argv[4], rel, &tree);
+        Line({L"tree.entries", DecimalText(tree.Count()).c_str()});
     }
     const int alternate = argv[2][0] == L'1' ? 1 : 0;
     PrintProduct();
@@ -228,6 +278,10 @@ int wmain(int argc, wchar_t** argv)
         Concat(key, {L"host.", host.name, L".linkFits"});
         Line({key, Flag(fits && lstrlenW(link) < MAX_PATH)});
         PrintRefusals(host, config, places);
+        // A tree install judges each entry of the payload against this host's folder.
+        for (int i = 0; i < tree.Count() && config.szInstallDir[0]; ++i)
+            if (const WCHAR* fault = TreeEntryFault(config.szInstallDir, tree.At(i).path, tree.At(i).kind == 1))
+                Line({L"tree.fault", host.name, tree.At(i).path, fault});
     }
     // The remaining fields do not depend on the host.
     Line({L"APPFolderName", config.szAPPFolderName});
@@ -238,6 +292,8 @@ int wmain(int argc, wchar_t** argv)
     Line({L"LaunchAPInSilentMode", Flag(config.bLaunchAPInSilentMode != 0)});
     Line({L"DeleteAPFolder", Flag(config.bDeleteAPFolder != 0)});
     Line({L"Autostart", Flag(config.bAutostart != 0)});
+    Line({L"PayloadTree", Flag(config.bPayloadTree != 0)});
+    Line({L"AllowDowngrade", Flag(config.bAllowDowngrade != 0)});
     HostPlaces here;
     ReadHostPlaces(&here);
     const WCHAR* names[][3] = {{L"APPFolderName", config.szAPPFolderName, FolderNameFault(config.szAPPFolderName)},
@@ -251,7 +307,7 @@ int wmain(int argc, wchar_t** argv)
         Concat(key, {L"fault.", n[0]});
         Line({key, fault});
     }
-    if (argc == 4)
+    if (argc >= 4 && lstrcmpW(argv[3], L"-") != 0)
         PrintColours(argv[3]);
     return 0;
 }

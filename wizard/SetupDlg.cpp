@@ -75,6 +75,7 @@ const MsgMapEntry CSetupDlg::messageEntries[] = {
     {MsgRoute::Message, WM_QUERYDRAGICON, 0, Handler<&CSetupDlg::OnQueryDragIcon>},        // HCURSOR ()
     {MsgRoute::Command, BN_CLICKED, IDC_START_BUTTON, Handler<&CSetupDlg::OnStartClicked>},  // void ()
     {MsgRoute::Message, WM_SETUP_PROGRESS, 0, Handler<&CSetupDlg::OnSetupProgress>},      // LRESULT (WPARAM, LPARAM)
+    {MsgRoute::Message, WM_SETUP_BYTES, 0, Handler<&CSetupDlg::OnSetupBytes>},            // LRESULT (WPARAM, LPARAM)
     {MsgRoute::Message, WM_TIMER, 0, Handler<&CSetupDlg::OnTimer>},                        // void (UINT_PTR)
     {MsgRoute::Message, WM_ERASEBKGND, 0, Handler<&CSetupDlg::OnEraseBkgnd>},              // BOOL (CDC*)
     {MsgRoute::Message, WM_LBUTTONDOWN, 0, Handler<&CSetupDlg::OnLButtonDown>},            // void (UINT, CPoint)

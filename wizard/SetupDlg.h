@@ -56,6 +56,9 @@ protected:
     HCURSOR OnQueryDragIcon();
     void OnStartClicked();
     LRESULT OnSetupProgress(WPARAM wParam, LPARAM lParam);
+    // A tree install's bytes (KiB written, KiB in all): the bar follows them instead of
+    // creeping on the timer.
+    LRESULT OnSetupBytes(WPARAM wParam, LPARAM lParam);
     void OnTimer(UINT_PTR nIDEvent);
     BOOL OnEraseBkgnd(CDC* pDC);
     void OnLButtonDown(UINT nFlags, CPoint point);

@@ -142,6 +142,15 @@ LRESULT CSetupDlg::OnSetupProgress(WPARAM wParam, LPARAM lParam)
     return 0;
 }
 
+LRESULT CSetupDlg::OnSetupBytes(WPARAM wParam, LPARAM lParam)
+{
+    KillTimer(TIMER_PROGRESS);
+    unsigned long long done = static_cast<DWORD>(wParam), total = static_cast<DWORD>(lParam);
+    int pos = total ? static_cast<int>(done * 100 / total) : 100;
+    m_progress.SendMessage(PBM_SETPOS, pos > 100 ? 100 : pos);
+    return 0;
+}
+
 void CSetupDlg::OnTimer(UINT_PTR nIDEvent)
 {
     if (nIDEvent == TIMER_PROGRESS) {

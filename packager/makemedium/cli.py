@@ -35,7 +35,14 @@ Optionally RiriDITitle.bmp (its presence makes setup.exe read
 [VANTRIX_Customized_Setting]) and title_about.bmp, images for your program's own use.
 Each component must be a 32-bit Windows program or DLL of its kind: empty files, files
 that are not PE files, 64-bit files, a DLL in place of a program (and the other way
-round) and the project's own stand-ins are refused."""
+round) and the project's own stand-ins are refused.
+
+With PayloadTree=1 in setup.ini the whole payload folder is the application: every
+file and folder, at any depth, goes to the same place under the install folder.
+APPFileName must be in its root; mingwm10.dll and XSrvSetup.exe are optional there (the
+service helper's steps run only when XSrvSetup.exe is in the root). --check with
+--payload checks each path as setup.exe will: a name Windows cannot hold, two names that
+differ only in letter case, and a path too long for the install folder are errors."""
 
 
 def _parser():
@@ -132,15 +139,16 @@ def make_medium(args, rep):
     listed = {n.lower(): n for n in os.listdir(args.payload)}
     alternate = _title_present(rules, listed)
     values, medium_ini = ini_check.check_ini(ini, args.ini, probe_exe, alternate, rep, payload_names=listed,
-                                             ini_encoding=args.ini_encoding)
+                                             ini_encoding=args.ini_encoding, payload_dir=args.payload)
     answer = values or rules
     app = values.get("APPFileName") if values else ""
-    names = components.check_payload(args.payload, answer, app, rep, provided=list(supplied))
+    tree = bool(values and values.flag("PayloadTree"))
+    names = components.check_payload(args.payload, answer, app, rep, provided=list(supplied), tree=tree)
     installed = set(n.lower() for n, _, _ in rules.package_files)
     if app:
         installed.add(app.lower())
     for lower, real in sorted(names.items()):
-        if lower not in installed:
+        if lower not in installed and not tree:
             rep.warning(os.path.join(args.payload, real), None, "setup.exe does not install this; it stays "
                         "off the medium")
     replacements = skin.check_skin(args.skin, build, probe_exe, rep) if args.skin else []
@@ -181,8 +189,11 @@ def make_medium(args, rep):
             f.write(medium_ini)
         for m in rules.language_modules:
             shutil.copyfile(tools[m], os.path.join(work, m))
+        if tree:
+            # A tree install places the whole folder: every file and folder goes along.
+            shutil.copytree(args.payload, os.path.join(work, "Application"), dirs_exist_ok=True)
         for lower, real in names.items():
-            if lower in installed:
+            if lower in installed and not tree:
                 shutil.copyfile(os.path.join(args.payload, real), os.path.join(work, "Application", real))
         for name, exe in supplied.items():
             shutil.copyfile(tools[exe], os.path.join(work, "Application", name))
@@ -247,9 +258,10 @@ def run_check(args, rep):
         names = {n.lower(): n for n in os.listdir(args.payload)}
         alternate = _title_present(rules, names)
     values, _ = ini_check.check_ini(ini, args.check, probe_exe, alternate, rep, payload_names=names,
-                                    ini_encoding=args.ini_encoding)
+                                    ini_encoding=args.ini_encoding, payload_dir=args.payload)
     if values and args.payload:
-        components.check_payload(args.payload, values, values.get("APPFileName"), rep)
+        components.check_payload(args.payload, values, values.get("APPFileName"), rep,
+                                 tree=values.flag("PayloadTree"))
     return rep.verdict(args.strict)
 
 

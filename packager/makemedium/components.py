@@ -51,10 +51,13 @@ def component_fault(data, kind):
     return None
 
 
-def check_payload(payload, answer, app_name, rep, provided=()):
+def check_payload(payload, answer, app_name, rep, provided=(), tree=False):
     """Names of the payload folder (lower case -> real name). Reports every file the
     install needs that is missing or of the wrong kind, and the images that would not
-    be installed. provided: names make-medium supplies itself (--no-service, ...)."""
+    be installed. provided: names make-medium supplies itself (--no-service, ...).
+    tree: a tree install (PayloadTree=1), where only the payload program is required and
+    the package's other files are ordinary, optional files of the tree (checked when
+    they are there)."""
     if not os.path.isdir(payload):
         raise ToolError("no payload folder %s" % payload)
     names = {n.lower(): n for n in os.listdir(payload)}
@@ -75,6 +78,8 @@ def check_payload(payload, answer, app_name, rep, provided=()):
                           "this one or the option" % name)
             continue
         if real is None:
+            if tree:
+                continue
             if kind != "program" or name != app_name:
                 rep.error(payload, None, "%s is missing: %s" % (name, why))
             continue
@@ -90,7 +95,7 @@ def check_payload(payload, answer, app_name, rep, provided=()):
     title = [n for n, (_, use) in files.items() if use == "when-present"]
     with_title = [n for n, (_, use) in files.items() if use == "with-title"]
     for n in with_title:
-        if n in names and not any(t in names for t in title):
+        if not tree and n in names and not any(t in names for t in title):
             rep.warning(payload, None, "%s is installed only together with %s: setup.exe will not install it"
                         % (names[n], " or ".join(files[t][0] for t in title)))
     return names

@@ -4,6 +4,8 @@ each answer means for the vendor.
 
     check_ini(data, where, probe_exe, alternate, rep, ...)   all of them, in order
 """
+import os
+
 from . import encoding, probe
 
 # What each key does, in the vendor's words (keys the product reads that are missing
@@ -17,6 +19,8 @@ MEANING = {
     "LaunchAPInSilentMode": "the silent install starts the payload when done",
     "DeleteAPFolder": "the uninstall removes the install folder when done",
     "Autostart": "before Vista, the payload starts at every logon (the machine's Run key)",
+    "PayloadTree": "the whole payload folder is installed as one transaction, with a record the uninstall follows",
+    "AllowDowngrade": "with PayloadTree=1, an install over a newer version of the package is allowed",
 }
 
 
@@ -85,7 +89,7 @@ class Ini:
         return e[1] if e else None
 
 
-def check_ini(data, where, probe_exe, alternate, rep, payload_names=None, ini_encoding=None):
+def check_ini(data, where, probe_exe, alternate, rep, payload_names=None, ini_encoding=None, payload_dir=None):
     """Reports every key of both sections with what setup.exe will do with it, and every
     problem with its line. Returns (the probe's Answer, the medium's bytes of the file),
     or (None, None) when the file cannot be read."""
@@ -95,7 +99,7 @@ def check_ini(data, where, probe_exe, alternate, rep, payload_names=None, ini_en
         return None, None
     medium, medium_described = encoding.medium_bytes(text, data)
     rep.say("%s: the medium's copy: %s" % (where, medium_described))
-    answer = probe.ask(probe_exe, medium, alternate)
+    answer = probe.ask(probe_exe, medium, alternate, tree=payload_dir)
     ini = Ini(where, text, answer, alternate)
     check_sections(ini, rep)
     report_values(ini, rep)
@@ -103,7 +107,26 @@ def check_ini(data, where, probe_exe, alternate, rep, payload_names=None, ini_en
     check_hosts(ini, rep)
     if payload_names is not None:
         check_payload_program(ini, payload_names, rep)
+    if payload_dir and answer.flag("PayloadTree"):
+        check_tree(answer, payload_dir, rep)
     return answer, medium
+
+
+def check_tree(answer, payload_dir, rep):
+    """A tree install (PayloadTree=1) places every entry of the payload folder: each one
+    the judge refuses on some host is an error with its path, and so is a name that
+    differs from another only in letter case (Windows holds one of the two)."""
+    rep.say("%s: PayloadTree=1: the whole folder is installed (%s files and folders)"
+            % (payload_dir, answer.get("tree.entries", "0")))
+    faults = {}
+    for host, rel, reason in (f[:3] for f in answer.all("tree.fault") if len(f) >= 3):
+        faults.setdefault((rel, reason), []).append(host)
+    for (rel, reason), hosts in sorted(faults.items()):
+        where = "" if hosts == ["*"] else " (on %s)" % ", ".join(hosts)
+        rep.error(os.path.join(payload_dir, *rel.split("\\")), None, "%s%s" % (reason, where))
+    for rel, other in (f[:2] for f in answer.all("tree.case") if len(f) >= 2):
+        rep.error(os.path.join(payload_dir, *rel.split("\\")), None,
+                  "differs from %s only in letter case: Windows keeps one of the two" % other.replace("\\", "/"))
 
 
 def check_sections(ini, rep):

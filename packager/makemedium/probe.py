@@ -80,15 +80,18 @@ class Answer:
         return [(int(c[0]), c[1]) for c in self.all("colour-fault")]
 
 
-def ask(probe_exe, ini_bytes=b"", alternate=False, colour_file=None):
+def ask(probe_exe, ini_bytes=b"", alternate=False, colour_file=None, tree=None):
     """What setup.exe's own reader and judge make of a setup.ini (empty: no keys), and
-    with colour_file, of a skin's colour file."""
+    with colour_file, of a skin's colour file; with tree (a payload folder), the judge's
+    verdict on each of its entries as a tree install (PayloadTree=1) would place them."""
     with tempfile.TemporaryDirectory(prefix="make-medium-") as d:
         with open(os.path.join(d, "setup.ini"), "wb") as f:
             f.write(ini_bytes)
         args = [windows_path(d) + "\\", "1" if alternate else "0"]
-        if colour_file:
-            args.append(windows_path(colour_file))
+        if colour_file or tree:
+            args.append(windows_path(colour_file) if colour_file else "-")
+        if tree:
+            args.append(windows_path(tree))
         rc, out, err = run_wine(probe_exe, args)
     if rc != 0:
         raise ToolError("ini_probe.exe failed under Wine (exit code %d): %s" % (rc, err.strip()))

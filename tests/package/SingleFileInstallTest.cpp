@@ -45,6 +45,15 @@ std::string Sha256Hex(const std::string& bytes)
     return hex;
 }
 
+std::wstring FromUtf8(const std::string& text)
+{
+    std::wstring out(text.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0],
+                                      static_cast<int>(out.size()));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
 SIZE_T PeakWorkingSet(HANDLE process)
 {
     PROCESS_MEMORY_COUNTERS pmc = {};
@@ -249,6 +258,56 @@ TEST_F(SingleFileInstall, DamagedOrCutFileEndsWith1620AndLeavesNothing)
                 << ts::Utf8(log);
         }
     }
+}
+
+// A tree package (PayloadTree=1) decoded straight out of the file into its transaction:
+// every folder (the empty one too) and every file byte for byte, then removed by its
+// record. The same package with its last file's block damaged is found after most of
+// the tree is written: 1620, and the transaction leaves the machine as it was.
+TEST_F(SingleFileInstall, TreePackageStraightFromTheFileAndADamagedOneUndone)
+{
+    const std::wstring dir = ts::ExpectedInstallDir(kFolderName);
+    const ts::Snapshot before = ts::TakeSnapshot();
+    const Watched bad = RunWatching(Download(L"tree-damaged.exe"), L" s /quiet", 180000);
+    ASSERT_TRUE(bad.ended);
+    EXPECT_EQ(1620u, bad.exitCode) << ts::Utf8(Log());
+    EXPECT_TRUE(bad.setupSeen);
+    ExpectOnlyBootFilesSeen(bad);
+    const ts::Snapshot after = ts::TakeSnapshot();
+    const std::vector<std::wstring> changes = ts::SnapshotChanges(before, after);
+    EXPECT_TRUE(changes.empty()) << ts::Utf8(ts::JoinLines(changes));
+
+    DeleteFileW((temp_ + L"\\CorviskSetup.log").c_str());
+    const Watched w = RunWatching(Download(L"tree.exe"), L" s /quiet", 180000);
+    ASSERT_TRUE(w.ended);
+    EXPECT_EQ(0u, w.exitCode) << ts::Utf8(Log());
+    ExpectOnlyBootFilesSeen(w);
+    EXPECT_TRUE(LeftInTemp().empty());
+    const std::vector<std::string> lines = ts::ReadLines(Fixture(L"tree.txt"));
+    ASSERT_GT(lines.size(), 40u);
+    for (const std::string& line : lines) {
+        if (line.empty())
+            continue;
+        const size_t tab = line.find('\t');
+        const std::wstring rel = FromUtf8(line.substr(0, tab));
+        if (rel == L"XSrvSetup.exe" && !g_bNt6)
+            continue;
+        SCOPED_TRACE(line.substr(0, tab));
+        const std::wstring path = dir + L"\\" + rel;
+        if (line.substr(tab + 1) == "-") {
+            const DWORD a = GetFileAttributesW(path.c_str());
+            EXPECT_TRUE(a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) << "no folder";
+            continue;
+        }
+        std::string bytes;
+        ASSERT_TRUE(ts::ReadBytes(path, &bytes));
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), Sha256Hex(bytes));
+    }
+
+    ts::ProcResult r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
+    EXPECT_FALSE(ts::Exists(dir + L"\\donn\u00e9es")) << "the tree stayed";
 }
 
 // While the wizard is open, the boot files are held: nobody can write, replace, rename

@@ -311,6 +311,47 @@ class MakeMedium(Work):
                 self.expect(rc, out, code, lines + ["no medium written"])
                 self.assertFalse(os.path.exists(self.path("medium")))
 
+    def test_tree_payload(self):
+        """PayloadTree=1: the whole folder goes on the medium, nothing is left behind and
+        only the program is required; the check names every path setup.exe would refuse."""
+        tree_ini = ini_with(DeleteAPFolder="0\r\nPayloadTree=1")
+        payload = self.make_payload(("AcmeAtlas.exe",))
+        deep = os.path.join(payload, "data", "\u65e5\u672c\u8a9e \u30d5\u30a9\u30eb\u30c0", "caf\u00e9")
+        os.makedirs(deep)
+        os.makedirs(os.path.join(payload, "empty"))
+        with open(os.path.join(deep, "notes \u00e9t\u00e9.txt"), "w") as f:
+            f.write("x")
+        with open(os.path.join(payload, "readme.txt"), "w") as f:
+            f.write("x")
+        rc, out = self.make(payload, tree_ini)
+        self.expect(rc, out, 0, ["PayloadTree=1: the whole folder is installed"])
+        self.assertNotIn("stays off the medium", out)
+        self.assertNotIn("is missing", out)
+        app = self.path("medium", "Application")
+        self.assertTrue(os.path.isfile(os.path.join(app, "data", "\u65e5\u672c\u8a9e \u30d5\u30a9\u30eb\u30c0",
+                                                    "caf\u00e9", "notes \u00e9t\u00e9.txt")))
+        self.assertTrue(os.path.isdir(os.path.join(app, "empty")))
+
+        # What the judge refuses, each with its path.
+        with open(os.path.join(payload, "data", "aux.txt"), "w") as f:
+            f.write("x")
+        with open(os.path.join(payload, "data", "README.TXT"), "w") as f:
+            f.write("x")
+        with open(os.path.join(payload, "data", "readme.txt"), "w") as f:
+            f.write("x")
+        long_dir = os.path.join(payload, *(["a" * 60] * 3))
+        long_file = os.path.join(long_dir, "f" * 50 + ".txt")
+        os.makedirs(long_dir)
+        with open(long_file, "w") as f:
+            f.write("x")
+        rc, out = run(["--check", self.write_ini(tree_ini), "--payload", payload])
+        self.expect(rc, out, 1, [os.path.join(payload, "data", "aux.txt") + ": error: ",
+                                 "only in letter case",
+                                 long_file + ": error: is too long for the install folder"])
+        # Without the key the same folder is checked as before: the tree is no concern.
+        rc, out = run(["--check", self.write_ini(GOOD), "--payload", payload])
+        self.assertNotIn("only in letter case", out)
+
     def test_bad_components_are_refused(self):
         bin_dir = os.path.join(BUILD, "bin")
         program, library = "a 32-bit Windows program", "a 32-bit Windows DLL"

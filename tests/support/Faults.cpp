@@ -25,6 +25,35 @@ private:
     HANDLE h_;
 };
 
+// A small file system of its own mounted on a new folder (tmpfs with a size limit, by
+// the Unix mount of the test runner, which runs as root here and in CI): writes into
+// it fail with a full disk once the limit is reached. Unmounted and the folder removed
+// afterwards.
+class SmallDisk : public Fault {
+public:
+    SmallDisk(const std::wstring& folder, unsigned long kib) : folder_(folder)
+    {
+        MakeParents(folder + L"\\x");
+        if (!Exists(folder))
+            return;
+        unix_ = UnixPathOfPrefixPath(folder);
+        if (unix_.empty() || unix_.find(L'\'') != std::wstring::npos)
+            return;
+        armed = Run(L"Z:\\bin\\sh -c \"mount -t tmpfs -o size=" + std::to_wstring(kib) + L"k tmpfs '" + unix_ + L"'\"",
+                    30000)
+                    .exitCode == 0;
+    }
+    ~SmallDisk() override
+    {
+        if (armed)
+            Run(L"Z:\\bin\\sh -c \"umount -l '" + unix_ + L"'\"", 30000);
+        RemoveDirectoryW(folder_.c_str());
+    }
+
+private:
+    std::wstring folder_, unix_;
+};
+
 class LockedKey : public Fault {
 public:
     explicit LockedKey(const std::wstring& key)
@@ -94,6 +123,11 @@ std::unique_ptr<Fault> FileAt(const std::wstring& path)
     std::unique_ptr<Fault> f(new Fault);
     f->armed = WriteBytes(path, "in the way");
     return f;
+}
+
+std::unique_ptr<Fault> SmallDiskAt(const std::wstring& folder, unsigned long kib)
+{
+    return std::unique_ptr<Fault>(new SmallDisk(folder, kib));
 }
 
 std::unique_ptr<Fault> LockKey(const std::wstring& key) { return std::unique_ptr<Fault>(new LockedKey(key)); }

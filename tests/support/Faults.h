@@ -24,6 +24,10 @@ std::unique_ptr<Fault> FileAt(const std::wstring& path);
 // running registry server.
 std::unique_ptr<Fault> LockKey(const std::wstring& key);
 
+// A new folder that is a file system of kib KiB of its own (tmpfs mounted by the
+// runner, which needs root): writing more into it fails as on a full disk. armed false
+// where the runner may not mount.
+std::unique_ptr<Fault> SmallDiskAt(const std::wstring& folder, unsigned long kib);
 // Creates path's missing parent folders.
 void MakeParents(const std::wstring& path);
 

@@ -488,6 +488,8 @@ std::wstring UnixFileName(const std::wstring& path)
 
 }  // namespace
 
+std::wstring UnixPathOfPrefixPath(const std::wstring& path) { return UnixFileName(path); }
+
 bool PlantUnixLink(const std::wstring& target, const std::wstring& link)
 {
     const std::wstring t = UnixFileName(target), l = UnixFileName(link);

@@ -1,0 +1,558 @@
+// Tree packages (PayloadTree=1): a generated tree of a thousand files in nested folders
+// with names in several scripts, installed from a medium, upgraded, refused as a
+// downgrade, uninstalled by its record; failures undone to the listing before.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/HostEnv.h"
+#include "tests/support/Faults.h"
+#include "tests/support/PackageFixture.h"
+#include "tests/support/RunWatch.h"
+#include "tests/support/WizardDriver.h"
+
+namespace {
+
+const unsigned long long kBigSize = 100ull * 1024 * 1024 + 17;
+const wchar_t kBigName[] = L"media\\big film \u00e9t\u00e9.bin";
+
+// The generated tree of one version: relative path -> content ("" for the big file,
+// which is written sparse). Ten top folders in several scripts, ten subfolders each,
+// ten files each; version 2 changes every 50th file, drops every 97th and adds a folder
+// of its own.
+std::map<std::wstring, std::string> TreeFiles(int version, bool big, int tops = 10)
+{
+    static const wchar_t* const kTop[] = {L"bin",        L"data files", L"donn\u00e9es",   L"\u65e5\u672c\u8a9e",
+                                          L"\u0440\u0435\u0441\u0443\u0440\u0441\u044b", L"plug ins",
+                                          L"caf\u00e9 cr\u00e8me", L"\u4e2d\u6587 \u6587\u4ef6", L"lib",
+                                          L"\u00c5ngstr\u00f6m"};
+    static const wchar_t* const kFile[] = {L"file ", L"\u6587\u4ef6 ", L"na\u00efve "};
+    std::map<std::wstring, std::string> files;
+    int n = 0;
+    for (int a = 0; a < tops; ++a) {
+        for (int b = 0; b < 10; ++b) {
+            for (int c = 0; c < 10; ++c, ++n) {
+                std::wstring rel = std::wstring(kTop[a]) + L"\\sub " + std::to_wstring(b) + L" \u5b50\\" +
+                                   kFile[c % 3] + std::to_wstring(c) + L".txt";
+                if (version == 2 && n % 97 == 0)
+                    continue;
+                std::string text = "file " + std::to_string(n) + " of the tree\r\n";
+                if (version == 2 && n % 50 == 0)
+                    text += "changed in version 2\r\n";
+                files[rel] = text;
+            }
+        }
+    }
+    if (version == 2)
+        for (int i = 0; i < 5; ++i)
+            files[L"new in v2\\added " + std::to_wstring(i) + L".txt"] = "added " + std::to_string(i);
+    if (big)
+        files[kBigName] = "";
+    return files;
+}
+
+bool WriteSparse(const std::wstring& path, unsigned long long size)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    bool ok = SetFilePointerEx(h, at, NULL, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    return ok;
+}
+
+// Writes the tree below {medium}Application (beside the files the medium has) and an
+// empty folder.
+bool AddTree(const std::wstring& medium, const std::map<std::wstring, std::string>& files)
+{
+    std::wstring app = medium + L"Application\\";
+    if (!CreateDirectoryW((app + L"empty folder").c_str(), NULL))
+        return false;
+    for (const auto& f : files) {
+        ts::MakeParents(app + f.first);
+        bool ok = f.first == kBigName ? WriteSparse(app + f.first, kBigSize) : ts::WriteBytes(app + f.first, f.second);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+unsigned long long SizeOf(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &d))
+        return ~0ull;
+    return (static_cast<unsigned long long>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+// Every file and folder below root, relative ("\"-separated; folders end with "\").
+void ListTree(const std::wstring& root, const std::wstring& rel, std::set<std::wstring>* out)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((root + (rel.empty() ? L"" : L"\\" + rel) + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        std::wstring child = rel.empty() ? name : rel + L"\\" + name;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out->insert(child + L"\\");
+            ListTree(root, child, out);
+        } else {
+            out->insert(child);
+        }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+}
+
+struct LinkFacts {
+    std::wstring target, workingDir;
+};
+bool ReadLinkFacts(const std::wstring& path, LinkFacts* f)
+{
+    CoInitialize(NULL);
+    IShellLinkW* link = NULL;
+    bool ok = false;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+        IPersistFile* file = NULL;
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+            WCHAR buf[MAX_PATH] = {0};
+            if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+                link->GetPath(buf, MAX_PATH, NULL, SLGP_RAWPATH);
+                f->target = buf;
+                buf[0] = 0;
+                link->GetWorkingDirectory(buf, MAX_PATH);
+                f->workingDir = buf;
+                ok = true;
+            }
+            file->Release();
+        }
+        link->Release();
+    }
+    CoUninitialize();
+    return ok;
+}
+
+// The medium's service helper replaced by bytes that are no program, so that its "-i"
+// cannot start; put back afterwards. NULL before NT 6, where the helper's steps do not run.
+struct BrokenHelperFault : ts::Fault {
+    explicit BrokenHelperFault(const std::wstring& medium) : path(medium + L"Application\\XSrvSetup.exe")
+    {
+        armed = ts::ReadBytes(path, &saved) && ts::WriteBytes(path, "not a program");
+    }
+    ~BrokenHelperFault() override { ts::WriteBytes(path, saved); }
+    std::wstring path;
+    std::string saved;
+};
+std::unique_ptr<ts::Fault> BrokenHelper(const std::wstring& medium)
+{
+    if (!ProbeHost().bNt6)
+        return nullptr;
+    return std::unique_ptr<ts::Fault>(new BrokenHelperFault(medium));
+}
+
+class TreeTest : public ts::PackageFixture {
+protected:
+    // A medium of the package with PayloadTree=1, DeleteAPFolder=1 and the tree of the version.
+    std::wstring TreeMedium(const ts::Package& p, int version, bool big, const wchar_t* tag,
+                            const std::wstring& extraKey = L"", int tops = 10, bool helper = true)
+    {
+        ts::Package q = p;
+        q.version = version == 1 ? L"1.2.3" : L"1.10.0";
+        ts::MediumOptions o = ts::MediumFor(q);
+        o.helper = helper;
+        ts::SetupIni ini(q);
+        ini.Key(L"PayloadTree", L"1").Key(L"DeleteAPFolder", L"1");
+        if (!extraKey.empty())
+            ini.Key(extraKey, L"1");
+        o.ini = ini.Bytes();
+        std::wstring medium = NewMedium(o, tag);
+        if (medium.empty() || !AddTree(medium, TreeFiles(version, big, tops)))
+            return L"";
+        return medium;
+    }
+
+    // The install folder holds exactly the medium's tree (and the uninstaller), byte
+    // for byte, plus the given extra entries.
+    void ExpectInstalledTree(const std::wstring& medium, const std::wstring& dir,
+                             const std::set<std::wstring>& extra = {})
+    {
+        std::set<std::wstring> want, got;
+        ListTree(medium + L"Application", L"", &want);
+        for (const std::wstring& e : extra)
+            want.insert(e);
+        ListTree(dir, L"", &got);
+        std::vector<std::wstring> missing, unexpected;
+        for (const std::wstring& w : want)
+            if (!got.count(w))
+                missing.push_back(w);
+        for (const std::wstring& g : got)
+            if (!want.count(g) && g.compare(0, 10, L"Uninstall\\") != 0 && g != L"Uninstall\\")
+                unexpected.push_back(g);
+        EXPECT_TRUE(missing.empty()) << "missing:\n" << ts::Utf8(ts::JoinLines(missing));
+        EXPECT_TRUE(unexpected.empty()) << "unexpected:\n" << ts::Utf8(ts::JoinLines(unexpected));
+        int differ = 0;
+        for (const std::wstring& w : want) {
+            if (w.back() == L'\\' || extra.count(w) || !got.count(w))
+                continue;
+            std::wstring from = medium + L"Application\\" + w, to = dir + L"\\" + w;
+            bool same = w == kBigName ? SizeOf(from) == SizeOf(to) : ts::SameFile(from, to);
+            if (!same && ++differ < 5)
+                ADD_FAILURE() << "differs: " << ts::Utf8(w);
+        }
+        for (const wchar_t* name : {L"setup.exe", L"setup.ini"})
+            EXPECT_TRUE(ts::SameFile(medium + name, dir + L"\\Uninstall\\" + name)) << ts::Utf8(name);
+    }
+
+    // The kill table: its install pass or its uninstall pass.
+    void KillTable(bool uninstallPass);
+
+    ts::ProcResult Quiet(const std::wstring& medium, const std::wstring& log, std::vector<std::wstring>* boxes = NULL)
+    {
+        return RunSetup(medium, L"s /quiet " + ts::LogOption(log), boxes, 300000);
+    }
+};
+
+}  // namespace
+
+// The whole life of a tree package: installed quietly (every file, the record, links that
+// start in the install folder), upgraded over a user's file and folder, refused as a
+// downgrade, and uninstalled by its record, which leaves the user's files alone.
+TEST_F(TreeTest, InstallUpgradeDowngradeUninstall)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = TreeMedium(p, 1, true, L"tree v1");
+    std::wstring v2 = TreeMedium(p, 2, false, L"tree v2");
+    ASSERT_FALSE(v1.empty());
+    ASSERT_FALSE(v2.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"tree log");
+    ts::Snapshot before = ts::TakeSnapshot();
+
+    // Installed.
+    std::wstring log1 = logDir + L"\\v1.log";
+    ts::ProcResult r = Quiet(v1, log1);
+    ASSERT_TRUE(r.started);
+    ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log1));
+    if (ProbeHost().bNt6) {
+        EXPECT_TRUE(ts::WaitForHelperService()) << "the helper's service did not start";
+    }
+    ExpectInstalledTree(v1, dir);
+    EXPECT_TRUE(ts::Exists(dir + L"\\empty folder"));
+    EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall\\Install.jnl"));
+    EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall\\Install.bak"));
+    std::vector<std::string> record = ts::ReadLines(dir + L"\\Uninstall\\Install.rec");
+    size_t fileLines = std::count_if(record.begin(), record.end(), [](const std::string& l) {
+        return l.compare(0, 5, "file\t") == 0;
+    });
+    std::set<std::wstring> mediumTree;
+    ListTree(v1 + L"Application", L"", &mediumTree);
+    size_t mediumFiles = std::count_if(mediumTree.begin(), mediumTree.end(),
+                                       [](const std::wstring& e) { return e.back() != L'\\'; });
+    EXPECT_LE(mediumFiles + 2, fileLines) << "the record lists every file and the uninstaller's";
+    EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
+    LinkFacts link;
+    ASSERT_TRUE(ReadLinkFacts(ts::DesktopLinkPath(p.appName), &link));
+    EXPECT_TRUE(ts::SameText(dir, link.workingDir)) << ts::Utf8(link.workingDir);
+    std::wstring text = ts::ReadSetupLog(log1);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Install file: " + dir + L"\\" + kBigName}).size());
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Copied ", L" KB/s)"}).size()) << "the throughput";
+    // The cost of the record, for the report: the journal's flushes beside the copy.
+    for (const std::wstring& line : ts::LogLinesWith(text, {L"Copied "}))
+        printf("%s\n", ts::Utf8(line).c_str());
+    for (const std::wstring& line : ts::LogLinesWith(text, {L"Commit: "}))
+        printf("%s\n", ts::Utf8(line).c_str());
+    ts::Snapshot installed = ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, v1));
+
+    // The user's own file in a folder of the tree and a folder of their own.
+    const std::wstring userFile = dir + L"\\bin\\sub 1 \u5b50\\my notes \u00e9.txt";
+    const std::wstring userDir = dir + L"\\My data \u4e2d";
+    ASSERT_TRUE(ts::WriteBytes(userFile, "mine"));
+    ASSERT_TRUE(CreateDirectoryW(userDir.c_str(), NULL));
+    ASSERT_TRUE(ts::WriteBytes(userDir + L"\\x.txt", "mine too"));
+    const std::set<std::wstring> users = {L"bin\\sub 1 \u5b50\\my notes \u00e9.txt", L"My data \u4e2d\\",
+                                          L"My data \u4e2d\\x.txt"};
+
+    // Upgraded: changed, added and removed files; the user's kept.
+    std::wstring log2 = logDir + L"\\v2.log";
+    r = Quiet(v2, log2);
+    ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log2));
+    ExpectInstalledTree(v2, dir, users);
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + kBigName)) << "a file the new version lacks goes";
+    EXPECT_EQ(L"1.10.0", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
+
+    // A downgrade is refused and changes nothing.
+    ts::Snapshot upgraded = ts::TakeSnapshot();
+    std::wstring log3 = logDir + L"\\v1 again.log";
+    r = Quiet(v1, log3);
+    EXPECT_EQ(1603u, r.exitCode);
+    text = ts::ReadSetupLog(log3);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Refused: the installed version 1.10.0 is newer"}).size())
+        << ts::Utf8(text);
+    ExpectOnlyChangesIn(upgraded, {});
+
+    // Uninstalled by the record: the user's file and folder stay with the folders that
+    // hold them, everything else goes.
+    std::wstring log4 = logDir + L"\\un.log";
+    Seen seen;
+    r = RunSetupWatched(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log4), &seen, 120000);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log4));
+    text = ts::ReadSetupLog(log4);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Kept: " + userFile}).size()) << ts::Utf8(text);
+    EXPECT_TRUE(ts::Exists(userFile));
+    EXPECT_TRUE(ts::Exists(userDir + L"\\x.txt"));
+    // The clean-up batch ends on its own; what remains of the install folder is the
+    // user's.
+    const std::set<std::wstring> expected = {L"bin\\", L"bin\\sub 1 \u5b50\\",
+                                             L"bin\\sub 1 \u5b50\\my notes \u00e9.txt", L"My data \u4e2d\\",
+                                             L"My data \u4e2d\\x.txt"};
+    std::set<std::wstring> left;
+    wz::WaitUntil(
+        [&] {
+            left.clear();
+            ListTree(dir, L"", &left);
+            left.erase(L"QvUninst.bat");  // Wine's interpreter keeps the batch it runs
+            return left == expected;
+        },
+        60000, 200);
+    EXPECT_EQ(expected, left);
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+}
+
+// Through the wizard: the bar follows the bytes and reaches its end; the tree is whole.
+TEST_F(TreeTest, WizardInstallsTheTree)
+{
+    ts::Package p = NewPackage();
+    std::wstring medium = TreeMedium(p, 2, false, L"tree wizard");
+    ASSERT_FALSE(medium.empty());
+    ASSERT_TRUE(StartWizard(medium, L""));
+    wz::Click(wizard_.dialog, wz::kStart);
+    ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(wizard_.dialog, wz::kFinish).visible; }, 120000, 50));
+    EXPECT_EQ(100, wz::ProgressPos(wizard_.dialog));
+    if (wz::ReadControl(wizard_.dialog, wz::kLaunch).visible)
+        wz::Click(wizard_.dialog, wz::kLaunch);
+    wz::Click(wizard_.dialog, wz::kFinish);
+    ASSERT_TRUE(wz::WaitExit(&wizard_));
+    DWORD code = 0;
+    GetExitCodeProcess(wizard_.process, &code);
+    EXPECT_EQ(0u, code);
+    ExpectInstalledTree(medium, ts::ExpectedInstallDir(p.folderName));
+}
+
+// Each kind of step failing in turn, fresh and over an earlier version: 1603, and the
+// machine's listing as it was before the run.
+TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = TreeMedium(p, 1, false, L"fault v1");
+    std::wstring v2 = TreeMedium(p, 2, false, L"fault v2");
+    ASSERT_FALSE(v1.empty());
+    ASSERT_FALSE(v2.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"fault log");
+    const std::wstring entryKey = ts::UninstallKey(p.folderName);
+    const std::wstring changed = L"bin\\sub 0 \u5b50\\file 0.txt";  // changed by version 2
+    struct Row {
+        const char* name;
+        bool overEarlier;
+        std::function<std::unique_ptr<ts::Fault>()> arm;
+        const wchar_t* logged;  // what the log says of the failure
+    };
+    const Row rows[] = {
+        // A fresh install folder that holds another's folder is refused before anything.
+        {"a folder in a file's place", false, [&] { return ts::FolderAt(dir + L"\\new in v2\\added 3.txt"); },
+         L"Refused: install folder"},
+        {"a refused registry key", false, [&] { return ts::LockKey(entryKey); }, L"(error 5:"},
+        {"a full disk (the install folder a small file system of its own)", false,
+         [&] { return ts::SmallDiskAt(dir, 1024); }, L"(error 112:"},
+        {"a helper that cannot start", false, [&] { return BrokenHelper(v2); }, L"Start the service helper"},
+        {"a folder in a file's place, over v1", true,
+         [&] { return ts::FolderAt(dir + L"\\new in v2\\added 3.txt"); }, L"Refused: a folder is where the file"},
+        {"a target held open without sharing, over v1", true, [&] { return ts::HoldFile(dir + L"\\" + changed); },
+         L"In use: "},
+        {"a refused registry key, over v1", true, [&] { return ts::LockKey(entryKey); }, L"(error 5:"},
+        {"a helper that cannot start, over v1", true, [&] { return BrokenHelper(v2); }, L"Start the service helper"},
+    };
+    bool earlier = false;
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.overEarlier && !earlier) {
+            ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode) << ts::Utf8(ts::ReadSetupLog(logDir + L"\\v1.log"));
+            if (ProbeHost().bNt6)
+                ts::WaitForHelperService();
+            earlier = true;
+        }
+        std::unique_ptr<ts::Fault> fault = row.arm();
+        if (!fault) {
+            continue;  // a step this host does not take (the service helper before NT 6)
+        }
+        ASSERT_TRUE(fault->armed);
+        ts::Snapshot armed = ts::TakeSnapshot();
+        std::wstring log = logDir + L"\\row " + std::to_wstring(++n) + L".log";
+        ts::ProcResult r = Quiet(v2, log);
+        std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_FALSE(ts::LogLinesWith(text, {row.logged}).empty()) << ts::Utf8(text);
+        if (earlier && ProbeHost().bNt6)
+            ts::WaitForHelperService();
+        ExpectOnlyChangesIn(armed, ts::StartupPlaces(v2));
+        fault.reset();
+        // A fault's own folders in a fresh install folder are the test's to take away.
+        if (!earlier)
+            ts::DeleteTree(dir);
+        else
+            ts::DeleteTree(dir + L"\\new in v2");  // version 1 has no such folder
+        if (earlier) {
+            EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
+        }
+    }
+}
+
+// The install ended from outside at twenty points spread over its run (from the moment
+// its journal appears to its end), over an earlier version with a user's file: the next
+// install completes the new version whole, and in a second pass the next uninstall
+// leaves nothing of the package but the user's file.
+void TreeTest::KillTable(bool uninstallPass)
+{
+    ts::Package p = NewPackage();
+    // A smaller tree and no service helper: every row runs the package three times.
+    std::wstring v1 = TreeMedium(p, 1, false, L"kill v1", L"AllowDowngrade", 2, false);
+    std::wstring v2 = TreeMedium(p, 2, false, L"kill v2", L"", 2, false);
+    ASSERT_FALSE(v1.empty());
+    ASSERT_FALSE(v2.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring journal = dir + L"\\Uninstall\\Install.jnl";
+    const std::wstring logDir = NewTempDir(L"kill log");
+    const std::wstring userRel = L"bin\\sub 1 \u5b50\\mine.txt";
+    const std::set<std::wstring> users = {userRel};
+    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode);
+    ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + userRel, "mine"));
+
+    // Starts the install of the medium and ends it ms after its journal appeared; how
+    // long the run went on after that when it is not ended.
+    auto killedRun = [&](const std::wstring& medium, DWORD ms, bool kill) -> DWORD {
+        HANDLE h = StartProcess(ts::Quote(medium + L"setup.exe") + L" s /quiet " +
+                                ts::LogOption(logDir + L"\\killed.log"));
+        if (!h)
+            return 0;
+        wz::WaitUntil([&] { return ts::Exists(journal) || WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, 60000, 1);
+        DWORD start = GetTickCount();
+        if (kill) {
+            Sleep(ms);
+            TerminateProcess(h, 9);
+        }
+        WaitForSingleObject(h, 120000);
+        return GetTickCount() - start;
+    };
+    const DWORD span = killedRun(v2, 0, false);
+    ASSERT_GT(span, 0u);
+
+    const int kPoints = 20;
+    if (!uninstallPass) {
+        // First pass: each row installs the other version over the one there (an upgrade,
+        // then a downgrade the package allows), ended at its point, then completed.
+        for (int k = 0; k < kPoints; ++k) {
+            const std::wstring& medium = k % 2 ? v2 : v1;
+            DWORD at = span * k / kPoints;
+            SCOPED_TRACE("install of version " + std::to_string(k % 2 ? 2 : 1) + " after a kill at " +
+                         std::to_string(at) + " ms of " + std::to_string(span));
+            killedRun(medium, at, true);
+            std::wstring log = logDir + L"\\next " + std::to_wstring(k) + L".log";
+            ts::ProcResult r = Quiet(medium, log);
+            ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+            ExpectInstalledTree(medium, dir, users);
+            EXPECT_FALSE(ts::Exists(journal));
+        }
+        return;
+    }
+
+    // Second pass: version 2 over version 1 ended at each point, then the uninstall (the
+    // medium's own: the killed run may have had the installed uninstaller in its
+    // backups), then version 1 again for the next row.
+    for (int k = 0; k < kPoints; ++k) {
+        DWORD at = span * k / kPoints;
+        SCOPED_TRACE("uninstall after a kill at " + std::to_string(at) + " ms of " + std::to_string(span));
+        killedRun(v2, at, true);
+        std::wstring log = logDir + L"\\un " + std::to_wstring(k) + L".log";
+        ts::ProcResult r = RunSetup(v2, L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
+        ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+        std::set<std::wstring> left;
+        const std::set<std::wstring> expected = {L"bin\\", L"bin\\sub 1 \u5b50\\", userRel};
+        wz::WaitUntil(
+            [&] {
+                left.clear();
+                ListTree(dir, L"", &left);
+                left.erase(L"QvUninst.bat");
+                return left == expected;
+            },
+            90000, 100);
+        ASSERT_EQ(expected, left) << ts::Utf8(ts::ReadSetupLog(log));
+        EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+        // A folder that holds a user's files is no install's to take: the user's file
+        // goes away for the next install and comes back over it. (The clean-up batch
+        // may still be ending; the next install waits for it.)
+        ASSERT_TRUE(ts::DeleteTree(dir + L"\\bin"));
+        ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1 again.log").exitCode)
+            << ts::Utf8(ts::ReadSetupLog(logDir + L"\\v1 again.log"));
+        ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + userRel, "mine"));
+    }
+}
+
+// The two passes run as two tests, so that they spread over the host's prefixes.
+TEST_F(TreeTest, AnInstallKilledAnywhereIsFinishedByTheNextInstall) { KillTable(false); }
+TEST_F(TreeTest, AnInstallKilledAnywhereIsUndoneByTheNextUninstall) { KillTable(true); }
+
+// A recorded file that cannot be removed keeps the entry, the uninstaller and the
+// record of what is left: 1603, and the uninstall run again completes.
+TEST_F(TreeTest, AnUninstallThatCannotRemoveAFileCanBeRunAgain)
+{
+    ts::Package p = NewPackage();
+    std::wstring medium = TreeMedium(p, 1, false, L"held", L"", 1, false);
+    ASSERT_FALSE(medium.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"held log");
+    ASSERT_EQ(0u, Quiet(medium, logDir + L"\\in.log").exitCode);
+    const std::wstring held = L"bin\\sub 3 \u5b50\\file 3.txt";
+    std::string recordBefore;
+    ASSERT_TRUE(ts::ReadBytes(dir + L"\\Uninstall\\Install.rec", &recordBefore));
+    {
+        std::unique_ptr<ts::Fault> hold = ts::HoldFile(dir + L"\\" + held);
+        ASSERT_TRUE(hold->armed);
+        std::wstring log = logDir + L"\\un 1.log";
+        ts::ProcResult r = RunSetup(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
+        std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_FALSE(ts::LogLinesWith(text, {L"In use: " + dir + L"\\" + held}).empty()) << ts::Utf8(text);
+        EXPECT_TRUE(ts::ReadUninstallEntry(p.folderName).keyExists);
+        EXPECT_TRUE(ts::Exists(dir + L"\\Uninstall\\setup.exe"));
+        std::vector<std::string> record = ts::ReadLines(dir + L"\\Uninstall\\Install.rec");
+        size_t files = std::count_if(record.begin(), record.end(), [](const std::string& l) {
+            return l.compare(0, 5, "file\t") == 0 && l.compare(5, 10, "Uninstall\\") != 0;
+        });
+        EXPECT_EQ(1u, files) << "the record keeps the file that stays, and only it";
+        EXPECT_TRUE(ts::Exists(dir + L"\\" + held));
+    }
+    std::wstring log = logDir + L"\\un 2.log";
+    ts::ProcResult r = RunSetup(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + held));
+    wz::WaitUntil([&] { return !ts::Exists(dir + L"\\Uninstall"); }, 60000, 100);
+    EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall"));
+}
