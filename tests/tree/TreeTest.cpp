@@ -267,7 +267,7 @@ TEST_F(TreeTest, InstallUpgradeDowngradeUninstall)
     EXPECT_LE(mediumFiles + 2, fileLines) << "the record lists every file and the uninstaller's";
     EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
     LinkFacts link;
-    ASSERT_TRUE(ReadLinkFacts(ts::DesktopLinkPath(p.appName), &link));
+    ASSERT_TRUE(ReadLinkFacts(ts::DesktopLinkPath(p.appName, /*allUsers=*/true), &link));
     EXPECT_TRUE(ts::SameText(dir, link.workingDir)) << ts::Utf8(link.workingDir);
     std::wstring text = ts::ReadSetupLog(log1);
     EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Install file: " + dir + L"\\" + kBigName}).size());
@@ -482,15 +482,22 @@ void TreeTest::KillTable(bool uninstallPass)
         return;
     }
 
-    // Second pass: version 2 over version 1 ended at each point, then the uninstall (the
-    // medium's own: the killed run may have had the installed uninstaller in its
-    // backups), then version 1 again for the next row.
+    // Second pass: version 2 over version 1 ended at each point, then the uninstall as
+    // an administrator starts it: the installed uninstaller, or the medium's own when
+    // the killed run had the installed one in its backups. (The medium's copy does not
+    // hold the Uninstall folder's setup.exe, so its clean-up batch does not wait for it
+    // to end; on a loaded machine the batch's "rd" then came while the uninstall still
+    // ran and the empty Uninstall folder stayed.)
+    // Then version 1 again for the next row.
     for (int k = 0; k < kPoints; ++k) {
         DWORD at = span * k / kPoints;
         SCOPED_TRACE("uninstall after a kill at " + std::to_string(at) + " ms of " + std::to_string(span));
         killedRun(v2, at, true);
         std::wstring log = logDir + L"\\un " + std::to_wstring(k) + L".log";
-        ts::ProcResult r = RunSetup(v2, L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
+        const std::wstring installed = dir + L"\\Uninstall\\setup.exe";
+        ts::ProcResult r = ts::Exists(installed)
+                               ? ts::Run(ts::Quote(installed) + L" delpkg /quiet " + ts::LogOption(log), 120000)
+                               : RunSetup(v2, L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
         ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
         std::set<std::wstring> left;
         const std::set<std::wstring> expected = {L"bin\\", L"bin\\sub 1 \u5b50\\", userRel};
