@@ -27,6 +27,9 @@ namespace {
 // Kept in step with make_install_fixture.py.
 const wchar_t kFolderName[] = L"\u041f\u043e\u0442\u043e\u043a Corvisk";
 const wchar_t kAppName[] = L"\u041f\u043e\u0442\u043e\u043a Corvisk Viewer";
+// The generated tree's package: names that the clean-up batch can be handed.
+const wchar_t kBigTreeFolder[] = L"Corvisk Arbre \u00e9t\u00e9";
+const wchar_t kBigTreeApp[] = L"Corvisk Arbre \u00e9t\u00e9 Viewer";
 const unsigned long long kLargeBytes = 1ull << 30;
 const SIZE_T kWorkingSetBound = 64u << 20;
 
@@ -156,6 +159,46 @@ protected:
 
     std::wstring Log() { return ts::ReadSetupLog(temp_ + L"\\CorviskSetup.log"); }
 
+    // The install folder holds every folder and every file of the fixture's listing
+    // (at least atLeast lines), byte for byte.
+    void ExpectTreeAsListed(const std::wstring& dir, const wchar_t* listing, size_t atLeast)
+    {
+        const std::vector<std::string> lines = ts::ReadLines(Fixture(listing));
+        ASSERT_GT(lines.size(), atLeast);
+        for (const std::string& line : lines) {
+            if (line.empty())
+                continue;
+            const size_t tab = line.find('\t');
+            const std::wstring rel = FromUtf8(line.substr(0, tab));
+            if (rel == L"XSrvSetup.exe" && !g_bNt6)
+                continue;
+            SCOPED_TRACE(line.substr(0, tab));
+            const std::wstring path = dir + L"\\" + rel;
+            if (line.substr(tab + 1) == "-") {
+                const DWORD a = GetFileAttributesW(path.c_str());
+                EXPECT_TRUE(a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) << "no folder";
+                continue;
+            }
+            std::string bytes;
+            ASSERT_TRUE(ts::ReadBytes(path, &bytes));
+            EXPECT_EQ(line.substr(line.rfind('\t') + 1), Sha256Hex(bytes));
+        }
+    }
+
+    // Where an install from a single file may change the machine: the install's own
+    // places, and the mark that start-up may put on the boot folder's setup.exe.
+    std::vector<std::wstring> SingleFilePlaces(const ts::Package& p, const Watched& w)
+    {
+        std::vector<std::wstring> places = ts::InstallPlaces(p, true);
+        for (const std::wstring& n : w.names) {
+            const size_t cut = n.find(L'\\');
+            if (cut != std::wstring::npos && n.substr(cut + 1) == L"setup.exe")
+                for (const std::wstring& place : ts::StartupPlaces(temp_ + L"\\" + n.substr(0, cut + 1)))
+                    places.push_back(place);
+        }
+        return places;
+    }
+
     ts::Package p_;
     std::wstring root_, temp_;
 };
@@ -283,31 +326,118 @@ TEST_F(SingleFileInstall, TreePackageStraightFromTheFileAndADamagedOneUndone)
     EXPECT_EQ(0u, w.exitCode) << ts::Utf8(Log());
     ExpectOnlyBootFilesSeen(w);
     EXPECT_TRUE(LeftInTemp().empty());
-    const std::vector<std::string> lines = ts::ReadLines(Fixture(L"tree.txt"));
-    ASSERT_GT(lines.size(), 40u);
-    for (const std::string& line : lines) {
-        if (line.empty())
-            continue;
-        const size_t tab = line.find('\t');
-        const std::wstring rel = FromUtf8(line.substr(0, tab));
-        if (rel == L"XSrvSetup.exe" && !g_bNt6)
-            continue;
-        SCOPED_TRACE(line.substr(0, tab));
-        const std::wstring path = dir + L"\\" + rel;
-        if (line.substr(tab + 1) == "-") {
-            const DWORD a = GetFileAttributesW(path.c_str());
-            EXPECT_TRUE(a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) << "no folder";
-            continue;
-        }
-        std::string bytes;
-        ASSERT_TRUE(ts::ReadBytes(path, &bytes));
-        EXPECT_EQ(line.substr(line.rfind('\t') + 1), Sha256Hex(bytes));
-    }
+    ExpectTreeAsListed(dir, L"tree.txt", 40);
 
     ts::ProcResult r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
     EXPECT_EQ(0u, r.exitCode);
     EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
     EXPECT_FALSE(ts::Exists(dir + L"\\donn\u00e9es")) << "the tree stayed";
+}
+
+// The generated tree (a thousand files in nested folders, names with blanks, CJK and
+// accents, an empty folder, a file of 100 MB) from the single file: installed quietly,
+// with nothing changed outside the install's places; the installed uninstaller's
+// wizard leaves the user's file and folder (and the folders that hold them) and nothing
+// else; then installed through the single file's own wizard, whose bar ends full.
+TEST_F(SingleFileInstall, GeneratedTreeQuietlyThenBothWizards)
+{
+    ts::Package p = p_;
+    p.folderName = kBigTreeFolder;
+    p.appName = kBigTreeApp;
+    Track(p);
+    const std::wstring dir = ts::ExpectedInstallDir(kBigTreeFolder);
+    const ts::Snapshot before = ts::TakeSnapshot();
+    const Watched w = RunWatching(Download(L"big-tree.exe"), L" s /quiet", 600000);
+    ASSERT_TRUE(w.ended);
+    ASSERT_EQ(0u, w.exitCode) << ts::Utf8(Log());
+    ExpectOnlyBootFilesSeen(w);
+    EXPECT_TRUE(LeftInTemp().empty());
+    if (g_bNt6) {
+        EXPECT_TRUE(ts::WaitForHelperService());
+    }
+    ExpectTreeAsListed(dir, L"big-tree.txt", 1000);
+    EXPECT_TRUE(ts::Exists(dir + L"\\empty folder"));
+    std::vector<std::wstring> places = SingleFilePlaces(p, w);
+    ExpectOnlyChangesIn(before, places);
+
+    const std::wstring userFile = dir + L"\\donn\u00e9es\\sub 2 \u5b50\\my notes \u00e9.txt";
+    const std::wstring userDir = dir + L"\\My data \u4e2d";
+    ASSERT_TRUE(ts::WriteBytes(userFile, "mine"));
+    ASSERT_TRUE(CreateDirectoryW(userDir.c_str(), NULL));
+    ASSERT_TRUE(ts::WriteBytes(userDir + L"\\x.txt", "mine too"));
+    ASSERT_TRUE(StartWizard(dir + L"\\Uninstall\\", L"delpkg"));
+    wz::Click(wizard_.dialog, wz::kStart);
+    EXPECT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(wizard_.dialog, wz::kFinish).visible; }, 300000, 50));
+    wz::Click(wizard_.dialog, wz::kFinish);
+    ASSERT_TRUE(wz::WaitExit(&wizard_));
+    DWORD code = 0;
+    GetExitCodeProcess(wizard_.process, &code);
+    EXPECT_EQ(0u, code);
+    const std::set<std::wstring> expected = {L"donn\u00e9es", L"donn\u00e9es\\sub 2 \u5b50",
+                                             L"donn\u00e9es\\sub 2 \u5b50\\my notes \u00e9.txt",
+                                             L"My data \u4e2d", L"My data \u4e2d\\x.txt"};
+    std::set<std::wstring> left;
+    // The clean-up batch ends on its own (Wine's interpreter keeps the batch it runs).
+    wz::WaitUntil(
+        [&] {
+            left.clear();
+            std::vector<std::wstring> folders = {L""};
+            while (!folders.empty()) {
+                const std::wstring rel = folders.back();
+                folders.pop_back();
+                for (const std::wstring& n : ts::ListDir(dir + (rel.empty() ? L"" : L"\\" + rel))) {
+                    const std::wstring child = rel.empty() ? n : rel + L"\\" + n;
+                    if (child == L"QvUninst.bat")
+                        continue;
+                    left.insert(child);
+                    const DWORD a = GetFileAttributesW((dir + L"\\" + child).c_str());
+                    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+                        folders.push_back(child);
+                }
+            }
+            return left == expected;
+        },
+        60000, 200);
+    std::vector<std::wstring> leftLines(left.begin(), left.end());
+    EXPECT_EQ(expected, left) << ts::Utf8(ts::JoinLines(leftLines));
+    EXPECT_FALSE(ts::ReadUninstallEntry(kBigTreeFolder).keyExists);
+    // Outside the install folder: nothing of the package but the marks start-up makes.
+    std::vector<std::wstring> after = ts::StartupPlaces(dir + L"\\Uninstall\\");
+    for (const std::wstring& place : SingleFilePlaces(p, w))
+        if (place.compare(0, 5, L"HKCU\\") == 0 || place.compare(0, 6, L"=HKCU\\") == 0)
+            after.push_back(place);
+    after.push_back(dir);
+    ExpectOnlyChangesIn(before, after);
+
+    // Through the single file's wizard. A folder that holds a user's files is no
+    // install's to take: they go away first.
+    ASSERT_TRUE(ts::DeleteTree(dir));
+    DeleteFileW((temp_ + L"\\CorviskSetup.log").c_str());
+    HANDLE stub = StartProcess(ts::Quote(Download(L"big-tree.exe")));
+    ASSERT_TRUE(stub != NULL);
+    DWORD setupPid = 0;
+    HWND dialog = NULL;
+    ASSERT_TRUE(wz::WaitUntil(
+        [&] {
+            setupPid = setupPid ? setupPid : ts::ChildProcessOf(GetProcessId(stub));
+            dialog = setupPid ? wz::FindWizardOf(setupPid) : NULL;
+            return dialog != NULL;
+        },
+        30000))
+        << "no wizard";
+    wz::Click(dialog, wz::kStart);
+    ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(dialog, wz::kFinish).visible; }, 600000, 50))
+        << ts::Utf8(Log());
+    EXPECT_EQ(100, wz::ProgressPos(dialog));
+    if (wz::ReadControl(dialog, wz::kLaunch).visible)
+        wz::Click(dialog, wz::kLaunch);
+    wz::Click(dialog, wz::kFinish);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stub, 60000));
+    GetExitCodeProcess(stub, &code);
+    EXPECT_EQ(0u, code) << ts::Utf8(Log());
+    EXPECT_TRUE(LeftInTemp().empty());
+    ExpectTreeAsListed(dir, L"big-tree.txt", 1000);
+    EXPECT_TRUE(ts::Exists(dir + L"\\empty folder"));
 }
 
 // While the wizard is open, the boot files are held: nobody can write, replace, rename

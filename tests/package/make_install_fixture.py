@@ -18,6 +18,12 @@ its own whose folder and application names are outside Latin-1:
                  that the damage is found after most of the tree has been written
   tree.txt       "<relative path>\t<bytes>\t<sha256>" of each file of the tree,
                  "<relative path>\t-" of each folder
+  big-tree.exe   a tree package of a generated tree: 1,000 files in nested folders
+                 with blanks, CJK and accents in their names, an empty folder and a
+                 file of 100 MB of zeros (sparse, deleted again after packing); its
+                 folder and application names are in the OEM code page, so that its
+                 uninstall's clean-up batch runs
+  big-tree.txt   its listing, as tree.txt
 
     make_install_fixture.py --build <build folder>
 """
@@ -40,6 +46,12 @@ LARGE_BYTES = 1 << 30
 TREE_FOLDERS = ["donn\u00e9es", "donn\u00e9es\\\u65e5\u672c\u8a9e sub", "\u0440\u0435\u0441\u0443\u0440\u0441\u044b",
                 "empty folder"]
 TREE_BLOB = "\u0440\u0435\u0441\u0443\u0440\u0441\u044b\\blob \u00e9t\u00e9.bin"
+BIG_TREE_INI = INI.replace("\u041f\u043e\u0442\u043e\u043a Corvisk", "Corvisk Arbre \u00e9t\u00e9")
+BIG_TREE_TOPS = ["bin", "data files", "donn\u00e9es", "\u65e5\u672c\u8a9e", "\u0440\u0435\u0441\u0443\u0440\u0441\u044b",
+                 "plug ins", "caf\u00e9 cr\u00e8me", "\u4e2d\u6587 \u6587\u4ef6", "lib", "\u00c5ngstr\u00f6m"]
+BIG_TREE_LEAVES = ["file ", "\u6587\u4ef6 ", "na\u00efve "]
+BIG_TREE_FILE = "media\\big film \u00e9t\u00e9.bin"
+BIG_TREE_FILE_BYTES = 100 * 1024 * 1024 + 17
 
 
 def make_medium(build, folder):
@@ -48,33 +60,62 @@ def make_medium(build, folder):
         f.write(b"\xff\xfe" + INI.encode("utf-16-le"))
 
 
-def make_tree_medium(build, folder):
-    """The medium with PayloadTree=1 and a tree below Application; returns the listing
-    lines of tree.txt."""
+def make_tree_medium(build, folder, files, folders, ini=INI):
+    """The medium with PayloadTree=1 and a tree below Application: files (relative path
+    -> bytes, or an int: that many zeros, written sparse) and folders; returns the
+    listing lines of tree.txt."""
     make_medium(build, folder)
     with open(os.path.join(folder, "setup.ini"), "wb") as f:
-        f.write(b"\xff\xfe" + INI.replace("DeleteAPFolder=1\r\n", "DeleteAPFolder=1\r\nPayloadTree=1\r\n")
+        f.write(b"\xff\xfe" + ini.replace("DeleteAPFolder=1\r\n", "DeleteAPFolder=1\r\nPayloadTree=1\r\n")
                 .encode("utf-16-le"))
     app = os.path.join(folder, "Application")
-    files = {}
-    for i in range(40):
-        files["donn\u00e9es\\\u65e5\u672c\u8a9e sub\\file %d \u6587\u4ef6.txt" % i] = (
-            ("line %d of a file of the tree\r\n" % i) * (i + 1)).encode("utf-8")
-    files[TREE_BLOB] = os.urandom(3 << 20)
-    for rel in TREE_FOLDERS:
+    for rel in folders:
         os.makedirs(os.path.join(app, *rel.split("\\")), exist_ok=True)
-    for rel, data in files.items():
-        with open(os.path.join(app, *rel.split("\\")), "wb") as f:
-            f.write(data)
+    lines = ["%s\t-" % rel for rel in folders]
     for name in os.listdir(app):
         path = os.path.join(app, name)
         if os.path.isfile(path):
             with open(path, "rb") as f:
                 files[name] = f.read()
-    lines = ["%s\t-" % rel for rel in TREE_FOLDERS]
-    lines += ["%s\t%d\t%s" % (rel, len(data), hashlib.sha256(data).hexdigest())
-              for rel, data in sorted(files.items())]
+    for rel, data in sorted(files.items()):
+        path = os.path.join(app, *rel.split("\\"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            if isinstance(data, int):
+                f.truncate(data)
+            else:
+                f.write(data)
+        if isinstance(data, int):
+            digest = hashlib.sha256()
+            zeros = bytes(1 << 20)
+            for at in range(0, data, len(zeros)):
+                digest.update(zeros[:min(len(zeros), data - at)])
+            lines.append("%s\t%d\t%s" % (rel, data, digest.hexdigest()))
+        else:
+            lines.append("%s\t%d\t%s" % (rel, len(data), hashlib.sha256(data).hexdigest()))
     return lines
+
+
+def small_tree():
+    files = {}
+    for i in range(40):
+        files["donn\u00e9es\\\u65e5\u672c\u8a9e sub\\file %d \u6587\u4ef6.txt" % i] = (
+            ("line %d of a file of the tree\r\n" % i) * (i + 1)).encode("utf-8")
+    files[TREE_BLOB] = os.urandom(3 << 20)
+    return files
+
+
+def big_tree():
+    """Ten top folders, ten subfolders in each, ten files in each: 1,000 files, names
+    with blanks, CJK and accents, and one file of BIG_TREE_FILE_BYTES zeros."""
+    files = {}
+    for a, top in enumerate(BIG_TREE_TOPS):
+        for b in range(10):
+            for c in range(10):
+                rel = "%s\\sub %d \u5b50\\%s%d.txt" % (top, b, BIG_TREE_LEAVES[c % 3], c)
+                files[rel] = ("file %d of the generated tree\r\n" % (a * 100 + b * 10 + c)).encode("utf-8")
+    files[BIG_TREE_FILE] = BIG_TREE_FILE_BYTES
+    return files
 
 
 def block_of(data, start, name):
@@ -129,7 +170,7 @@ def main():
         f.write(bytes(data[:start + offset + packed // 2]))
 
     tree = os.path.join(out, "tree-medium")
-    lines = make_tree_medium(build, tree)
+    lines = make_tree_medium(build, tree, small_tree(), TREE_FOLDERS)
     with open(os.path.join(out, "tree.txt"), "w", encoding="utf-8", newline="\n") as f:
         f.write("\n".join(lines) + "\n")
     tree_single = os.path.join(out, "tree.exe")
@@ -142,6 +183,14 @@ def main():
     data[start + offset + packed // 2] ^= 0x01
     with open(os.path.join(out, "tree-damaged.exe"), "wb") as f:
         f.write(bytes(data))
+
+    # The generated tree's 100 MB file exists only while it is packed.
+    big = os.path.join(out, "big-tree-medium")
+    lines = make_tree_medium(build, big, big_tree(), ["empty folder"], BIG_TREE_INI)
+    with open(os.path.join(out, "big-tree.txt"), "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(lines) + "\n")
+    sp.write_single_file(stub, big, os.path.join(out, "big-tree.exe"))
+    shutil.rmtree(big)
 
     large = os.path.join(out, "large-medium")
     make_medium(build, large)

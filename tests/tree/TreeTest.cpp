@@ -267,7 +267,8 @@ TEST_F(TreeTest, InstallUpgradeDowngradeUninstall)
     EXPECT_LE(mediumFiles + 2, fileLines) << "the record lists every file and the uninstaller's";
     EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
     LinkFacts link;
-    ASSERT_TRUE(ReadLinkFacts(ts::DesktopLinkPath(p.appName, /*allUsers=*/true), &link));
+    // A quiet install's link is on the desktop of all users.
+    ASSERT_TRUE(ReadLinkFacts(ts::DesktopLinkPath(p.appName, true), &link));
     EXPECT_TRUE(ts::SameText(dir, link.workingDir)) << ts::Utf8(link.workingDir);
     std::wstring text = ts::ReadSetupLog(log1);
     EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Install file: " + dir + L"\\" + kBigName}).size());
@@ -422,6 +423,33 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
             EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
         }
     }
+
+    // A full disk over an earlier version: a package of its own whose install folder is
+    // a small file system that holds version 1 with room to spare, and a version 2 that
+    // brings a file of 100 MB.
+    SCOPED_TRACE("a full disk, over v1");
+    ts::Package q = NewPackage(L" disk");
+    std::wstring q1 = TreeMedium(q, 1, false, L"disk v1");
+    std::wstring q2 = TreeMedium(q, 2, true, L"disk v2");
+    ASSERT_FALSE(q1.empty());
+    ASSERT_FALSE(q2.empty());
+    const std::wstring qdir = ts::ExpectedInstallDir(q.folderName);
+    std::unique_ptr<ts::Fault> disk = ts::SmallDiskAt(qdir, 32 << 10);
+    ASSERT_TRUE(disk->armed);
+    ASSERT_EQ(0u, Quiet(q1, logDir + L"\\disk v1.log").exitCode) << ts::Utf8(ts::ReadSetupLog(logDir + L"\\disk v1.log"));
+    if (ProbeHost().bNt6)
+        ts::WaitForHelperService();
+    ts::Snapshot armed = ts::TakeSnapshot();
+    std::wstring log = logDir + L"\\disk v2.log";
+    ts::ProcResult r = Quiet(q2, log);
+    std::wstring text = ts::ReadSetupLog(log);
+    EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+    EXPECT_FALSE(ts::LogLinesWith(text, {L"(error 112:"}).empty()) << ts::Utf8(text);
+    if (ProbeHost().bNt6)
+        ts::WaitForHelperService();
+    ExpectOnlyChangesIn(armed, ts::StartupPlaces(q2));
+    EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(q.folderName).displayVersion.text);
+    ExpectInstalledTree(q1, qdir);
 }
 
 // The install ended from outside at twenty points spread over its run (from the moment
