@@ -510,22 +510,16 @@ void TreeTest::KillTable(bool uninstallPass)
         return;
     }
 
-    // Second pass: version 2 over version 1 ended at each point, then the uninstall as
-    // an administrator starts it: the installed uninstaller, or the medium's own when
-    // the killed run had the installed one in its backups. (The medium's copy does not
-    // hold the Uninstall folder's setup.exe, so its clean-up batch does not wait for it
-    // to end; on a loaded machine the batch's "rd" then came while the uninstall still
-    // ran and the empty Uninstall folder stayed.)
-    // Then version 1 again for the next row.
+    // Second pass: version 2 over version 1 ended at each point, then the uninstall (the
+    // medium's own: the killed run may have had the installed uninstaller's setup.ini in
+    // its backups, and the installed copy then cannot tell which install it is), then
+    // version 1 again for the next row.
     for (int k = 0; k < kPoints; ++k) {
         DWORD at = span * k / kPoints;
         SCOPED_TRACE("uninstall after a kill at " + std::to_string(at) + " ms of " + std::to_string(span));
         killedRun(v2, at, true);
         std::wstring log = logDir + L"\\un " + std::to_wstring(k) + L".log";
-        const std::wstring installed = dir + L"\\Uninstall\\setup.exe";
-        ts::ProcResult r = ts::Exists(installed)
-                               ? ts::Run(ts::Quote(installed) + L" delpkg /quiet " + ts::LogOption(log), 120000)
-                               : RunSetup(v2, L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
+        ts::ProcResult r = RunSetup(v2, L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
         ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
         std::set<std::wstring> left;
         const std::set<std::wstring> expected = {L"bin\\", L"bin\\sub 1 \u5b50\\", userRel};
