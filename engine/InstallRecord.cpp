@@ -21,17 +21,6 @@ void Free(void* p)
         HeapFree(GetProcessHeap(), 0, p);
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 HexText::HexText(unsigned value)
@@ -59,8 +48,8 @@ bool HexToBytes(const WCHAR* hex, BYTE* out, DWORD cap, DWORD* n)
     if (len % 2 || len / 2 > cap)
         return false;
     for (DWORD i = 0; i < len / 2; ++i) {
-        int hi = hex[2 * i] < 128 ? HexDigit(static_cast<char>(hex[2 * i])) : -1;
-        int lo = hex[2 * i + 1] < 128 ? HexDigit(static_cast<char>(hex[2 * i + 1])) : -1;
+        int hi = hex[2 * i] < 128 ? HexDigitValue(static_cast<char>(hex[2 * i])) : -1;
+        int lo = hex[2 * i + 1] < 128 ? HexDigitValue(static_cast<char>(hex[2 * i + 1])) : -1;
         if (hi < 0 || lo < 0)
             return false;
         out[i] = static_cast<BYTE>(hi * 16 + lo);
@@ -216,7 +205,7 @@ bool RecordReader::Load(const WCHAR* path)
         bool good = len >= 9 && m_text[end - 9] == '\t';
         unsigned expected = 0;
         for (DWORD i = end - 8; good && i < end; ++i) {
-            int d = HexDigit(m_text[i]);
+            int d = HexDigitValue(m_text[i]);
             good = d >= 0;
             expected = expected * 16 + (d < 0 ? 0 : d);
         }
@@ -288,8 +277,8 @@ unsigned RecordReader::Hex(int line, int i) const
 {
     const char* raw = RawField(line, i);
     unsigned v = 0;
-    for (; raw && HexDigit(*raw) >= 0; ++raw)
-        v = v * 16 + HexDigit(*raw);
+    for (; raw && HexDigitValue(*raw) >= 0; ++raw)
+        v = v * 16 + HexDigitValue(*raw);
     return v;
 }
 

@@ -21,6 +21,8 @@ bool PathExists(const WCHAR* path);
 // a and b are the same text but for the letter case, as the file system and the
 // registry compare names (the invariant upper case, whatever the user's language).
 bool SameTextNoCase(const WCHAR* a, const WCHAR* b);
+// The value of one hexadecimal digit (either case), or -1.
+int HexDigitValue(WCHAR c);
 
 // True when spelled names the file or folder path, however it is written: in another
 // letter case, in short (8.3) or long names, with environment variables

@@ -219,24 +219,13 @@ void ContinueInstallDir(const WCHAR* pszParam, BOOL bFlag, RunOptions* options)
     lstrcpyW(options->szInstallDir, joined);
 }
 
-int HexDigit(WCHAR c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
-
 // "HANDLE:DIGEST": 1 to 16 hexadecimal digits, a colon, 64 hexadecimal digits.
 bool ReadPackageValue(const WCHAR* value, RunOptions* options)
 {
     unsigned long long handle = 0;
     int digits = 0;
     for (; *value && *value != L':'; ++value, ++digits) {
-        const int d = HexDigit(*value);
+        const int d = HexDigitValue(*value);
         if (d < 0 || digits >= 16)
             return false;
         handle = (handle << 4) | static_cast<unsigned>(d);
@@ -244,8 +233,8 @@ bool ReadPackageValue(const WCHAR* value, RunOptions* options)
     if (digits == 0 || *value++ != L':')
         return false;
     for (int i = 0; i < 32; ++i) {
-        const int hi = HexDigit(value[2 * i]);
-        const int lo = hi < 0 ? -1 : HexDigit(value[2 * i + 1]);
+        const int hi = HexDigitValue(value[2 * i]);
+        const int lo = hi < 0 ? -1 : HexDigitValue(value[2 * i + 1]);
         if (lo < 0)
             return false;
         options->packageDigest[i] = static_cast<unsigned char>(hi << 4 | lo);
