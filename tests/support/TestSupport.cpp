@@ -84,6 +84,10 @@ bool DeleteTree(const std::wstring& path)
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         return DeleteFileW(path.c_str()) != 0;
     }
+    // A link to a folder (a junction, or a Unix link under Wine) goes itself; what it
+    // leads to is never entered.
+    if (attr & FILE_ATTRIBUTE_REPARSE_POINT)
+        return RemoveDirectoryW(path.c_str()) || RemoveUnixLink(path);
     for (const std::wstring& name : ListDir(path))
         DeleteTree(path + L"\\" + name);
     return RemoveDirectoryW(path.c_str()) != 0;
@@ -489,6 +493,14 @@ std::wstring UnixFileName(const std::wstring& path)
 }  // namespace
 
 std::wstring UnixPathOfPrefixPath(const std::wstring& path) { return UnixFileName(path); }
+
+bool RemoveUnixLink(const std::wstring& link)
+{
+    const std::wstring l = UnixFileName(link);
+    if (l.empty() || l.find(L' ') != std::wstring::npos)
+        return false;
+    return Run(L"Z:\\bin\\rm -f " + l, 30000).exitCode == 0 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
 
 bool PlantUnixLink(const std::wstring& target, const std::wstring& link)
 {

@@ -126,6 +126,8 @@ bool IsWow64Host();
 // reparse point); its CreateSymbolicLinkW returns TRUE and makes nothing, and its
 // DeleteFileW of such a link deletes the file the link leads to, not the link.
 bool PlantUnixLink(const std::wstring& target, const std::wstring& link);
+// Removes such a link itself (never what it leads to); true when it is gone.
+bool RemoveUnixLink(const std::wstring& link);
 // The Unix path of a path of this prefix, or "" where Wine does not say.
 std::wstring UnixPathOfPrefixPath(const std::wstring& path);
 
