@@ -1,5 +1,7 @@
 #include "engine/TreeInstall.h"
 
+#include "engine/HandOver.h"
+
 #include "engine/Crc32.h"
 #include "engine/DelayLoad.h"
 #include "engine/HostEnv.h"
@@ -539,7 +541,7 @@ bool TreeRun::Prepare()
     int n = 0;
     names[n++] = L"setup.ini";
     for (const WCHAR* module : kLanguageModules)
-        if (Concat(from, {m_src, module}) && IsFile(Attributes(from)))
+        if (IsMediumBootFile(m_src, module))
             names[n++] = module;
     names[n++] = L"setup.exe";
     for (int i = 0; i < n; ++i) {
