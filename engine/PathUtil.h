@@ -42,3 +42,15 @@ bool CommandStartsFile(const WCHAR* command, const WCHAR* program);
 // up to a blank (or the end) that names an existing file, environment variables
 // expanded. False when there is none.
 bool ProgramOfCommand(const WCHAR* command, WCHAR (&program)[MAX_PATH]);
+
+// The path the system resolved for an open handle (GetFinalPathNameByHandleW, looked up
+// by name: XP has none), without its "\\?\" form, a network path as "\\server\...";
+// false where the host cannot say or the call fails.
+bool FinalPathOf(HANDLE h, WCHAR (&path)[MAX_PATH + 8]);
+
+// Where the folder path really is: its longest part that exists, resolved through every
+// link on the way (a junction, a symbolic link; under Wine, a link of the Unix file
+// system), followed by the rest as written. Where the host cannot resolve a path (XP),
+// a part that is a link (a reparse point) makes it false; so does an existing part that
+// cannot be opened. The judge's realFolderOf on this host.
+bool RealFolderOf(const WCHAR* path, WCHAR (&real)[MAX_PATH]);

@@ -52,33 +52,6 @@ struct LineText {
     }
 };
 
-typedef DWORD(WINAPI* GetFinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
-
-// The path the system resolved for an open handle, without its "\\?\" or "\\?\UNC"
-// form; false where the host cannot say (XP) or the call fails.
-bool FinalPathOf(HANDLE h, WCHAR (&path)[MAX_PATH + 8])
-{
-    // Looked up by name: XP has no such function.
-    const GetFinalPathFn getFinalPath = reinterpret_cast<GetFinalPathFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
-    if (!getFinalPath)
-        return false;
-    WCHAR raw[MAX_PATH + 8];
-    const DWORD n = getFinalPath(h, raw, MAX_PATH + 8, 0);
-    if (n == 0 || n >= MAX_PATH + 8)
-        return false;
-    const WCHAR* p = raw;
-    if (wcsncmp(p, L"\\\\?\\UNC\\", 8) == 0) {
-        lstrcpyW(path, L"\\");
-        lstrcpyW(path + 1, p + 7);
-        return true;
-    }
-    if (wcsncmp(p, L"\\\\?\\", 4) == 0)
-        p += 4;
-    lstrcpyW(path, p);
-    return true;
-}
-
 bool SamePathText(const WCHAR* a, const WCHAR* b)
 {
     WCHAR x[MAX_PATH + 8], y[MAX_PATH + 8];

@@ -56,16 +56,15 @@ Ownership OwnerOfRunValue(const SetupConfig* config);
 // link that can be read (a damaged link of ours by its name).
 Ownership OwnerOfLink(const SetupConfig* config, const WCHAR* linkPath, const WCHAR* ourTarget);
 
-// True when the configuration's install folder holds this package's uninstaller and
-// nothing but the names an install of it places there (or a stopped install or
-// clean-up of ours leaves): the evidence an install leaves in its folder, which stays
-// when a later install of the package elsewhere takes its entry over, and which lets
-// the uninstall delete nothing but those names.
-bool HoldsOnlyThisInstall(const SetupConfig* config);
-
 // True when {dir}\Uninstall\setup.ini names appFolderName in either section (the
 // uninstaller of this package lives there).
 bool HoldsThisPackage(const WCHAR* dir, const WCHAR* appFolderName);
+
+// Deletes the parts ("{name}.new") and backups ("{name}.old") of the package's own names
+// that a run stopped half-way left in the install folder and, with uninstallFolder, in
+// its Uninstall folder (not the clean-up's to know there); each deletion logged. True
+// when none stays.
+bool RemovePackageLeftovers(const SetupConfig* config, bool uninstallFolder);
 
 // This install's payload and uninstaller; false when a path does not fit.
 bool PayloadPathOf(const SetupConfig* config, WCHAR (&path)[MAX_PATH]);
