@@ -210,13 +210,11 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     // Its setup.ini last: until then the folder says whose it is.
     claimed(L"del ", L"\\Uninstall\\setup.ini", L" 2>nul");
     claimed(L"rd ", L"\\Uninstall", L" 2>nul");
-    // A file of ours that stays is tried again; one of another keeps the folder.
-    line(L"if not exist ", L"\\Uninstall", L" goto FOLDER");
-    line(L"if exist ", L"\\Uninstall\\setup.ini", L" goto RETRY");
-    for (const WCHAR* module : kLanguageModules)
-        if (Concat(rest, {L"\\Uninstall\\", module}))
-            line(L"if exist ", rest, L" goto RETRY");
-    t.Line({L":FOLDER"});
+    // A folder that stays is tried again, within the bound: a file of ours in it that
+    // could not go yet, or a moment when someone had the folder open (a listing of it),
+    // which makes "rd" fail though it is empty. One that holds another's file keeps it,
+    // and the batch gives up with its trace.
+    line(L"if exist ", L"\\Uninstall", L" goto RETRY");
     claimed(L"del ", trace, L" 2>nul");
     line(L"del ", busyIn, L"");
     // One line, read whole before it runs: Windows' interpreter cannot read on once its

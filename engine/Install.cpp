@@ -470,12 +470,28 @@ bool DefaultRun::StagePayloadFromPackage(PayloadSource* source)
 
 bool DefaultRun::Swap(InstalledSize* size)
 {
+    // A file in use where a new one goes (held open by a program, a payload that did not
+    // close) is found before anything is replaced.
+    for (int i = 0; i < n_; ++i) {
+        const DWORD attributes = GetFileAttributesW(files_[i].szPath);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        HANDLE h = CreateFileW(files_[i].szPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (h == INVALID_HANDLE_VALUE) {
+            LogStep(L"In use", files_[i].szPath, false, GetLastError());
+            return false;
+        }
+        CloseHandle(h);
+    }
     for (int i = 0; i < n_; ++i) {
         RunFile& f = files_[i];
         WCHAR part[MAX_PATH], backup[MAX_PATH];
         if (!PartPathOf(f.szPath, part) || !BackupPathOf(f.szPath, backup))
             return false;
-        f.bExisted = GetFileAttributesW(f.szPath) != INVALID_FILE_ATTRIBUTES;
+        const DWORD attributes = GetFileAttributesW(f.szPath);
+        // A folder in the file's place stays: the rename onto it fails and says so.
+        f.bExisted = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
         if (f.bExisted) {
             // A backup an earlier run left is no longer anybody's.
             DeleteFileW(backup);

@@ -92,16 +92,18 @@ bool MakeOurFolder(const ts::Package& p, const std::wstring& medium)
 
 std::vector<Case> InstallFaults()
 {
-    const Expect heldFile = {FALSE, {}, false, true, true,
-                             L"Copy file: {medium}Application\\{file} -> {install}\\{file}: failed (error 32: "};
-    const Expect folderAtFile = {FALSE, {}, false, true, true,
-                                 L"Copy file: {medium}Application\\{file} -> {install}\\{file}: failed (error 5: "};
+    // A payload file that cannot be put in place takes the run back: no entry, value or
+    // link leads to a half install.
+    const Expect heldFile = {FALSE, {}, false, false, false, L"In use: {install}\\{file}: failed (error 32: "};
+    const Expect folderAtFile = {FALSE, {}, false, false, false,
+                                 L"Rename file: {install}\\{file}.new -> {install}\\{file}: failed (error "};
     // The folder holds what no install of ours puts there: it is not this package's, and
     // the install touches nothing (the uninstaller could not be placed anyway).
     const Expect fileAtFolder = {FALSE, {kFolderBox}, false, false, false,
                                  L"Refused: install folder \"{install}\" is not this package's: "};
     const Expect programsBlocked = {FALSE, {}, true, true, false, L"Create link: {programs}\\{app}.lnk: failed (error "};
-    const Expect entryLocked = {FALSE, {}, true, false, true, L"Create key: HKLM\\{uninstall}: failed (error 5: "};
+    // Nothing would remove an install without its entry: it is taken back too.
+    const Expect entryLocked = {FALSE, {}, false, false, false, L"Create key: HKLM\\{uninstall}: failed (error 5: "};
     const Expect hung = {TRUE, {}, true, true, true, L"Close the running payload's window: {app}: does not answer"};
     return {
         {"payload file held open without sharing",

@@ -33,9 +33,8 @@ protected:
         return medium;
     }
 
-    // Starts setup.exe s and kills it while it copies the large payload, which comes
-    // right after mingwm10.dll. Returns what the half install left in the install
-    // folder.
+    // Starts setup.exe s and kills it while it writes the large payload's part file
+    // beside its place. Returns what the half install left in the install folder.
     std::wstring KillDuringCopies(const ts::Package& p, const std::wstring& medium)
     {
         std::wstring dir = ts::ExpectedInstallDir(p.folderName);
@@ -45,7 +44,7 @@ protected:
             return L"";
         bool appeared = false;
         for (DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
-            if (ts::Exists(dir + L"\\mingwm10.dll")) {
+            if (ts::Exists(dir + L"\\" + p.appFileName + L".new")) {
                 appeared = true;
                 break;
             }
