@@ -20,6 +20,12 @@ namespace {
 
 const char kFlush[] = "kernel32!FlushFileBuffers";
 const char kMove[] = "kernel32!MoveFileExW";
+const char kSelf[] = "act_probe.exe!ProbeSelf";
+
+int Count(const std::vector<std::string>& trail, const std::string& name)
+{
+    return static_cast<int>(std::count(trail.begin(), trail.end(), name));
+}
 
 class ActKillerTest : public ::testing::Test {
 protected:
@@ -60,10 +66,6 @@ protected:
                std::to_string(r.processes) + " processes" + (r.stopped ? ", stopped" : "") +
                (r.timedOut ? ", timed out" : "") + (r.error.empty() ? "" : ", error: " + r.error);
     }
-    static int Count(const std::vector<std::string>& trail, const std::string& name)
-    {
-        return static_cast<int>(std::count(trail.begin(), trail.end(), name));
-    }
 
     std::wstring dir_;
 };
@@ -85,6 +87,9 @@ TEST_F(ActKillerTest, AWholeRunCountsEveryCall)
         {"flushes and renames", {kFlush, kMove}, L"spawn", true, 20, 20, 2},
         {"child not followed", {kFlush, kMove}, L"spawn", false, 15, 15, 1},
         {"no child", {kMove}, L"none", true, 0, 15, 1},
+        // An export of the program's own, whose first instruction is run one step from
+        // a copy (a relative call: the probe checks where it returned), on every thread.
+        {"the program's own export", {kSelf}, L"spawn", true, 0, 0, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -97,7 +102,8 @@ TEST_F(ActKillerTest, AWholeRunCountsEveryCall)
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ("", run.error);
         EXPECT_EQ(0u, run.exitCode) << Describe(run);
-        EXPECT_EQ(row.flushes + row.moves, run.calls) << Describe(run);
+        const int selves = row.functions[0] == kSelf ? 20 : 0;
+        EXPECT_EQ(row.flushes + row.moves + selves, run.calls) << Describe(run);
         EXPECT_EQ(static_cast<size_t>(run.calls), run.trail.size());
         EXPECT_EQ(row.flushes, Count(run.trail, kFlush));
         EXPECT_EQ(row.moves, Count(run.trail, kMove));
@@ -113,7 +119,8 @@ TEST_F(ActKillerTest, AWholeRunCountsEveryCall)
 
 // The cost of a counted call under Wine: a run of many calls of a cheap function
 // counted, against the same run counting a function it never calls; counted only, and
-// followed to their returns as a run with a stop does.
+// followed to their returns as a run with a stop does. A measurement, run by hand:
+// harness_tests --gtest_also_run_disabled_tests --gtest_filter=*CostOfACountedCall
 TEST_F(ActKillerTest, DISABLED_CostOfACountedCall)
 {
     const int n = 20000;
@@ -148,8 +155,8 @@ TEST_F(ActKillerTest, AStopAtKLeavesExactlyTheActsBeforeIt)
         std::vector<std::string> functions;
         int stopAt;
     };
-    const Row rows[] = {{{kMove}, 1}, {{kMove}, 2}, {{kMove}, 8}, {{kMove}, 14}, {{kMove}, 20},
-                        {{kFlush, kMove}, 13}, {{kFlush, kMove}, 40}};
+    const Row rows[] = {{{kMove}, 1}, {{kMove}, 2}, {{kMove}, 14}, {{kMove}, 20},
+                        {{kFlush, kMove}, 13}, {{kFlush, kMove}, 40}, {{kSelf, kMove}, 17}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.functions.size()) + " functions, stop at " + std::to_string(row.stopAt));
         ts::DeleteTree(dir_);
@@ -241,27 +248,30 @@ TEST_F(ActKillerTest, ANameThatResolvesToNothingIsReported)
     }
 }
 
-// A forwarded export is counted where its code runs: kernel32's HeapAlloc is ntdll's
-// RtlAllocateHeap. Named both ways, the two share one breakpoint, whose calls carry the
-// name listed first once kernel32 is there (the loader's calls before it, ntdll's).
+// A forwarded export is counted where its code runs: kernel32's VerSetConditionMask is
+// ntdll's. Named both ways, the two share one breakpoint, whose calls carry the name
+// listed first.
 TEST_F(ActKillerTest, AForwardedExportIsCountedWhereItsCodeRuns)
 {
-    ts::ActStop stop;
-    stop.functions = {"kernel32!HeapAlloc"};
-    ts::ActRun alone = ts::RunUntilAct(Probe(1, 1, L"none"), stop, 60000);
-    EXPECT_EQ("", alone.error);
-    EXPECT_EQ(0u, alone.exitCode);
-    EXPECT_GT(alone.calls, 0);
-    stop.functions = {"kernel32!HeapAlloc", "ntdll!RtlAllocateHeap"};
-    ts::ActRun both = ts::RunUntilAct(Probe(1, 1, L"none"), stop, 60000);
-    EXPECT_EQ("", both.error);
-    const int named = Count(both.trail, "kernel32!HeapAlloc");
-    EXPECT_GT(named, 0);
-    EXPECT_GT(both.calls, alone.calls);
-    EXPECT_EQ(both.calls, named + Count(both.trail, "ntdll!RtlAllocateHeap"));
-    // Once kernel32 is mapped, every call carries its name.
-    auto first = std::find(both.trail.begin(), both.trail.end(), "kernel32!HeapAlloc");
-    EXPECT_EQ(0, std::count(first, both.trail.end(), "ntdll!RtlAllocateHeap"));
+    struct Row {
+        std::vector<std::string> functions;
+        const char* named;
+    };
+    const Row rows[] = {
+        {{"kernel32!VerSetConditionMask"}, "kernel32!VerSetConditionMask"},
+        {{"kernel32!VerSetConditionMask", "ntdll!VerSetConditionMask"}, "kernel32!VerSetConditionMask"},
+        {{"ntdll!VerSetConditionMask", "kernel32!VerSetConditionMask"}, "ntdll!VerSetConditionMask"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.named);
+        ts::ActStop stop;
+        stop.functions = row.functions;
+        ts::ActRun run = ts::RunUntilAct(Probe(2, 2, L"none"), stop, 60000);
+        EXPECT_EQ("", run.error);
+        EXPECT_EQ(0u, run.exitCode);
+        EXPECT_EQ(4, run.calls) << Describe(run);
+        EXPECT_EQ(4, Count(run.trail, row.named));
+    }
 }
 
 // A child started through ShellExecuteEx: Wine's shell starts it with CreateProcess in
@@ -279,24 +289,34 @@ TEST_F(ActKillerTest, AChildStartedThroughTheShellIsFollowed)
 
 // The shipped setup.exe, unchanged: a quiet tree install counted, then one ended at its
 // second journal flush, which leaves the install folder half made with its journal.
-class ActKillerProductTest : public ts::PackageFixture {};
+class ActKillerProductTest : public ts::PackageFixture {
+protected:
+    // A medium of a tree package (PayloadTree=1, DeleteAPFolder=1) of a dozen files,
+    // without the service helper: every run is the install alone.
+    std::wstring TreeMedium(const ts::Package& p)
+    {
+        ts::MediumOptions o = ts::MediumFor(p);
+        o.helper = false;
+        ts::SetupIni ini(p);
+        ini.Key(L"PayloadTree", L"1").Key(L"DeleteAPFolder", L"1");
+        o.ini = ini.Bytes();
+        std::wstring medium = NewMedium(o, L"acts");
+        for (int i = 0; i < 12 && !medium.empty(); ++i) {
+            std::wstring rel = L"Application\\data \u00e9t\u00e9\\sub " + std::to_wstring(i % 3) + L"\\file " +
+                               std::to_wstring(i) + L".txt";
+            ts::MakeParents(medium + rel);
+            if (!ts::WriteBytes(medium + rel, "file " + std::to_string(i)))
+                return L"";
+        }
+        return medium;
+    }
+};
 
 TEST_F(ActKillerProductTest, AQuietTreeInstallEndsAtItsSecondFlush)
 {
     ts::Package p = NewPackage();
-    ts::MediumOptions o = ts::MediumFor(p);
-    o.helper = false;  // no service: every run is the install alone
-    ts::SetupIni ini(p);
-    ini.Key(L"PayloadTree", L"1").Key(L"DeleteAPFolder", L"1");
-    o.ini = ini.Bytes();
-    std::wstring medium = NewMedium(o, L"acts");
+    std::wstring medium = TreeMedium(p);
     ASSERT_FALSE(medium.empty());
-    for (int i = 0; i < 12; ++i) {
-        std::wstring rel = L"Application\\data \u00e9t\u00e9\\sub " + std::to_wstring(i % 3) + L"\\file " +
-                           std::to_wstring(i) + L".txt";
-        ts::MakeParents(medium + rel);
-        ASSERT_TRUE(ts::WriteBytes(medium + rel, "file " + std::to_string(i)));
-    }
     const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
     const std::wstring journal = dir + L"\\Uninstall\\Install.jnl";
     const std::wstring log = NewTempDir(L"acts log") + L"\\setup.log";
@@ -327,6 +347,34 @@ TEST_F(ActKillerProductTest, AQuietTreeInstallEndsAtItsSecondFlush)
     EXPECT_EQ(kFlush, run.stoppedBefore);
     EXPECT_TRUE(ts::Exists(journal));
     EXPECT_TRUE(ts::ProcessesNamed(L"setup.exe").empty());
+}
+
+// The installed uninstaller's quiet run starts its clean-up batch through the shell,
+// which under Wine is a CreateProcess of the uninstaller's own: the batch's cmd is
+// followed (its console host is not counted), and the run lasts until the batch has
+// emptied the install folder.
+TEST_F(ActKillerProductTest, AQuietUninstallIsFollowedIntoItsCleanUpBatch)
+{
+    ts::Package p = NewPackage();
+    std::wstring medium = TreeMedium(p);
+    ASSERT_FALSE(medium.empty());
+    ASSERT_EQ(0u, RunSetup(medium, L"s /quiet").exitCode);
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring log = NewTempDir(L"acts log") + L"\\uninstall.log";
+    ts::ActStop count;
+    count.functions = {kFlush, kMove};
+    count.currentDir = L"C:\\";
+    ts::ActRun run = ts::RunUntilAct(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet " + ts::LogOption(log),
+                                     count);
+    EXPECT_EQ("", run.error);
+    EXPECT_EQ(0u, run.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+    EXPECT_EQ(2, run.processes);
+    // The batch has done its work when the run returns: the folder holds nothing, not
+    // even the batch. (The empty folder itself stays for seconds under Wine, with or
+    // without the debugger.)
+    EXPECT_TRUE(ts::ListDir(dir).empty()) << ts::Utf8(ts::JoinLines(ts::ListDir(dir)));
+    printf("quiet uninstall: %d flushes, %d renames, %d processes\n", Count(run.trail, kFlush),
+           Count(run.trail, kMove), run.processes);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A run whose acts leave marks (a window program, as the product's are): act_probe <dir> <tag> <n> <threads> <child> [hang]
 // Each of <threads> threads (the main one and workers) does <n> acts; an act writes
 // <dir>\<tag>-<thread>-<i>.part, flushes it (FlushFileBuffers) and renames it to .done
-// (MoveFileExW), so a .done file is exactly a rename that ran. <child>: "none", "spawn"
+// (MoveFileExW), so a .done file is exactly a rename that ran; first it calls its own
+// export ProbeSelf and VerSetConditionMask. <child>: "none", "spawn"
 // (a child copy "act_probe dir c <n> 1 none" started with CreateProcessW, which runs
 // beside the parent's acts), "first" (the same, waited for before the parent's acts) or
 // "shell" (as "spawn", started with ShellExecuteExW). The parent fails (exit 3) when
@@ -15,6 +16,20 @@
 #include <cwchar>
 #include <string>
 
+// An export of the probe's own whose first instruction is a call relative to where it
+// stands (which the debugger runs from a copy one step): it returns the return address
+// that call pushed, which must be the real one, ProbeSelf + 5.
+extern "C" DWORD ProbeSelf(void);
+asm(".text\n"
+    ".globl _ProbeSelf\n"
+    "_ProbeSelf:\n"
+    "    call 1f\n"
+    "1:  pop %eax\n"
+    "    ret\n"
+    ".section .drectve\n"
+    ".ascii \" -export:ProbeSelf\"\n"
+    ".text\n");
+
 namespace {
 
 std::wstring g_dir, g_tag;
@@ -22,6 +37,11 @@ int g_acts = 0;
 
 bool Act(int thread, int i)
 {
+    if (ProbeSelf() != reinterpret_cast<DWORD>(&ProbeSelf) + 5)
+        return false;
+    // kernel32's VerSetConditionMask is a forwarder to ntdll's.
+    if (!VerSetConditionMask(0, VER_MAJORVERSION, VER_EQUAL))
+        return false;
     wchar_t part[MAX_PATH], done[MAX_PATH];
     swprintf(part, MAX_PATH, L"%ls\\%ls-%d-%d.part", g_dir.c_str(), g_tag.c_str(), thread, i);
     swprintf(done, MAX_PATH, L"%ls\\%ls-%d-%d.done", g_dir.c_str(), g_tag.c_str(), thread, i);

@@ -648,8 +648,10 @@ private:
             return Hit(*p, ev.dwThreadId, at);
         }
         if (r.ExceptionCode == EXCEPTION_SINGLE_STEP || r.ExceptionCode == STATUS_WX86_SINGLE_STEP) {
-            if (p->steps.count(ev.dwThreadId))
+            if (p->steps.count(ev.dwThreadId)) {
+                TRACE("single step code %08lx\n", r.ExceptionCode);
                 return Stepped(*p, ev.dwThreadId);
+            }
             return DBG_EXCEPTION_NOT_HANDLED;
         }
         TRACE("process %lu: exception %08lx at %08lx first-chance %lu\n", p->pid, r.ExceptionCode, at,
