@@ -374,9 +374,9 @@ bool StartCleanupBatch(const WCHAR* installDir, const WCHAR* entryKey)
 
 namespace {
 
-// Deletes every idle token of the folder; tells whether one is busy and whether any
-// token was seen at all.
-void CancelTokens(const WCHAR* installDir, bool* busy, bool* seen)
+// Deletes every idle token of the folder, and every lock that no process holds; tells
+// whether a token is busy.
+void CancelTokens(const WCHAR* installDir, bool* busy)
 {
     *busy = false;
     WCHAR pattern[MAX_PATH];
@@ -393,11 +393,9 @@ void CancelTokens(const WCHAR* installDir, bool* busy, bool* seen)
         if (!Concat(path, {installDir, L"\\", fd.cFileName}))
             continue;
         if (n > idle && SameTextNoCase(fd.cFileName + n - idle, kCleanupTokenIdle)) {
-            *seen = true;
             bool ok = DeleteFileW(path) != 0;
             LogStep(L"Cancel the pending clean-up", path, ok, ok ? 0 : GetLastError());
         } else if (n > claimed && SameTextNoCase(fd.cFileName + n - claimed, kCleanupTokenBusy)) {
-            *seen = true;
             *busy = true;
         } else if (n > claimed && SameTextNoCase(fd.cFileName + n - claimed, kCleanupTokenLock)) {
             // Held by a process that still runs, it stays; one that nothing holds goes.
@@ -436,10 +434,10 @@ void CancelPendingCleanup(const WCHAR* installDir)
     if (!installDir || !installDir[0] || !Concat(batch, {installDir, L"\\", kCleanupBatchName}))
         return;
     DWORD start = GetTickCount();
-    bool seen = false, busy = false;
+    bool busy = false;
     // A batch that holds its claim gives it back within its pass (a few deletions).
     for (;;) {
-        CancelTokens(installDir, &busy, &seen);
+        CancelTokens(installDir, &busy);
         if (!busy || GetTickCount() - start >= kCancelWaitMs)
             break;
         Sleep(50);
@@ -448,18 +446,10 @@ void CancelPendingCleanup(const WCHAR* installDir)
         DeleteStaleTokens(installDir);
     if (!PathExists(batch))
         return;
-    if (seen) {
-        // The batch deletes its own file when it ends (under Wine the name goes when its
-        // interpreter closes it).
-        while (PathExists(batch) && GetTickCount() - start < kCancelWaitMs)
-            Sleep(50);
-        bool ended = !PathExists(batch);
-        LogLine({L"Wait for the pending clean-up to end: ", batch, ended ? L": ended after " : L": still there after ",
-                 DecimalText(GetTickCount() - start).c_str(), L" ms"});
-        if (ended)
-            return;
-    }
-    // A batch without a token does nothing but delete itself; nothing runs this one.
+    // Without its token a batch deletes nothing, whether its interpreter still runs (it
+    // ends at its next pass) or never started (a run stopped before it could start it):
+    // its file goes now. (An interpreter that still reads it goes on to its end, where it
+    // finds no token and deletes nothing.)
     bool ok = DeleteFileW(batch) != 0;
-    LogStep(L"Delete the clean-up batch that no longer runs", batch, ok, ok ? 0 : GetLastError());
+    LogStep(L"Delete the cancelled clean-up's batch", batch, ok, ok ? 0 : GetLastError());
 }

@@ -67,7 +67,8 @@ bool StartCleanupBatch(const WCHAR* installDir, const WCHAR* entryKey = NULL);
 
 // The install's part, and the uninstall's before it starts one of its own: a clean-up
 // still pending for installDir is cancelled (its token deleted; one that is deleting
-// right now is waited for until it gives its token back), and the run waits, bounded,
-// for its batch to end. A batch, token or lock that nothing runs or holds any more is
-// deleted. Each step is logged; nothing happens when nothing is pending.
+// right now is waited for, bounded, until it gives its token back), and its batch file
+// and any lock that no process holds are deleted: without its token a batch that still
+// runs deletes nothing and ends at its next pass. Each step is logged; nothing happens
+// when nothing is pending.
 void CancelPendingCleanup(const WCHAR* installDir);

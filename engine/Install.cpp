@@ -494,7 +494,8 @@ bool DefaultRun::Swap(InstalledSize* size)
         f.bExisted = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
         if (f.bExisted) {
             // A backup an earlier run left is no longer anybody's.
-            DeleteFileW(backup);
+            if (GetFileAttributesW(backup) != INVALID_FILE_ATTRIBUTES)
+                DeleteFileW(backup);
             // A second name of the same data costs no room on a full disk; where the
             // file system has none, a copy.
             bool ok = CreateHardLinkW(backup, f.szPath, NULL) || CopyFileW(f.szPath, backup, TRUE);
@@ -612,15 +613,12 @@ bool SetDword(HKEY key, const WCHAR* keyPath, const WCHAR* name, DWORD data)
     return LogValueWrite(keyPath, name, DecimalText(data).c_str(), r);
 }
 
-// The values that Windows and deployment tools read beside the four of the entry: the
-// quiet uninstall, the place, the icon, the size, the date and no modify or repair.
+// The values that Windows and deployment tools read beside the four of the entry and
+// its quiet uninstall: the place, the icon, the size, the date and no modify or repair.
 // They go with the key at uninstall. A value that cannot be written is logged and the
 // install goes on: the entry works without it.
 void WriteEntryAdditions(HKEY key, const WCHAR* keyPath, const SetupConfig* config, DWORD sizeKiB)
 {
-    WCHAR command[kCommandCap];
-    if (ComposeCommand(command, {config->szInstallDir, L"\\Uninstall\\setup.exe"}, L"delpkg /quiet"))
-        SetString(key, keyPath, L"QuietUninstallString", command);
     SetString(key, keyPath, L"InstallLocation", config->szInstallDir);
     WCHAR icon[MAX_PATH];
     if (Concat(icon, {config->szInstallDir, L"\\", config->szAPPFileName}))
@@ -672,7 +670,11 @@ bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB)
     if (r != ERROR_SUCCESS)
         return false;
     bool ok = true;
+    // The quiet uninstall first: an entry that a stopped run leaves half written still
+    // carries the command an administrator's tool runs.
     WCHAR command[kCommandCap];
+    if (ComposeCommand(command, {config->szInstallDir, L"\\Uninstall\\setup.exe"}, L"delpkg /quiet"))
+        SetString(key, keyPath, L"QuietUninstallString", command);
     if (!ComposeCommand(command, {config->szInstallDir, L"\\Uninstall\\setup.exe"}, L"delpkg") ||
         !SetString(key, keyPath, L"UninstallString", command)) {
         ShowFailure(L"Fail to write the UninstallString registry key!");

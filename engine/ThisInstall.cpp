@@ -194,24 +194,27 @@ bool RemovePackageLeftovers(const SetupConfig* config, bool uninstallFolder)
     if (!Concat(uninstallDir, {config->szInstallDir, L"\\Uninstall"}))
         return false;
     bool gone = true;
-    auto remove = [&](const WCHAR* folder, const WCHAR* name) {
+    auto remove = [&](const WCHAR* folder, const WCHAR* name, bool counts) {
         for (const WCHAR* suffix : {kPartSuffix, kBackupSuffix}) {
             WCHAR path[MAX_PATH];
             if (!Concat(path, {folder, L"\\", name, suffix}) || !PathExists(path))
                 continue;
             bool ok = DeleteFileW(path) != 0;
             LogStep(L"Delete file", path, ok, ok ? 0 : GetLastError());
-            gone = ok && gone;
+            gone = (ok || !counts) && gone;
         }
     };
-    remove(config->szInstallDir, config->szAPPFileName);
+    remove(config->szInstallDir, config->szAPPFileName, true);
     for (int i = 0; i < kPackageFileCount; ++i)
-        remove(config->szInstallDir, kPackageFiles[i].name);
+        remove(config->szInstallDir, kPackageFiles[i].name, true);
+    // In the uninstaller's own folder a backup may be a second name of the uninstaller
+    // that runs (which cannot be deleted while it runs): what stays there is the clean-up
+    // batch's, as the uninstaller itself is.
     if (uninstallFolder) {
-        remove(uninstallDir, L"setup.ini");
-        remove(uninstallDir, L"setup.exe");
+        remove(uninstallDir, L"setup.ini", false);
+        remove(uninstallDir, L"setup.exe", false);
         for (const WCHAR* module : kLanguageModules)
-            remove(uninstallDir, module);
+            remove(uninstallDir, module, false);
     }
     return gone;
 }

@@ -62,8 +62,9 @@ bool HoldsThisPackage(const WCHAR* dir, const WCHAR* appFolderName);
 
 // Deletes the parts ("{name}.new") and backups ("{name}.old") of the package's own names
 // that a run stopped half-way left in the install folder and, with uninstallFolder, in
-// its Uninstall folder (not the clean-up's to know there); each deletion logged. True
-// when none stays.
+// its Uninstall folder; each deletion logged. True when none stays in the install
+// folder (what stays in the Uninstall folder is the clean-up batch's to remove, as the
+// uninstaller is).
 bool RemovePackageLeftovers(const SetupConfig* config, bool uninstallFolder);
 
 // This install's payload and uninstaller; false when a path does not fit.

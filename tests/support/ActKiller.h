@@ -62,6 +62,11 @@ struct ActStop {
     int stopAt = 0;              // end the whole process tree just before the stopAt-th counted call (1-based); 0: never, only count
     bool followChildren = true;  // count and stop in child processes too (the single-file program starts setup.exe)
     std::wstring currentDir;     // empty: the caller's
+    // Count only the calls that a program's own code makes (the return address lies in
+    // the process's image), not those the system's DLLs make on its behalf (under Wine
+    // the shell writes its folder settings to the registry whenever a special folder is
+    // asked for). Others run on, uncounted.
+    bool programCallsOnly = false;
 };
 
 // The exit code of the processes a stop (or a timeout) ended.
