@@ -289,6 +289,9 @@ Ownership OwnerOfUninstallEntry(const SetupConfig* config)
         return Answer(kOwnerOther, L"cannot be read");
     WCHAR command[2 * MAX_PATH];
     ValueState state = ReadText(key, L"UninstallString", command);
+    // An install stopped while it wrote the entry leaves its quiet uninstall first.
+    if (state == kValueMissing)
+        state = ReadText(key, L"QuietUninstallString", command);
     DWORD subkeys = 0, values = 0;
     RegQueryInfoKeyW(key, NULL, NULL, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL, NULL);
     RegCloseKey(key);

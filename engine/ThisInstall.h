@@ -43,8 +43,9 @@ struct Ownership {
 Ownership OwnerOfInstallFolder(const SetupConfig* config);
 
 // The Uninstall entry {prefix}Uninstall\{APPFolderName}: this install's when its
-// UninstallString starts this install's uninstaller (whatever the arguments), or when the
-// key is empty (an install stopped between creating it and writing its values).
+// UninstallString (or, where that is not written yet, its QuietUninstallString) starts
+// this install's uninstaller (whatever the arguments), or when the key is empty (an
+// install stopped between creating it and writing its values).
 Ownership OwnerOfUninstallEntry(const SetupConfig* config);
 
 // The autostart value {AppName} under {prefix}Run: this install's when it starts this

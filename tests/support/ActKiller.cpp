@@ -298,8 +298,9 @@ public:
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
         Loop(timeoutMs);
+        // A run ended at a stop may end before it loads a module it would have used.
         for (const Want& w : wants_)
-            if (!loadedModules_.count(w.module) && run_->error.empty())
+            if (!loadedModules_.count(w.module) && run_->error.empty() && !run_->stopped)
                 run_->error = w.name + ": no process of the run loaded " + w.module;
     }
 

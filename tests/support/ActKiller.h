@@ -82,7 +82,8 @@ struct ActRun {
     std::string stoppedBefore;   // on a stop: the function of the call that never ran
     // Why the count cannot be trusted: a name that is no "module!Export", an export a
     // loaded module does not have (the run is ended there), a module that no process of
-    // the run loaded, a debugger failure. Empty when the run was counted whole.
+    // a run that was not stopped loaded, a debugger failure. Empty when the run was
+    // counted whole.
     std::string error;
     int processes = 0;           // processes the run followed (the first one included; no console host)
 };
