@@ -1,7 +1,7 @@
 // The default mode ended at each of its acts in turn, deterministically (the act killer,
 // tests/support/ActKiller.h): a fresh install, an install of version 2 over version 1,
 // and an uninstall through the installed uninstaller. After every stop two ways finish
-// the work, each from the state the stop left: (a) the medium's setup.exe run again,
+// the work (each table once per way, as two tests), each from the state the stop left: (a) the medium's setup.exe run again,
 // which installs the whole version (and the entry's quiet uninstall then removes it),
 // and (b) the installed uninstaller through the entry's QuietUninstallString, run as an
 // administrator runs it (cmd /c), or where the stop came before there was an entry, the
@@ -74,8 +74,7 @@ protected:
         ts::CleanInstall(p_, L"", false);
         if (table == kFreshInstall)
             return true;
-        Seen seen;
-        if (RunSetupWatched(v1_, L"s /quiet", &seen).exitCode != 0)
+        if (RunSetup(v1_, L"s /quiet").exitCode != 0)
             return false;
         return ts::WriteBytes(dir_ + L"\\notes.txt", kUsersFile);
     }
@@ -165,7 +164,7 @@ protected:
         ExpectOnlyChangesIn(baseline_, allowed);
     }
 
-    void Run(Table table);
+    void Run(Table table, Finisher finisher);
 
     ts::Package p_;
     std::wstring v1_, v2_, dir_, log_;
@@ -173,7 +172,7 @@ protected:
     size_t cmdBefore_ = 0;
 };
 
-void KillTable::Run(Table table)
+void KillTable::Run(Table table, Finisher finisher)
 {
     p_ = NewPackage();
     v1_ = SmallMedium(p_, L"1.0.0", L"v1");
@@ -203,44 +202,45 @@ void KillTable::Run(Table table)
     printf("%d acts: %s\n", whole.calls, trail.c_str());
 
     for (int k = 1; k <= whole.calls; ++k) {
-        for (Finisher finisher : {kMediumAgain, kInstalledUninstaller}) {
-            SCOPED_TRACE(testing::Message() << "stopped before act " << k << " of " << whole.calls << " ("
-                                            << whole.trail[k - 1] << "), then "
-                                            << (finisher == kMediumAgain ? "the medium's setup.exe"
-                                                                         : "the installed uninstaller"));
-            const DWORD rowStart = GetTickCount();
-            ASSERT_TRUE(Reset(table));
-            DeleteFileW(log_.c_str());
-            ts::ActStop stop = count;
-            stop.stopAt = k;
-            ts::ActRun run = ts::RunUntilAct(KilledCommand(table), stop);
-            ASSERT_EQ("", run.error);
-            ASSERT_TRUE(run.stopped) << ts::Utf8(ts::ReadSetupLog(log_));
-            ASSERT_TRUE(CleanupEnded());
-            const std::wstring killedLog = ts::ReadSetupLog(log_);
+        SCOPED_TRACE(testing::Message() << "stopped before act " << k << " of " << whole.calls << " ("
+                                        << whole.trail[k - 1] << "), then "
+                                        << (finisher == kMediumAgain ? "the medium's setup.exe"
+                                                                     : "the installed uninstaller"));
+        const DWORD rowStart = GetTickCount();
+        ASSERT_TRUE(Reset(table));
+        DeleteFileW(log_.c_str());
+        ts::ActStop stop = count;
+        stop.stopAt = k;
+        ts::ActRun run = ts::RunUntilAct(KilledCommand(table), stop);
+        ASSERT_EQ("", run.error);
+        ASSERT_TRUE(run.stopped) << ts::Utf8(ts::ReadSetupLog(log_));
+        ASSERT_TRUE(CleanupEnded());
+        const std::wstring killedLog = ts::ReadSetupLog(log_);
 
-            if (finisher == kMediumAgain) {
-                // The medium's setup.exe installs the whole version: of the table's, or
-                // for an uninstall, the one that was installed.
-                const std::wstring again = NewTempDir(L"again log") + L"\\again.log";
-                Seen seen;
-                ts::ProcResult r = RunSetupWatched(Target(table), L"s /quiet " + ts::LogOption(again), &seen);
-                ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(again)) << "\nafter:\n" << ts::Utf8(killedLog);
-                ExpectWholeVersion(Target(table), table == kUpgrade ? L"2.0.0" : L"1.0.0", usersFile);
-            }
-            // The installed uninstaller (through the entry) removes whatever is there.
-            EXPECT_EQ(0u, UninstallWhateverIsThere(Target(table))) << ts::Utf8(killedLog);
-            ExpectNothingLeft(usersFile, k == 1 || k == whole.calls);
-            if (HasFatalFailure() || HasNonfatalFailure())
-                return;
-            printf("act %d, %s: %lu ms\n", k, finisher == kMediumAgain ? "medium again" : "uninstaller",
-                   static_cast<unsigned long>(GetTickCount() - rowStart));
+        if (finisher == kMediumAgain) {
+            // The medium's setup.exe installs the whole version: of the table's, or
+            // for an uninstall, the one that was installed.
+            const std::wstring again = NewTempDir(L"again log") + L"\\again.log";
+            ts::ProcResult r = RunSetup(Target(table), L"s /quiet " + ts::LogOption(again));
+            ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(again)) << "\nafter:\n" << ts::Utf8(killedLog);
+            ExpectWholeVersion(Target(table), table == kUpgrade ? L"2.0.0" : L"1.0.0", usersFile);
         }
+        // The installed uninstaller (through the entry) removes whatever is there.
+        EXPECT_EQ(0u, UninstallWhateverIsThere(Target(table))) << ts::Utf8(killedLog);
+        ExpectNothingLeft(usersFile, k == 1 || k == whole.calls);
+        if (HasFatalFailure() || HasNonfatalFailure())
+            return;
+        printf("act %d, %s: %lu ms\n", k, finisher == kMediumAgain ? "medium again" : "uninstaller",
+               static_cast<unsigned long>(GetTickCount() - rowStart));
     }
 }
 
 }  // namespace
 
-TEST_F(KillTable, AFreshInstallStoppedAtEachAct) { Run(kFreshInstall); }
-TEST_F(KillTable, AnInstallOverAnEarlierVersionStoppedAtEachAct) { Run(kUpgrade); }
-TEST_F(KillTable, AnUninstallStoppedAtEachAct) { Run(kUninstall); }
+// Each table once per way of finishing, so that the halves run side by side.
+TEST_F(KillTable, AFreshInstallStoppedAtEachActThenTheMediumAgain) { Run(kFreshInstall, kMediumAgain); }
+TEST_F(KillTable, AFreshInstallStoppedAtEachActThenTheUninstaller) { Run(kFreshInstall, kInstalledUninstaller); }
+TEST_F(KillTable, AnUpgradeStoppedAtEachActThenTheMediumAgain) { Run(kUpgrade, kMediumAgain); }
+TEST_F(KillTable, AnUpgradeStoppedAtEachActThenTheUninstaller) { Run(kUpgrade, kInstalledUninstaller); }
+TEST_F(KillTable, AnUninstallStoppedAtEachActThenTheMediumAgain) { Run(kUninstall, kMediumAgain); }
+TEST_F(KillTable, AnUninstallStoppedAtEachActThenTheUninstaller) { Run(kUninstall, kInstalledUninstaller); }
