@@ -236,27 +236,26 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     t.Line({L"if %QvTry% geq ", tries, L" goto GIVE_UP"});
     t.Line({L"ping -n 2 127.0.0.1 >nul"});
     t.Line({L"goto DEL_DIR"});
-    if (entryKey) {
-        t.Line({L":KEEP"});
+    // "echo {time} The clean-up of "{folder}"{why}>>"{trace}"", then the claim given up.
+    auto traceAndEnd = [&](const WCHAR* why) {
         t.Text(L"echo %DATE% %TIME% The clean-up of ");
         line(L"", L"", L"");
         t.len -= 2;
-        t.Text(L" ended without deleting anything: the uninstall's Uninstall entry is still there, and so is the "
-               L"uninstaller it leads to.>>");
+        t.Text(why);
         line(L"", trace, L"");
         line(L"del ", busyIn, L"");
+    };
+    if (entryKey) {
+        t.Line({L":KEEP"});
+        traceAndEnd(L" ended without deleting anything: the uninstall's Uninstall entry is still there, and so is the "
+                    L"uninstaller it leads to.>>");
         t.Line({L"goto END"});
     }
     t.Line({L":GIVE_UP"});
     line(L"ren ", idleIn, quotedBusy);
     line(L"if not exist ", busyIn, L" goto END");
-    t.Text(L"echo %DATE% %TIME% The clean-up of ");
-    line(L"", L"", L"");
-    t.len -= 2;
-    t.Text(L" gave up after %QvWait% waits for the uninstaller and %QvTry% tries: what stays in the folder could not "
-           L"be deleted.>>");
-    line(L"", trace, L"");
-    line(L"del ", busyIn, L"");
+    traceAndEnd(L" gave up after %QvWait% waits for the uninstaller and %QvTry% tries: what stays in the folder could "
+                L"not be deleted.>>");
     t.Line({L":END"});
     line(L"del ", batch, L" 2>nul");
     if (!t.ok)

@@ -99,6 +99,22 @@ protected:
         return to;
     }
 
+    // Starts the single file without arguments and waits for the wizard of the
+    // setup.exe it starts.
+    bool StartWizardOf(const std::wstring& program, HANDLE* stub, DWORD* setupPid, HWND* dialog)
+    {
+        *stub = StartProcess(ts::Quote(program));
+        if (!*stub)
+            return false;
+        return wz::WaitUntil(
+            [&] {
+                *setupPid = *setupPid ? *setupPid : ts::ChildProcessOf(GetProcessId(*stub));
+                *dialog = *setupPid ? wz::FindWizardOf(*setupPid) : NULL;
+                return *dialog != NULL;
+            },
+            30000);
+    }
+
     // Runs the single file with args to its end, sampling the temporary folder and both
     // processes' peak working sets every few milliseconds.
     Watched RunWatching(const std::wstring& program, const std::wstring& args, DWORD timeoutMs)
@@ -448,18 +464,10 @@ TEST_F(SingleFileInstall, GeneratedTreeQuietlyThenBothWizards)
 TEST_F(SingleFileInstall, BootFilesHeldAndPrivateWhileTheWizardIsOpen)
 {
     const std::wstring program = Download(L"single.exe");
-    HANDLE stub = StartProcess(ts::Quote(program));
-    ASSERT_TRUE(stub != NULL);
+    HANDLE stub = NULL;
     DWORD setupPid = 0;
     HWND dialog = NULL;
-    ASSERT_TRUE(wz::WaitUntil(
-        [&] {
-            setupPid = setupPid ? setupPid : ts::ChildProcessOf(GetProcessId(stub));
-            dialog = setupPid ? wz::FindWizardOf(setupPid) : NULL;
-            return dialog != NULL;
-        },
-        30000))
-        << "no wizard";
+    ASSERT_TRUE(StartWizardOf(program, &stub, &setupPid, &dialog)) << "no wizard";
     const std::vector<std::wstring> left = LeftInTemp();
     ASSERT_EQ(1u, left.size());
     const std::wstring folder = temp_ + L"\\" + left[0];
@@ -533,18 +541,10 @@ TEST_F(SingleFileInstall, BootFilesHeldAndPrivateWhileTheWizardIsOpen)
 TEST_F(SingleFileInstall, AModulePlantedBesideTheBootFilesNeverReachesTheUninstaller)
 {
     const std::wstring program = Download(L"few-modules.exe");
-    HANDLE stub = StartProcess(ts::Quote(program));
-    ASSERT_TRUE(stub != NULL);
+    HANDLE stub = NULL;
     DWORD setupPid = 0;
     HWND dialog = NULL;
-    ASSERT_TRUE(wz::WaitUntil(
-        [&] {
-            setupPid = setupPid ? setupPid : ts::ChildProcessOf(GetProcessId(stub));
-            dialog = setupPid ? wz::FindWizardOf(setupPid) : NULL;
-            return dialog != NULL;
-        },
-        30000))
-        << "no wizard";
+    ASSERT_TRUE(StartWizardOf(program, &stub, &setupPid, &dialog)) << "no wizard";
     const std::vector<std::wstring> left = LeftInTemp();
     ASSERT_EQ(1u, left.size());
     const std::wstring folder = temp_ + L"\\" + left[0];
