@@ -1,5 +1,6 @@
 #include "engine/PackageDecode.h"
 
+#include "engine/BranchFilter.h"
 #include "engine/Lzma2Decode.h"
 
 #include <cstring>
@@ -62,14 +63,30 @@ void DecodeBlock(Decoder* d, const PackageBlock& block, Slot* slot, bool read, D
         slot->error = ERROR_FILE_CORRUPT;
         return;
     }
+    // Format 3: the filter byte, then the LZMA2 stream.
+    const BYTE* stream = d->in;
+    size_t streamBytes = block.packedBytes;
+    BYTE filter = kBlockFilterNone;
+    if (d->pipe->listing->header.format != kPackageFormatUnfiltered) {
+        filter = stream[0];
+        ++stream;
+        --streamBytes;
+        if (filter != kBlockFilterNone && filter != kBlockFilterX86) {
+            slot->result = DECODE_DAMAGED;
+            slot->error = ERROR_FILE_CORRUPT;
+            return;
+        }
+    }
     size_t got = 0;
-    const Lzma2Result r = DecodeLzma2(d->lzma, d->in, block.packedBytes, slot->bytes, block.unpackedBytes, &got);
+    const Lzma2Result r = DecodeLzma2(d->lzma, stream, streamBytes, slot->bytes, block.unpackedBytes, &got);
     if (r == LZMA2_NO_MEMORY) {
         slot->result = DECODE_NO_MEMORY;
         slot->error = ERROR_NOT_ENOUGH_MEMORY;
     } else if (r != LZMA2_OK || got != block.unpackedBytes) {
         slot->result = DECODE_DAMAGED;
         slot->error = ERROR_FILE_CORRUPT;
+    } else if (filter == kBlockFilterX86) {
+        UndoX86BranchFilter(slot->bytes, got);
     }
     slot->size = got;
 }

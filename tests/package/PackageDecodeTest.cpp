@@ -192,6 +192,39 @@ TEST(PackageDecode, HandsOnEveryEntryOnAnyNumberOfThreads)
     }
 }
 
+// The tree's blocks of x86 code went through the branch filter (format 3), and the
+// same medium in the first format (no filter byte) decodes to the same entries; a
+// block whose filter byte names no filter is damaged, though its digest matches.
+TEST(PackageDecode, BothFormatsAndTheFilterByte)
+{
+    const std::vector<Seen> expected = ExpectedTree();
+    for (const wchar_t* name : {L"tree.pkg", L"tree-format2.pkg"}) {
+        SCOPED_TRACE(ts::Utf8(name));
+        OpenPackage pkg(FixturePath(name));
+        PackageListing listing;
+        ASSERT_EQ(PACKAGE_OK, pkg.List(&listing));
+        EXPECT_EQ(std::wstring(name) == L"tree.pkg" ? kPackageFormat : kPackageFormatUnfiltered,
+                  listing.header.format);
+        RecordingSink sink;
+        const PackageDecodeOutcome out = DecodePackage(pkg.file, 0, listing, &sink);
+        ASSERT_EQ(DECODE_OK, out.result);
+        ASSERT_EQ(expected.size(), sink.seen.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_TRUE(expected[i] == sink.seen[i]) << i;
+    }
+    std::string filters;
+    ASSERT_TRUE(ts::ReadBytes(FixturePath(L"tree-filters.txt"), &filters));
+    EXPECT_NE(std::string::npos, filters.find('1')) << "no block of the tree was filtered: " << filters;
+
+    OpenPackage bad(FixturePath(L"unknown-filter.pkg"));
+    PackageListing listing;
+    ASSERT_EQ(PACKAGE_OK, bad.List(&listing));
+    RecordingSink sink;
+    const PackageDecodeOutcome out = DecodePackage(bad.file, 0, listing, &sink);
+    EXPECT_EQ(DECODE_DAMAGED, out.result);
+    EXPECT_EQ(2u, out.block);
+}
+
 TEST(PackageDecode, WritesTheTreeIntoAFolder)
 {
     const std::wstring folder = ts::MakeTempDir(L"package-tree");
