@@ -20,10 +20,11 @@ name's extension) and name, so that copies and versions of one file and files of
 kind share a block and its dictionary; then those with nothing to gain (stream_order).
 A block that is mostly x86 code goes through the x86 branch filter before LZMA2.
 
-The blocks are compressed by a pool of processes, at most BLOCKS_IN_FLIGHT_PER_WORKER
-blocks per worker at once, with as many workers as the host has processors and the
+The blocks are compressed by a pool of processes, one block per worker at once and
+EXTRA_BLOCKS_IN_FLIGHT waiting, with as many workers as the host has processors and the
 memory bound allows (MEMORY_BOUND in all, the encoders' tables counted), and written in
-order while later ones are still being compressed. The index's place is reserved before
+order while later ones are still being compressed. The parent hands each worker a plan
+(which bytes of which files); the worker reads them itself. The index's place is reserved before
 the blocks and written when they are done: the output is written once, front to back,
 and never held whole in memory. A medium that the format cannot carry is refused here
 (PackageError), when the file is made, never at the customer's.
@@ -61,17 +62,23 @@ MAX_NAME_CHARS = 259
 # (stub/Unpack.h, kMaxHeldFiles).
 MAX_BOOT_FILES = 64
 
-# The choices bench/RESULTS.md measured (the large-package section of tools/bench).
-DEFAULT_BLOCK_BYTES = 4 << 20
+# The choices bench/RESULTS.md measured (the large-package section of tools/bench): a
+# block of 16 MiB, the reader's largest, with a dictionary as large, is what brings a
+# tree of many small files to the size of a solid archive (4 MiB blocks: 1.10 times).
+DEFAULT_BLOCK_BYTES = 16 << 20
 DEFAULT_PRESET = 6
 
 MEMORY_BOUND = 512 << 20
-BLOCKS_IN_FLIGHT_PER_WORKER = 2
+# Blocks handed to the pool beyond one per worker: one, so that a worker that finishes
+# before the oldest block's worker finds its next block waiting.
+EXTRA_BLOCKS_IN_FLIGHT = 1
 
 # liblzma's encoder with the binary-tree match finder takes about 11.5 times its
-# dictionary (the xz manual's table: 94 MiB for 8 MiB), plus a few MiB of its own.
+# dictionary (the xz manual's table: 94 MiB for 8 MiB, 186 MiB for 16 MiB), plus the
+# worker's own interpreter and its block and result.
 ENCODER_BYTES_PER_DICT_BYTE = 11.5
-WORKER_BASE_BYTES = 24 << 20
+WORKER_BASE_BYTES = 12 << 20
+PARENT_BASE_BYTES = 24 << 20
 
 
 class PackageError(ValueError):
@@ -252,34 +259,56 @@ def _entry_list(entries):
     return b"".join(out)
 
 
-def _blocks_of(entries, block_bytes, progress=None):
-    """The unpacked stream cut into blocks, read file by file: (the block's bytes, how
-    many of them are x86 code)."""
-    pending = bytearray()
-    code = 0
+def _block_plans(entries, block_bytes, progress=None):
+    """The unpacked stream cut into blocks, as plans: each block's pieces (path, offset,
+    bytes, the file's size, x86 code) in stream order. The workers read the files
+    themselves, so that no block's bytes pass through the parent or a pipe."""
+    pieces, filled = [], 0
     for e in entries:
         if e.folder:
             continue
-        left = e.size
-        with open(e.path, "rb") as f:
-            while left:
-                chunk = f.read(min(left, block_bytes - len(pending)))
-                if not chunk:
-                    break
-                pending += chunk
-                if e.x86:
-                    code += len(chunk)
-                left -= len(chunk)
-                if len(pending) == block_bytes:
-                    yield bytes(pending), code
-                    pending = bytearray()
-                    code = 0
-            if left or f.read(1):
-                raise PackageError("%s changed while it was packed" % e.path)
+        at = 0
+        while at < e.size:
+            take = min(e.size - at, block_bytes - filled)
+            pieces.append((e.path, at, take, e.size, e.x86))
+            at += take
+            filled += take
+            if filled == block_bytes:
+                yield pieces
+                pieces, filled = [], 0
         if progress:
             progress.file_read()
-    if pending:
-        yield bytes(pending), code
+    if pieces:
+        yield pieces
+
+
+def read_block(pieces):
+    """A block's bytes from its plan, and how many of them are x86 code; refuses a file
+    that is no longer the size it had when it was listed."""
+    data = bytearray()
+    code = 0
+    opened = None
+    f = None
+    try:
+        for path, offset, size, file_size, x86 in pieces:
+            if path != opened:
+                if f:
+                    f.close()
+                f = open(path, "rb")
+                opened = path
+                if os.fstat(f.fileno()).st_size != file_size:
+                    raise PackageError("%s changed while it was packed" % path)
+            f.seek(offset)
+            chunk = f.read(size)
+            if len(chunk) != size:
+                raise PackageError("%s changed while it was packed" % path)
+            data += chunk
+            if x86:
+                code += size
+    finally:
+        if f:
+            f.close()
+    return bytes(data), code
 
 
 def _filters(preset, size, x86=False):
@@ -312,34 +341,55 @@ def compress_block(data, preset, block_bytes, x86=False, fmt=FORMAT):
     if nothing_to_gain(data):
         packed, used = stored_block(data), FILTER_NONE
     else:
-        x86 = x86 and fmt != FORMAT_UNFILTERED
+        x86 = x86 and fmt != FORMAT_UNFILTERED and x86_filter_gains(data)
         packed = lzma.compress(data, format=lzma.FORMAT_RAW, filters=_filters(preset, len(data), x86))
         used = FILTER_X86 if x86 else FILTER_NONE
     return packed if fmt == FORMAT_UNFILTERED else bytes([used]) + packed
 
 
 def _compress_job(job):
-    return compress_block(*job)
+    """A worker's block: read from its plan, then compressed. (unpacked bytes, packed)"""
+    pieces, preset, block_bytes, fmt = job
+    data, code = read_block(pieces)
+    return len(data), compress_block(data, preset, block_bytes, x86_block(len(data), code), fmt)
 
 
 def x86_block(size, code_bytes):
-    """A block goes through the x86 filter when most of it is x86 code."""
+    """A block may go through the x86 filter when most of it is x86 code."""
     return 2 * code_bytes > size
+
+
+FILTER_SAMPLE_BYTES = 1 << 20
+
+
+def x86_filter_gains(data):
+    """Whether the x86 filter makes the block smaller, judged on a sample from its
+    middle at a fast preset: code that calls much (a compiler's output) gains, a
+    program that is mostly data or relocation tables may lose a little."""
+    at = max(0, (len(data) - FILTER_SAMPLE_BYTES) // 2)
+    sample = data[at:at + FILTER_SAMPLE_BYTES]
+    plain = len(lzma.compress(sample, format=lzma.FORMAT_RAW, filters=_filters(1, len(sample))))
+    filtered = len(lzma.compress(sample, format=lzma.FORMAT_RAW, filters=_filters(1, len(sample), True)))
+    return filtered < plain - plain // 200
 
 
 def worker_count(block_bytes, workers=None):
     """The pool's processes: as asked, or one per processor this process may use, and
-    never more than the memory bound holds (the parent's blocks in flight counted)."""
+    never more than the memory bound holds."""
     if workers is None:
         try:
             workers = len(os.sched_getaffinity(0))
         except AttributeError:
             workers = os.cpu_count() or 1
-    per_worker = ENCODER_BYTES_PER_DICT_BYTE * block_bytes + WORKER_BASE_BYTES
-    per_block_in_flight = 3 * block_bytes  # the block, its copy in the pipe, the result
-    parent = WORKER_BASE_BYTES
-    fit = int((MEMORY_BOUND - parent) // (per_worker + BLOCKS_IN_FLIGHT_PER_WORKER * per_block_in_flight))
+    fit = int((MEMORY_BOUND - PARENT_BASE_BYTES) // worker_bytes(block_bytes))
     return max(1, min(workers, fit))
+
+
+def worker_bytes(block_bytes):
+    """What one worker of the pool holds at most: its encoder, its block as read and
+    the block's result (never larger than the block and a few bytes), its interpreter.
+    The parent holds the plans and one result at a time."""
+    return ENCODER_BYTES_PER_DICT_BYTE * block_bytes + 2 * block_bytes + WORKER_BASE_BYTES
 
 
 PackageInfo = collections.namedtuple("PackageInfo", "package_bytes unpacked_bytes blocks header_digest")
@@ -382,24 +432,20 @@ def write_package(out, entries, block_bytes=DEFAULT_BLOCK_BYTES, preset=DEFAULT_
             progress.block_written(size, len(packed))
 
     count = worker_count(block_bytes, workers)
-    source = _blocks_of(entries, block_bytes, progress)
+    jobs = ((pieces, preset, block_bytes, fmt) for pieces in _block_plans(entries, block_bytes, progress))
     if count == 1:
-        for data, code in source:
-            put(len(data), compress_block(data, preset, block_bytes, x86_block(len(data), code), fmt))
+        for job in jobs:
+            put(*_compress_job(job))
     else:
         # A window of blocks in flight: the oldest is written as soon as it is done.
         with multiprocessing.get_context("fork").Pool(count) as pool:
             window = collections.deque()
-            for data, code in source:
-                job = (data, preset, block_bytes, x86_block(len(data), code), fmt)
-                window.append((len(data), pool.apply_async(_compress_job, (job,))))
-                del data, job
-                if len(window) >= BLOCKS_IN_FLIGHT_PER_WORKER * count:
-                    size, job = window.popleft()
-                    put(size, job.get())
+            for job in jobs:
+                window.append(pool.apply_async(_compress_job, (job,)))
+                if len(window) >= count + EXTRA_BLOCKS_IN_FLIGHT:
+                    put(*window.popleft().get())
             while window:
-                size, job = window.popleft()
-                put(size, job.get())
+                put(*window.popleft().get())
     if len(table) != block_count:
         raise PackageError("the medium's files changed while they were packed")
 

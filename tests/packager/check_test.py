@@ -688,7 +688,7 @@ class MakeMedium(Work):
         self.assertEqual(("exe", "machine", "elevatesSelf", "installer"), (
             installer["InstallerType"], installer["Scope"], installer["ElevationRequirement"],
             installer["ManifestType"]))
-        self.assertEqual({"Silent": "/quiet", "SilentWithProgress": "s", 'Log': '/log="<LOGPATH>"',
+        self.assertEqual({"Silent": "/quiet", "SilentWithProgress": "/quiet", 'Log': '/log="<LOGPATH>"',
                           "InstallLocation": '/DIR="<INSTALLPATH>"'}, installer["InstallerSwitches"])
         self.assertEqual([(1602, "cancelledByUser"), (1603, "contactSupport"), (1618, "installInProgress")],
                          [(c["InstallerReturnCode"], c["ReturnResponse"]) for c in installer["ExpectedReturnCodes"]])
