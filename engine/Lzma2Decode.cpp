@@ -30,7 +30,8 @@ size_t BigEndian16(const BYTE* p) { return (static_cast<size_t>(p[0]) << 8) | p[
 // dictionary, so that later matches may refer to them.
 void TakeStored(CLzmaDec* p, const BYTE* bytes, size_t size)
 {
-    memcpy(p->dic + p->dicPos, bytes, size);
+    // The input may lie in the same buffer, after the output (in-place decoding).
+    memmove(p->dic + p->dicPos, bytes, size);
     p->dicPos += size;
     if (p->checkDicSize == 0 && p->prop.dicSize - p->processedPos <= size)
         p->checkDicSize = p->prop.dicSize;

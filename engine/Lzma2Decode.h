@@ -46,6 +46,8 @@ void DestroyLzma2Decoder(Lzma2Decoder* decoder);
 
 // Decodes the whole stream in (its last byte the end byte) into out, at most outCap
 // bytes; outBytes receives how many it wrote. Never writes past outCap, never reads
-// past inBytes, whatever the input.
+// past inBytes, whatever the input. in may lie in the same buffer as out, after its
+// start (in-place decoding, PackageDecode.cpp says how far): bytes of in that the
+// output reaches before they are read decode to garbage, never outside either range.
 Lzma2Result DecodeLzma2(Lzma2Decoder* decoder, const BYTE* in, size_t inBytes, BYTE* out, size_t outCap,
                         size_t* outBytes);

@@ -5,9 +5,10 @@
 // The threads: each decoder claims the next block, reads its packed bytes (one read at
 // a time, in file order), checks them, and decodes them into a slot of a small ring;
 // the calling thread takes the slots in block order and feeds the sink. A decoder
-// claims a block only when the block one ring length before it has been handed on, so
-// the memory is the ring's slots and one input buffer per decoder, whatever the
-// package's size. No byte reaches the sink before its block's digest matched.
+// claims a block only when the block one ring length before it has been handed on, and
+// reads and decodes it in place in its slot, so the memory is the ring's slots (a block
+// and 128 KiB each), whatever the package's size. No byte reaches the sink before its
+// block's digest matched.
 #pragma once
 #include <windows.h>
 

@@ -56,10 +56,10 @@ struct Seen {
 };
 
 // tree.txt: flags, size, SHA-256 and name, one entry per line.
-std::vector<Seen> ExpectedTree()
+std::vector<Seen> ExpectedTree(const wchar_t* listing = L"tree.txt")
 {
     std::vector<Seen> expected;
-    for (const std::string& line : ts::ReadLines(FixturePath(L"tree.txt"))) {
+    for (const std::string& line : ts::ReadLines(FixturePath(listing))) {
         if (line.empty())
             continue;
         const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
@@ -223,6 +223,30 @@ TEST(PackageDecode, BothFormatsAndTheFilterByte)
     const PackageDecodeOutcome out = DecodePackage(bad.file, 0, listing, &sink);
     EXPECT_EQ(DECODE_DAMAGED, out.result);
     EXPECT_EQ(2u, out.block);
+}
+
+// Blocks decoded in place, in their own slot: blocks of 1 MiB (the slot's margin is an
+// eighth of that) whose output races ahead of the input (zeros, long repeats) and then
+// falls back (random bytes, stored chunks), in both orders and mixed with text.
+TEST(PackageDecode, InPlaceDecodingOfBlocksThatRaceAndFallBack)
+{
+    const std::vector<Seen> expected = ExpectedTree(L"inplace.txt");
+    OpenPackage pkg(FixturePath(L"inplace.pkg"));
+    PackageListing listing;
+    ASSERT_EQ(PACKAGE_OK, pkg.List(&listing));
+    ASSERT_EQ(1u << 20, listing.header.blockBytes);
+    ASSERT_GE(listing.blockCount, 6u);
+    for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        RecordingSink sink;
+        PackageDecodeOptions options;
+        options.threads = threads;
+        const PackageDecodeOutcome out = DecodePackage(pkg.file, 0, listing, &sink, options);
+        ASSERT_EQ(DECODE_OK, out.result) << out.block;
+        ASSERT_EQ(expected.size(), sink.seen.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_TRUE(expected[i] == sink.seen[i]) << i;
+    }
 }
 
 TEST(PackageDecode, WritesTheTreeIntoAFolder)

@@ -13,6 +13,8 @@
   tree-format2.pkg                 the same medium in the first format (no filter byte)
   tree-filters.txt                 the filter byte of each block of tree.pkg
   unknown-filter.pkg               tree.pkg with a filter byte that names no filter
+  inplace.pkg, inplace.txt         blocks of 1 MiB whose output races ahead of their input
+                                   and falls back, and the listing
   x86/<case>.bin, <case>.x86       bytes and what the writer's x86 branch filter makes
                                    of them (cases.txt names the cases)
   damaged.pkg                      tree.pkg with one byte of its third block changed
@@ -242,6 +244,28 @@ def main():
         f.write(bytes(damaged))
     with open(os.path.join(out, "cut.pkg"), "wb") as f:
         f.write(bytes(data[:offset + packed // 2]))
+
+    # Blocks of 1 MiB that race ahead and fall back, for the decoding in place.
+    inplace = os.path.join(out, "inplace")
+    os.makedirs(os.path.join(inplace, "Application"))
+    with open(os.path.join(inplace, "setup.exe"), "wb") as f:
+        f.write(b"MZ")
+    shapes = {
+        "a zeros then noise.bin": bytes(600000) + rng.randbytes(500000),
+        "b noise then zeros.bin": rng.randbytes(700000) + bytes(400000),
+        "c text noise text.bin": text_bytes(rng, 300000) + rng.randbytes(450000) + text_bytes(rng, 400000),
+        "d repeats then noise.bin": rng.randbytes(1000) * 900 + rng.randbytes(1000000),
+        "e noise.bin": rng.randbytes(1 << 20),
+        "f almost noise.bin": bytes(b if i % 97 else 0 for i, b in enumerate(rng.randbytes(900000))),
+    }
+    for name, data in shapes.items():
+        with open(os.path.join(inplace, "Application", name), "wb") as f:
+            f.write(data)
+    entries = sp.medium_entries(inplace)
+    with open(os.path.join(out, "inplace.pkg"), "wb") as f:
+        sp.write_package(f, entries, block_bytes=1 << 20)
+    with open(os.path.join(out, "inplace.txt"), "w", encoding="utf-8", newline="\n") as f:
+        f.write(listing(entries))
 
     # Many entries from a few files on disk: the names differ, the sources repeat.
     sources = []
