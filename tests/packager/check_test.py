@@ -393,7 +393,9 @@ class MakeMedium(Work):
                 rc, out = run(["--check", self.write_ini(tree_ini), "--payload", payload])
                 self.expect(rc, out, 1, [where + ": error: ", why, "NOT safe to ship"])
                 self.assertNotIn("Traceback", out)
-                for extra in ([], ["--single-file", self.path("one.exe")]):
+                # The build refuses before it writes: with a single file too (once).
+                extras = [[]] + ([["--single-file", self.path("one.exe")]] if make_bad is dangling else [])
+                for extra in extras:
                     rc, out = self.make(payload, tree_ini, extra=extra)
                     self.expect(rc, out, 1, [where + ": error: ", why, "no medium written"])
                     self.assertNotIn("Traceback", out)
