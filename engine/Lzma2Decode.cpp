@@ -57,7 +57,7 @@ void DestroyLzma2Decoder(Lzma2Decoder* decoder)
 }
 
 Lzma2Result DecodeLzma2(Lzma2Decoder* decoder, const BYTE* in, size_t inBytes, BYTE* out, size_t outCap,
-                        size_t* outBytes)
+                        size_t* outBytes, size_t stopAfter)
 {
     *outBytes = 0;
     CLzmaDec* p = &decoder->lzma;
@@ -71,6 +71,10 @@ Lzma2Result DecodeLzma2(Lzma2Decoder* decoder, const BYTE* in, size_t inBytes, B
     bool needDictReset = true, needProps = true;
     size_t at = 0;
     for (;;) {
+        if (p->dicPos >= stopAfter && p->dicPos > 0) {
+            *outBytes = p->dicPos;
+            return LZMA2_OK;
+        }
         if (at >= inBytes)
             return LZMA2_DAMAGED;
         const BYTE control = in[at++];

@@ -24,6 +24,7 @@ struct Pipeline {
     Slot* slots = nullptr;
     unsigned slotCount = 0;
     size_t slotBytes = 0;
+    ULONGLONG streamEnd = 0;  // the unpacked bytes the pass hands on
     // One count per slot that a decoder may fill: a decoder waits for it before it
     // claims a block; the calling thread gives it back when it has handed a block on.
     HANDLE freeSlots = nullptr;
@@ -63,7 +64,10 @@ void FreePageBytes(BYTE* p)
 }
 
 // The block's packed bytes lie at the end of the slot (in, as ReadBlock put them).
-void DecodeBlock(Decoder* d, const PackageBlock& block, Slot* slot, const BYTE* in, bool read, DWORD readError)
+// wanted: the bytes of the block the pass hands on (less than the block only in the
+// last block of a pass that stops early).
+void DecodeBlock(Decoder* d, const PackageBlock& block, Slot* slot, const BYTE* in, size_t wanted, bool read,
+                 DWORD readError)
 {
     slot->size = 0;
     slot->error = 0;
@@ -94,12 +98,17 @@ void DecodeBlock(Decoder* d, const PackageBlock& block, Slot* slot, const BYTE* 
             return;
         }
     }
+    // Only as much of the last block as the pass needs (the single-file program's boot
+    // files), and four bytes more: the filter's last call may reach into them.
+    size_t want = block.unpackedBytes;
+    if (wanted + 4 < want)
+        want = wanted + 4;
     size_t got = 0;
-    const Lzma2Result r = DecodeLzma2(d->lzma, stream, streamBytes, slot->bytes, block.unpackedBytes, &got);
+    const Lzma2Result r = DecodeLzma2(d->lzma, stream, streamBytes, slot->bytes, block.unpackedBytes, &got, want);
     if (r == LZMA2_NO_MEMORY) {
         slot->result = DECODE_NO_MEMORY;
         slot->error = ERROR_NOT_ENOUGH_MEMORY;
-    } else if (r != LZMA2_OK || got != block.unpackedBytes) {
+    } else if (r != LZMA2_OK || got < want || (want == block.unpackedBytes && got != want)) {
         slot->result = DECODE_DAMAGED;
         slot->error = ERROR_FILE_CORRUPT;
     } else if (filter == kBlockFilterX86) {
@@ -130,7 +139,10 @@ DWORD WINAPI DecodeThread(void* param)
         const bool read = ReadFileAt(p->file, p->start + block.packedOffset, in, block.packedBytes, &readError);
         LeaveCriticalSection(&p->claim);
 
-        DecodeBlock(d, block, slot, in, read, readError);
+        const ULONGLONG blockStart = static_cast<ULONGLONG>(i) * p->listing->header.blockBytes;
+        const ULONGLONG left = p->streamEnd - blockStart;
+        const size_t wanted = left < block.unpackedBytes ? static_cast<size_t>(left) : block.unpackedBytes;
+        DecodeBlock(d, block, slot, in, wanted, read, readError);
         if (slot->result != DECODE_OK) {
             // Nothing after a failed block will be used.
             EnterCriticalSection(&p->claim);
@@ -261,6 +273,7 @@ PackageStream::PackageStream(HANDLE file, ULONGLONG packageStart, const PackageL
     pipe.listing = &listing;
     pipe.slotCount = st.slotCount;
     pipe.end = st.blockEnd;
+    pipe.streamEnd = st.streamEnd;
     const unsigned slotCap = sizeof st.slots / sizeof st.slots[0];
     pipe.slots = st.slots;
     pipe.slotBytes = SlotBytes(st.blockBytes);

@@ -247,6 +247,19 @@ TEST(PackageDecode, InPlaceDecodingOfBlocksThatRaceAndFallBack)
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_TRUE(expected[i] == sink.seen[i]) << i;
     }
+    // A pass that stops early decodes its last block only as far as it needs (to the
+    // chunk that holds its last byte), and hands on the same bytes.
+    for (size_t limit = 3; limit < expected.size(); ++limit) {
+        SCOPED_TRACE(testing::Message() << "entries before " << limit);
+        RecordingSink sink;
+        PackageDecodeOptions options;
+        options.entryLimit = limit;
+        const PackageDecodeOutcome out = DecodePackage(pkg.file, 0, listing, &sink, options);
+        ASSERT_EQ(DECODE_OK, out.result) << out.block;
+        ASSERT_EQ(limit, sink.seen.size());
+        for (size_t i = 0; i < limit; ++i)
+            EXPECT_TRUE(expected[i] == sink.seen[i]) << i;
+    }
 }
 
 TEST(PackageDecode, WritesTheTreeIntoAFolder)
