@@ -41,7 +41,10 @@ MB = 1e6
 
 
 def timed(label, command, raw, payload):
-    """Runs command under peak_memory.py and records its figures for payload."""
+    """Runs command under peak_memory.py and records its figures for payload, with the
+    machine's load (1 minute) as it starts."""
+    with open("/proc/loadavg") as f:
+        raw.write("%s %s_load %s\n" % (payload, label, f.read().split()[0]))
     out = subprocess.run([sys.executable, os.path.join(HERE, "peak_memory.py"), "--label", label, "--"] + command,
                          stdout=subprocess.PIPE, text=True, check=True).stdout
     for line in out.splitlines():
@@ -208,15 +211,17 @@ def report(out):
         lines += ["", "Packing the install payloads on Linux, side by side (our packer as `--single-file` runs "
                   "it, every core; makensis solid LZMA and zlib; one run each, in turn):", "",
                   "| payload | ours: size | NSIS solid LZMA: size | ours/NSIS | ours: s (CPU s) | makensis LZMA: "
-                  "s (CPU s) | ours/makensis wall | ours: peak MiB | makensis: peak MiB |",
-                  "|---|---|---|---|---|---|---|---|---|"]
+                  "s (CPU s) | ours/makensis wall | ours: peak MiB | makensis: peak MiB | load at the start: ours, "
+                  "makensis |",
+                  "|---|---|---|---|---|---|---|---|---|---|"]
         for name in INSTALLS:
             g = lambda f: med(pack, (name, f))  # noqa: E731
-            lines.append("| %s | %s | %s | %s | %s (%s) | %s (%s) | %s | %s | %s |" % (
+            lines.append("| %s | %s | %s | %s | %s (%s) | %s (%s) | %s | %s | %s | %s, %s |" % (
                 name, fmt(g("size_single"), 0), fmt(g("size_peer"), 0), ratio(g("size_single"), g("size_peer")),
                 fmt(g("pack_single_s")), fmt(g("pack_single_cpu_s")), fmt(g("makensis_lzma_s")),
                 fmt(g("makensis_lzma_cpu_s")), ratio(g("pack_single_s"), g("makensis_lzma_s")),
-                fmt(g("pack_single_peak_mib")), fmt(g("makensis_lzma_peak_mib"))))
+                fmt(g("pack_single_peak_mib")), fmt(g("makensis_lzma_peak_mib")), fmt(g("pack_single_load"), 2),
+                fmt(g("makensis_lzma_load"), 2)))
 
     for host in ("xp32", "w7x64"):
         path = os.path.join(out, "raw-large-%s.txt" % host)
