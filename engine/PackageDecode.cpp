@@ -50,6 +50,10 @@ struct Decoder {
 // much longer than a block; it also holds a block's largest packed size.
 const size_t kInPlaceMargin = 128u << 10;
 
+// What the ring may take when the caller leaves the slots to the pass: a working set
+// that stays near 50 MB, whatever the block size and the processors.
+const size_t kRingBytes = 40u << 20;
+
 size_t SlotBytes(DWORD blockBytes)
 {
     const size_t packed = MaxPackedBlockBytes(blockBytes);
@@ -265,8 +269,20 @@ PackageStream::PackageStream(HANDLE file, ULONGLONG packageStart, const PackageL
     unsigned threads = DecodeThreadCount(options);
     if (threads > st.blockEnd)
         threads = static_cast<unsigned>(st.blockEnd);
+    unsigned slots = options.slots ? options.slots : threads + 1;
+    if (!options.slots) {
+        // The ring's bound: with blocks of 16 MiB, one slot per thread on two cores, and
+        // no more threads than slots on more.
+        size_t fit = kRingBytes / SlotBytes(st.blockBytes);
+        if (fit < 1)
+            fit = 1;
+        if (slots > fit)
+            slots = static_cast<unsigned>(fit);
+        if (threads > slots)
+            threads = slots;
+    }
     st.threads = threads;
-    st.slotCount = options.slots ? options.slots : threads + 1;
+    st.slotCount = slots;
     Pipeline& pipe = st.pipe;
     pipe.file = file;
     pipe.start = packageStart;
