@@ -35,7 +35,7 @@ RUN_TIME_MARKS = [b"terminate called", b"__gxx_personality", b"St9exception", b"
                   b"St13bad_exception", b"__cxa_"]
 MAX_UNWIND_BYTES = 4 << 10
 # The code and data of setup.exe outside its images (the file less its .rsrc section,
-# as tools/bench reports it). The product's own code has grown to about 181 KiB; the
+# as tools/bench reports it). The product's own code has grown to about 183 KiB; the
 # bound keeps what comes back of the run time (or anything else) from going unseen.
 MAX_SETUP_CODE_BYTES = 192 << 10
 
