@@ -196,10 +196,6 @@ def _classify(entry):
     return not nothing_to_gain(data), is_x86_program(data[:4096])
 
 
-def _compresses(entry):
-    return _classify(entry)[0]
-
-
 def _tree_entries(path, name):
     """The folder itself, then its files and folders, depth first."""
     found = [Entry(name, path, True, 0, False)]
