@@ -84,8 +84,9 @@ void UndoBackup(TreeUndo* u, const RecordReader& r, int line)
     // Rule 1: only a backup that is there was moved aside.
     if (TypeOf(backup) != kEntryFile || !PlacePath(u, rel, path, true))
         return;
-    if (TypeOf(path) == kEntryFolder) {
-        LogNote(L"Undo: left alone", path, L"a folder is where the earlier file goes back");
+    EntryType t = TypeOf(path);
+    if (t != kEntryNone && t != kEntryFile) {
+        LogNote(L"Undo: left alone", path, L"a folder or link is where the earlier file goes back: not followed");
         return;
     }
     Rename(backup, path, true, L"Undo: restore file");
@@ -103,7 +104,9 @@ void UndoNew(TreeUndo* u, const RecordReader& r, int line)
     if (TypeOf(staged) != kEntryNone || !PlacePath(u, rel, path, false))
         return;
     EntryType t = TypeOf(path);
-    if (t != kEntryFile && t != kEntryLink)
+    if (t == kEntryLink)
+        LogNote(L"Undo: left alone", path, L"a link where the run placed a file: not followed");
+    if (t != kEntryFile)
         return;
     if (IsRunningProgram(u, path)) {
         LogNote(L"Undo: kept", path, L"the running uninstaller stays until its clean-up removes it");
@@ -118,6 +121,10 @@ void UndoOver(TreeUndo* u, const RecordReader& r, int line)
     if (!r.Field(line, 1, rel) || !r.Field(line, 4, number) || !Concat(backup, {u->p->backupDir, L"\\", number}) ||
         TypeOf(backup) != kEntryFile || !PlacePath(u, rel, path, true))
         return;
+    if (TypeOf(path) == kEntryLink || TypeOf(path) == kEntryFolder) {
+        LogNote(L"Undo: left alone", path, L"a folder or link is where the earlier file goes back: not followed");
+        return;
+    }
     if (IsRunningProgram(u, path)) {
         // Rule 6: the running program is not replaced; it is this package's uninstaller.
         LogNote(L"Undo: kept", path, L"the running uninstaller is not replaced by its earlier copy");
@@ -205,7 +212,11 @@ void UndoLink(TreeUndo* u, const RecordReader& r, int line)
         }
     }
     EntryType t = TypeOf(path);
-    if (t == kEntryFile || t == kEntryLink) {
+    if (t == kEntryLink) {
+        LogNote(L"Undo: left alone", path, L"a link of the file system where the run wrote a link: not followed");
+        return;
+    }
+    if (t == kEntryFile) {
         if (restore) {
             Rename(backup, path, true, L"Undo: restore link");
             return;

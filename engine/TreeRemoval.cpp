@@ -73,8 +73,9 @@ bool RemoveRecordedFiles(const SetupConfig* config, bool removeFolders)
         EntryType t = TypeOf(path);
         if (t == kEntryNone)
             continue;
-        if (t == kEntryFolder) {
-            LogNote(L"Kept", path, L"a folder where the record has a file: not this package's");
+        if (t == kEntryFolder || t == kEntryLink || t == kEntryUnknown) {
+            LogNote(L"Kept", path, t == kEntryLink ? L"a link where the record has a file: not followed"
+                                                   : L"no file where the record has a file: not this package's");
             continue;
         }
         bool deleted = DeleteFileW(path) != 0;
