@@ -44,6 +44,10 @@ bool HasInstallRecord(const WCHAR* installDir);
 // A record out of its grammar is refused whole (false, nothing deleted).
 bool RemoveRecordedFiles(const SetupConfig* config, bool removeFolders);
 
+// The record read and checked whole, before the uninstall touches anything; false (the
+// log says which line and why) when it is refused.
+bool InstallRecordIsSound(const SetupConfig* config);
+
 // Deletes the record once the uninstall is complete.
 void DeleteInstallRecord(const WCHAR* installDir);
 

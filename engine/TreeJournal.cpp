@@ -626,7 +626,11 @@ bool CheckAll(const WCHAR* path, TreeCheck* check, CheckedFile* out)
     for (int i = 0; i < r.Lines(); ++i) {
         TreeLine kind = KindOf(r, i, check->m_journal);
         const WCHAR* why = NULL;
-        if (i == 0 && kind != (check->m_journal ? kLineBegin : kRecRecord))
+        int bytes = 0;
+        r.RawLine(i, &bytes);
+        if (bytes > kLineMaxBytes)
+            why = L"longer than 16384 bytes";
+        else if (i == 0 && kind != (check->m_journal ? kLineBegin : kRecRecord))
             why = check->m_journal ? L"the first line is not \"begin\"" : L"the first line is not \"record\"";
         else if (kind == kTreeLineCount)
             why = L"a kind of line that is none of the file's";

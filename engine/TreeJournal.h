@@ -79,6 +79,7 @@
 // 100,000 files takes about 200,000 lines of about 100 bytes.
 const DWORD kJournalMaxBytes = 32u * 1024 * 1024;
 const int kJournalMaxLines = 400000;
+const int kLineMaxBytes = 16384;
 // The largest backup or staging number a run hands out.
 const unsigned kMaxRunNumber = 9999999;
 

@@ -381,6 +381,20 @@ RecoverResult RecoverRunBesideProgram(const WCHAR* szProgramFolder)
     TreePaths p;
     if (!p.Make(dir) || TypeOf(p.journal) == kEntryNone)
         return kRecoverNothing;
+    // The package is the one the uninstaller's own setup.ini names (a whole copy is
+    // always there, rule 6): a journal naming another package is refused, since its
+    // lines would reach that package's entry.
+    {
+        RunFacts facts;
+        CheckedFile j;
+        if (!RunFoldersArePlain(p) || !LoadJournal(p, NULL, &facts, &j))
+            return j.refused || TypeOf(p.journal) != kEntryNone ? kRecoverRefused : kRecoverNothing;
+        if (j.lines.Lines() > 0 && !HoldsThisPackage(p.dir, facts.config.szAPPFolderName)) {
+            LogLine({L"Refused: ", p.journal, L": line 1: the journal's package \"", facts.config.szAPPFolderName,
+                     L"\" is not the one this uninstaller's setup.ini names; nothing of it is acted on"});
+            return kRecoverRefused;
+        }
+    }
     RecoverResult result = Recover(p, NULL);
     if (result != kRecoverDone)
         return result;

@@ -163,6 +163,14 @@ bool RemoveRecordedFiles(const SetupConfig* config, bool removeFolders)
     return allGone;
 }
 
+bool InstallRecordIsSound(const SetupConfig* config)
+{
+    TreePaths p;
+    CheckedFile checked;
+    return p.Make(config->szInstallDir) && RunFoldersArePlain(p) && TypeOf(p.record) == kEntryFile &&
+           LoadRecord(p, config, &checked);
+}
+
 void DeleteInstallRecord(const WCHAR* installDir)
 {
     TreePaths p;

@@ -325,6 +325,8 @@ BOOL UninstallPackage(const SetupConfig* config)
     const WCHAR* dir = c.szInstallDir;
     // A tree install is removed by its record: exactly the files it lists.
     const bool byRecord = HasInstallRecord(dir);
+    if (byRecord && !InstallRecordIsSound(&c))
+        return FALSE;
 
     // "-k" then "-u", each followed by one second, whether or not the helper exists;
     // then a helper that is still at work is waited for before anything is judged.

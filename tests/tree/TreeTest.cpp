@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/Crc32.h"
 #include "engine/HostEnv.h"
+#include "engine/TreeInstall.h"
 #include "tests/support/Faults.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/RunWatch.h"
@@ -221,6 +223,43 @@ protected:
 
     // The kill table: its install pass or its uninstall pass.
     void KillTable(bool uninstallPass);
+
+    // A medium of the small tree of the version (a few files, a nested folder, names
+    // outside Latin-1); no service helper, AllowDowngrade=1.
+    std::wstring SmallMedium(const ts::Package& p, int version, const wchar_t* tag)
+    {
+        ts::Package q = p;
+        q.version = version == 1 ? L"1.2.3" : L"1.10.0";
+        ts::MediumOptions o = ts::MediumFor(q);
+        o.helper = false;
+        ts::SetupIni ini(q);
+        ini.Key(L"PayloadTree", L"1").Key(L"DeleteAPFolder", L"1").Key(L"AllowDowngrade", L"1");
+        o.ini = ini.Bytes();
+        std::map<std::wstring, std::string> files = {
+            {L"readme.txt", "read me"},
+            {L"bin\\core.dat", version == 1 ? "core one" : "core two, longer"},
+            {L"bin\\\u6df1\u3044\\\u30c7\u30fc\u30bf.txt", "deep"},
+            {L"bin\\z last.txt", version == 1 ? "last one" : "last two"},
+        };
+        if (version == 1)
+            files[L"donn\u00e9es\\\u00e9t\u00e9.txt"] = "summer";
+        else
+            files[L"bin\\new in two.txt"] = "new";
+        std::wstring medium = NewMedium(o, tag);
+        if (medium.empty() || !AddTree(medium, files))
+            return L"";
+        return medium;
+    }
+
+    // The installed uninstaller as an administrator starts it: "cmd /c" with the entry's
+    // QuietUninstallString, and the log option.
+    ts::ProcResult EntryUninstall(const ts::Package& p, const std::wstring& log)
+    {
+        std::wstring quiet = ts::ReadHklm32(ts::UninstallKey(p.folderName), L"QuietUninstallString").text;
+        if (quiet.empty())
+            return ts::ProcResult();
+        return ts::Run(L"cmd.exe /c \"" + quiet + L" " + ts::LogOption(log) + L"\"", 120000, L"C:\\");
+    }
 
     ts::ProcResult Quiet(const std::wstring& medium, const std::wstring& log, std::vector<std::wstring>* boxes = NULL)
     {
@@ -584,4 +623,313 @@ TEST_F(TreeTest, AnUninstallThatCannotRemoveAFileCanBeRunAgain)
     EXPECT_FALSE(ts::Exists(dir + L"\\" + held));
     wz::WaitUntil([&] { return !ts::Exists(dir + L"\\Uninstall"); }, 60000, 100);
     EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall"));
+}
+
+namespace {
+
+// One line of a journal or record as the engine writes it: the fields joined by TAB, a
+// TAB, the CRC-32 of the fields' bytes in eight hex digits, LF. Anyone can write one.
+std::string JournalLine(const std::vector<std::wstring>& fields)
+{
+    std::string text;
+    for (size_t i = 0; i < fields.size(); ++i)
+        text += (i ? "\t" : "") + ts::Utf8(fields[i]);
+    char check[16];
+    snprintf(check, sizeof check, "\t%08x\n", Crc32Update(0, text.data(), text.size()));
+    return text + check;
+}
+
+// Text as a registry string's bytes (UTF-16 with its end) in hex.
+std::wstring TextHex(const std::wstring& text)
+{
+    std::wstring hex;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        wchar_t c = i < text.size() ? text[i] : 0;
+        wchar_t part[8];
+        swprintf(part, 8, L"%02x%02x", c & 0xff, (c >> 8) & 0xff);
+        hex += part;
+    }
+    return hex;
+}
+
+}  // namespace
+
+// Journals and records written by hand, one forged or damaged line each: nothing acts on
+// any line of the file, the log names the line and why, the run ends with 1603, and
+// nothing on the machine changes (the victim outside the install folder above all). Each
+// journal is met by the medium's install and by the installed uninstaller started from
+// its entry's QuietUninstallString (which reads the journal before its setup.ini).
+TEST_F(TreeTest, ForgedJournalsAndRecordsAreRefusedWhole)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"forge v1");
+    ASSERT_FALSE(v1.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"forge log");
+    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode) << ts::Utf8(ts::ReadSetupLog(logDir + L"\\v1.log"));
+    const std::wstring journal = dir + L"\\Uninstall\\Install.jnl", record = dir + L"\\Uninstall\\Install.rec";
+    std::string goodRecord;
+    ASSERT_TRUE(ts::ReadBytes(record, &goodRecord));
+    // What a forged line aims at, outside the install folder.
+    const std::wstring victimDir = NewTempDir(L"victim");
+    const std::wstring victim = victimDir + L"\\precious \u5b9d.txt";
+    ASSERT_TRUE(ts::WriteBytes(victim, "precious"));
+    const std::wstring entryKey = std::wstring(ts::IsWow64Host() ? L"SOFTWARE\\Wow6432Node\\" : L"SOFTWARE\\") +
+                                  L"Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + p.folderName;
+    const std::wstring runKey = std::wstring(ts::IsWow64Host() ? L"SOFTWARE\\Wow6432Node\\" : L"SOFTWARE\\") +
+                                L"Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::string begin = JournalLine({L"begin", L"2", p.folderName, p.appFileName, p.appName, L"1.10.0", dir, L"1.2.3"});
+    // The victim's path relative to the install folder, through "..".
+    std::wstring up;
+    for (size_t i = 0; i < dir.size(); ++i)
+        if (dir[i] == L'\\')
+            up += L"..\\";
+    const std::wstring victimRel = up + victim.substr(3);
+    const std::wstring calc = L"\"C:\\windows\\system32\\calc.exe\"";
+
+    struct Row {
+        const char* name;
+        bool isRecord;
+        std::string text;
+        int line;  // the line the log names
+    };
+    std::string tooMany;
+    tooMany.reserve(16u * 400002);
+    tooMany = begin;
+    const std::string staged = JournalLine({L"staged"});
+    for (int i = 0; i < 400001; ++i)
+        tooMany += staged;
+    std::string damaged = begin + JournalLine({L"new", L"readme.txt", L"0", L"7"});
+    damaged[damaged.size() - 3] ^= 1;
+    std::string tornMiddle = damaged + JournalLine({L"staged"});
+    const std::vector<Row> rows = {
+        {"a path through ..", false, begin + JournalLine({L"backup", victimRel, L"0"}), 2},
+        {"a path with a drive", false, begin + JournalLine({L"new", victim, L"0", L"8"}), 2},
+        {"a UNC path", false, begin + JournalLine({L"backup", L"\\\\server\\share\\x.txt", L"0"}), 2},
+        {"a \\\\?\\ path", false, begin + JournalLine({L"backup", L"\\\\?\\" + victim, L"0"}), 2},
+        {"a stream", false, begin + JournalLine({L"backup", L"readme.txt:evil", L"0"}), 2},
+        {"a device name", false, begin + JournalLine({L"new", L"bin\\con.txt", L"0", L"1"}), 2},
+        {"an empty part", false, begin + JournalLine({L"new", L"bin\\\\x.txt", L"0", L"1"}), 2},
+        {"a backup name outside the pattern", false, begin + JournalLine({L"backup", L"readme.txt", L"..\\x"}), 2},
+        {"another key", false,
+         begin + JournalLine({L"staged"}) + JournalLine({L"regkey", L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"}),
+         3},
+        {"another value of the Run key", false,
+         begin + JournalLine({L"staged"}) + JournalLine({L"regval", runKey, L"Other", L"absent", L"-"}), 3},
+        {"an earlier autostart value that starts another program", false,
+         begin + JournalLine({L"staged"}) + JournalLine({L"regval", runKey, p.appName, L"1", TextHex(calc)}), 3},
+        {"an earlier UninstallString that starts another program", false,
+         begin + JournalLine({L"staged"}) + JournalLine({L"regval", entryKey, L"UninstallString", L"1", TextHex(calc)}),
+         3},
+        {"a link outside the link places", false,
+         begin + JournalLine({L"staged"}) + JournalLine({L"link", victimDir + L"\\x.lnk", L"-"}), 3},
+        {"a duplicate line", false,
+         begin + JournalLine({L"new", L"readme.txt", L"0", L"7"}) + JournalLine({L"new", L"readme.txt", L"0", L"7"}), 3},
+        {"a line after commit", false,
+         begin + JournalLine({L"staged"}) + JournalLine({L"commit"}) + JournalLine({L"backup", L"readme.txt", L"1"}), 4},
+        {"a kind the journal does not have", false, begin + JournalLine({L"delete", L"readme.txt"}), 2},
+        {"a damaged line with whole lines after it", false, tornMiddle, 2},
+        {"another package's journal", false,
+         JournalLine({L"begin", L"2", L"Other Package", p.appFileName, p.appName, L"1.10.0", dir, L"-"}), 1},
+        {"another install folder", false,
+         JournalLine({L"begin", L"2", p.folderName, p.appFileName, p.appName, L"1.10.0", victimDir, L"-"}), 1},
+        {"a line longer than the bound", false,
+         begin + JournalLine({L"new", std::wstring(20000, L'a'), L"0", L"1"}), 2},
+        {"more lines than the bound", false, tooMany, 0},
+        {"a record line through ..", true, goodRecord + JournalLine({L"file", victimRel, L"8", L"00000000"}), 0},
+        {"a record naming another package", true, JournalLine({L"record", L"1", L"Other Package", L"1.2.3"}) +
+                                                      goodRecord.substr(goodRecord.find('\n') + 1), 1},
+        {"a record line with a drive", true, goodRecord + JournalLine({L"folder", victimDir}), 0},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ts::Snapshot before = ts::TakeSnapshot();
+        if (row.isRecord)
+            ASSERT_TRUE(ts::WriteBytes(record, row.text));
+        else
+            ASSERT_TRUE(ts::WriteBytes(journal, row.text));
+        const std::wstring& file = row.isRecord ? record : journal;
+        int line = row.line;
+        if (row.isRecord && !line)
+            line = static_cast<int>(std::count(row.text.begin(), row.text.end(), '\n'));
+        std::vector<std::wstring> names = {L"Refused: " + file + L": "};
+        if (line)
+            names.push_back(L": line " + std::to_wstring(line) + L": ");
+        // The medium's install, then the installed uninstaller from its entry.
+        std::wstring log = logDir + L"\\in " + std::to_wstring(++n) + L".log";
+        DWORD started = GetTickCount();
+        ts::ProcResult r = Quiet(v1, log);
+        std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_FALSE(ts::LogLinesWith(text, names).empty()) << ts::Utf8(text);
+        log = logDir + L"\\un " + std::to_wstring(n) + L".log";
+        r = EntryUninstall(p, log);
+        text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_FALSE(ts::LogLinesWith(text, names).empty()) << ts::Utf8(text);
+        EXPECT_LT(GetTickCount() - started, 30000u) << "a refused file is not read line by line for long";
+        std::string left;
+        EXPECT_TRUE(ts::ReadBytes(file, &left) && left == row.text) << "the file is left as it is";
+        std::wstring uninstaller = dir + L"\\Uninstall\\setup.exe";
+        std::vector<std::wstring> allowed = ts::StartupPlaces(v1);
+        allowed.push_back(std::wstring(L"HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\"
+                                       L"Compatibility Assistant\\Persisted|") +
+                          ts::Lower(uninstaller));
+        allowed.push_back(file);
+        ExpectOnlyChangesIn(before, allowed);
+        std::string precious;
+        EXPECT_TRUE(ts::ReadBytes(victim, &precious) && precious == "precious");
+        if (row.isRecord)
+            ASSERT_TRUE(ts::WriteBytes(record, goodRecord));
+        else
+            ASSERT_TRUE(DeleteFileW(journal.c_str()));
+    }
+    // A gigabyte of journal is refused unread, at once.
+    {
+        SCOPED_TRACE("a journal of a gigabyte");
+        HANDLE h = CreateFileW(journal.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        DWORD put = 0;
+        WriteFile(h, begin.data(), static_cast<DWORD>(begin.size()), &put, NULL);
+        LARGE_INTEGER at;
+        at.QuadPart = 1ll << 30;
+        SetFilePointerEx(h, at, NULL, FILE_BEGIN);
+        SetEndOfFile(h);
+        CloseHandle(h);
+        std::wstring log = logDir + L"\\giga.log";
+        DWORD started = GetTickCount();
+        ts::ProcResult r = EntryUninstall(p, log);
+        EXPECT_EQ(1603u, r.exitCode);
+        EXPECT_LT(GetTickCount() - started, 15000u);
+        EXPECT_FALSE(ts::LogLinesWith(ts::ReadSetupLog(log), {L"Refused: " + journal, L"larger than"}).empty());
+        ASSERT_TRUE(DeleteFileW(journal.c_str()));
+    }
+    // A torn last line is a write cut short: ignored, and the run goes on.
+    {
+        SCOPED_TRACE("a torn last line");
+        std::string torn = begin + JournalLine({L"new", L"readme.txt", L"0", L"7"});
+        torn.resize(torn.size() - 4);
+        ASSERT_TRUE(ts::WriteBytes(journal, torn));
+        std::wstring log = logDir + L"\\torn.log";
+        ts::ProcResult r = Quiet(v1, log);
+        std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
+        EXPECT_FALSE(ts::LogLinesWith(text, {journal, L"line 2 was cut short"}).empty()) << ts::Utf8(text);
+        ExpectInstalledTree(v1, dir);
+    }
+    std::string precious;
+    EXPECT_TRUE(ts::ReadBytes(victim, &precious) && precious == "precious");
+    // The package still uninstalls cleanly.
+    std::wstring log = logDir + L"\\un last.log";
+    EXPECT_EQ(0u, EntryUninstall(p, log).exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+}
+
+// The recovery on its own: journals written by hand for each state of a run, over an
+// installed version 1, with the disk as the run would have left it; the recovery (as
+// every run calls it first) puts version 1 back byte for byte and touches no file of it
+// that the run had not moved. The killed upgrade of an earlier version's file that was
+// never moved aside is the case that once deleted the whole install.
+TEST_F(TreeTest, RecoveryUndoesOnlyWhatTheDiskShowsHappened)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"replay v1");
+    ASSERT_FALSE(v1.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"replay log");
+    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode);
+    const std::wstring un = dir + L"\\Uninstall\\";
+    const std::string begin = JournalLine({L"begin", L"2", p.folderName, p.appFileName, p.appName, L"1.10.0", dir, L"1.2.3"});
+    const std::string plan = begin + JournalLine({L"backup", L"readme.txt", L"0"}) +
+                             JournalLine({L"new", L"readme.txt", L"0", L"9"}) +
+                             JournalLine({L"backup", L"bin\\core.dat", L"1"}) +
+                             JournalLine({L"new", L"bin\\core.dat", L"1", L"9"}) +
+                             JournalLine({L"new", L"bin\\new in two.txt", L"2", L"3"}) +
+                             JournalLine({L"over", L"Uninstall\\setup.ini", L"3", L"5", L"3"});
+    struct Row {
+        const char* name;
+        std::string journal;
+        std::function<void()> disk;  // the state the run left
+        bool committed;
+    };
+    auto put = [&](const std::wstring& path, const std::string& bytes) { ASSERT_TRUE(ts::WriteBytes(path, bytes)); };
+    auto move = [&](const std::wstring& from, const std::wstring& to) {
+        ASSERT_TRUE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) << ts::Utf8(from);
+    };
+    auto mk = [&](const std::wstring& path) { CreateDirectoryW(path.c_str(), NULL); };
+    const std::vector<Row> rows = {
+        {"planned, two files staged", plan,
+         [&] {
+             mk(un + L"Install.new");
+             put(un + L"Install.new\\0", "new one");
+             put(un + L"Install.new\\1", "new core");
+         },
+         false},
+        {"staged, the first file placed, the second not yet moved aside", plan + JournalLine({L"staged"}),
+         [&] {
+             mk(un + L"Install.new");
+             mk(un + L"Install.bak");
+             put(un + L"Install.new\\1", "new core");
+             put(un + L"Install.new\\2", "new");
+             put(un + L"Install.new\\3", "[x]");
+             move(dir + L"\\readme.txt", un + L"Install.bak\\0");
+             put(dir + L"\\readme.txt", "new readme");
+         },
+         false},
+        {"staged, the second moved aside, not yet placed; the uninstaller's setup.ini replaced",
+         plan + JournalLine({L"staged"}),
+         [&] {
+             mk(un + L"Install.new");
+             mk(un + L"Install.bak");
+             put(un + L"Install.new\\1", "new core");
+             move(dir + L"\\readme.txt", un + L"Install.bak\\0");
+             put(dir + L"\\readme.txt", "new readme");
+             move(dir + L"\\bin\\core.dat", un + L"Install.bak\\1");
+             put(dir + L"\\bin\\new in two.txt", "new");
+             ASSERT_TRUE(CopyFileW((un + L"setup.ini").c_str(), (un + L"Install.bak\\3").c_str(), FALSE));
+             put(un + L"setup.ini", "[x]");
+         },
+         false},
+        {"undone half-way already (a recovery that was killed)", plan + JournalLine({L"staged"}),
+         [&] {
+             mk(un + L"Install.new");
+             mk(un + L"Install.bak");
+             put(un + L"Install.new\\0", "new readme");
+             put(un + L"Install.new\\1", "new core");
+             put(un + L"Install.new\\2", "new");
+         },
+         false},
+    };
+    const std::wstring installedFiles[] = {L"readme.txt", L"bin\\core.dat", L"Uninstall\\setup.ini"};
+    std::map<std::wstring, std::string> v1Bytes;
+    for (const std::wstring& f : installedFiles)
+        ASSERT_TRUE(ts::ReadBytes(dir + L"\\" + f, &v1Bytes[f]));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.disk();
+        put(un + L"Install.jnl", row.journal);
+        EXPECT_TRUE(RecoverUnfinishedRun(dir.c_str(), p.folderName.c_str()));
+        EXPECT_FALSE(ts::Exists(un + L"Install.jnl"));
+        EXPECT_FALSE(ts::Exists(un + L"Install.new"));
+        EXPECT_FALSE(ts::Exists(un + L"Install.bak"));
+        EXPECT_FALSE(ts::Exists(dir + L"\\bin\\new in two.txt"));
+        for (const std::wstring& f : installedFiles) {
+            std::string now;
+            EXPECT_TRUE(ts::ReadBytes(dir + L"\\" + f, &now) && now == v1Bytes[f]) << ts::Utf8(f);
+        }
+        ExpectInstalledTree(v1, dir);
+    }
+    // A committed run is finished: its record into place, the backups gone.
+    SCOPED_TRACE("committed");
+    std::string rec;
+    ASSERT_TRUE(ts::ReadBytes(un + L"Install.rec", &rec));
+    mk(un + L"Install.bak");
+    put(un + L"Install.bak\\0", "old");
+    put(un + L"Install.rec.new", rec);
+    put(un + L"Install.jnl", begin + JournalLine({L"staged"}) + JournalLine({L"commit"}));
+    EXPECT_TRUE(RecoverUnfinishedRun(dir.c_str(), p.folderName.c_str()));
+    EXPECT_FALSE(ts::Exists(un + L"Install.jnl"));
+    EXPECT_FALSE(ts::Exists(un + L"Install.bak"));
+    EXPECT_FALSE(ts::Exists(un + L"Install.rec.new"));
+    EXPECT_TRUE(ts::Exists(un + L"Install.rec"));
 }
