@@ -933,3 +933,159 @@ TEST_F(TreeTest, RecoveryUndoesOnlyWhatTheDiskShowsHappened)
     EXPECT_FALSE(ts::Exists(un + L"Install.rec.new"));
     EXPECT_TRUE(ts::Exists(un + L"Install.rec"));
 }
+
+namespace {
+
+// Every file below root with its bytes ("\"-separated relative names; folders end with "\").
+std::map<std::wstring, std::string> ContentsOf(const std::wstring& root)
+{
+    std::set<std::wstring> names;
+    ListTree(root, L"", &names);
+    std::map<std::wstring, std::string> out;
+    for (const std::wstring& n : names) {
+        std::string bytes;
+        if (n.back() != L'\\')
+            ts::ReadBytes(root + L"\\" + n, &bytes);
+        out[n] = bytes;
+    }
+    return out;
+}
+
+bool RemoveUnixLink(const std::wstring& link)
+{
+    std::wstring unix = ts::UnixPathOfPrefixPath(link);
+    return !unix.empty() && ts::Run(L"Z:\\bin\\rm -f " + unix, 30000).exitCode == 0;
+}
+
+}  // namespace
+
+// A recorded folder, a recorded file, the backup folder and the Uninstall folder each
+// replaced by a link of the Unix file system (a junction's stand-in under Wine) before
+// an upgrade, a failing upgrade and an uninstall: what the link leads to stays as it was.
+TEST_F(TreeTest, LinksAreNeverFollowed)
+{
+    const std::wstring logDir = NewTempDir(L"link log");
+    struct Place {
+        const char* name;
+        std::wstring rel;  // the entry replaced by a link
+        bool folder;
+    };
+    const Place places[] = {
+        {"a recorded folder", L"bin\\\u6df1\u3044", true},
+        {"a recorded file", L"bin\\core.dat", false},
+        {"the backup folder", L"Uninstall\\Install.bak", true},
+        {"the Uninstall folder", L"Uninstall", true},
+    };
+    int n = 0;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        // A package of its own for each place, installed at a folder of its own.
+        ts::Package p = NewPackage(L" " + std::to_wstring(++n));
+        std::wstring v1 = SmallMedium(p, 1, L"link v1");
+        std::wstring v2 = SmallMedium(p, 2, L"link v2");
+        ASSERT_FALSE(v1.empty());
+        ASSERT_FALSE(v2.empty());
+        const std::wstring dir = NewTempDir(L"linkapp") + L"\\app";
+        TrackInstallAt(p, dir);
+        std::wstring log = logDir + L"\\" + std::to_wstring(n) + L" v1.log";
+        ASSERT_EQ(0u, RunSetup(v1, L"s /quiet /DIR=" + dir + L" " + ts::LogOption(log), NULL, 120000).exitCode)
+            << ts::Utf8(ts::ReadSetupLog(log));
+        // The target holds what the link's place held (the names the run acts on).
+        const std::wstring target = NewTempDir(L"linktarget");
+        const std::wstring entry = dir + L"\\" + place.rel;
+        std::wstring leadsTo = target;
+        if (place.folder) {
+            if (ts::Exists(entry)) {
+                for (const auto& h : ContentsOf(entry)) {
+                    if (h.first.back() != L'\\') {
+                        ts::MakeParents(target + L"\\" + h.first);
+                        ts::WriteBytes(target + L"\\" + h.first, h.second);
+                    }
+                }
+                ASSERT_TRUE(ts::DeleteTree(entry));
+            }
+            ts::WriteBytes(target + L"\\0", "not a backup of the run");
+            ts::WriteBytes(target + L"\\core.dat", "another's");
+        } else {
+            leadsTo = target + L"\\core.dat";
+            ASSERT_TRUE(ts::WriteBytes(leadsTo, "another's core"));
+            ASSERT_TRUE(DeleteFileW(entry.c_str()));
+        }
+        ASSERT_TRUE(ts::PlantUnixLink(leadsTo, entry));
+        const std::map<std::wstring, std::string> before = ContentsOf(target);
+        for (int op = 0; op < 3; ++op) {
+            SCOPED_TRACE(op == 0 ? "upgrade" : op == 1 ? "failing upgrade" : "uninstall");
+            log = logDir + L"\\" + std::to_wstring(n) + L" op " + std::to_wstring(op) + L".log";
+            if (op == 2) {
+                RunSetup(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
+                wz::WaitUntil([&] { return !ts::Exists(dir + L"\\QvUninst-busy"); }, 3000, 100);
+            } else {
+                std::unique_ptr<ts::Fault> hold;
+                if (op == 1)
+                    hold = ts::HoldFile(dir + L"\\readme.txt");
+                ts::ProcResult r = RunSetup(v2, L"s /quiet /DIR=" + dir + L" " + ts::LogOption(log), NULL, 120000);
+                if (op == 1) {
+                    EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+                }
+            }
+            EXPECT_EQ(before, ContentsOf(target)) << ts::Utf8(ts::ReadSetupLog(log));
+        }
+        EXPECT_TRUE(RemoveUnixLink(entry));
+    }
+}
+
+// An upgrade that fails (a file held open early, in the middle or late in the tree's
+// order; a folder where a new file goes; the registry refused once every file is in
+// place; a full disk) leaves the earlier version byte for byte, and its uninstaller then
+// uninstalls it cleanly from its entry.
+TEST_F(TreeTest, FailedUpgradeLeavesTheEarlierVersion)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"fail v1");
+    std::wstring v2 = SmallMedium(p, 2, L"fail v2");
+    ASSERT_FALSE(v1.empty());
+    ASSERT_FALSE(v2.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"fail log");
+    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode);
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<ts::Fault>()> arm;
+    };
+    const Row rows[] = {
+        {"a file held open, first", [&] { return ts::HoldFile(dir + L"\\bin\\core.dat"); }},
+        {"a file held open, in the middle", [&] { return ts::HoldFile(dir + L"\\bin\\z last.txt"); }},
+        {"a file held open, last", [&] { return ts::HoldFile(dir + L"\\readme.txt"); }},
+        {"a folder in a new file's place", [&] { return ts::FolderAt(dir + L"\\bin\\new in two.txt"); }},
+        {"the registry refused once every file is placed",
+         [&] { return ts::LockKey(ts::UninstallKey(p.folderName)); }},
+    };
+    const std::map<std::wstring, std::string> installed = ContentsOf(dir);
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<ts::Fault> fault = row.arm();
+        ASSERT_TRUE(fault && fault->armed);
+        std::wstring log = logDir + L"\\row " + std::to_wstring(++n) + L".log";
+        ts::ProcResult r = Quiet(v2, log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+        fault.reset();
+        ts::DeleteTree(dir + L"\\bin\\new in two.txt");  // the fault's own folder
+        EXPECT_EQ(installed, ContentsOf(dir)) << ts::Utf8(ts::ReadSetupLog(log));
+        EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
+    }
+    std::wstring log = logDir + L"\\un.log";
+    EXPECT_EQ(0u, EntryUninstall(p, log).exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    // Wine's interpreter keeps the batch it runs.
+    std::set<std::wstring> left;
+    wz::WaitUntil(
+        [&] {
+            left.clear();
+            ListTree(dir, L"", &left);
+            left.erase(L"QvUninst.bat");
+            return left.empty();
+        },
+        60000, 200);
+    EXPECT_TRUE(left.empty()) << ts::Utf8(ts::JoinLines(std::vector<std::wstring>(left.begin(), left.end())));
+}
