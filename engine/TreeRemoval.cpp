@@ -15,7 +15,7 @@ bool HoldsInstallRecord(const WCHAR* installDir, const WCHAR* appFolderName)
         return false;
     RecordReader r;
     WCHAR name[MAX_PATH];
-    return r.Load(p.record) && r.Lines() > 0 && r.Is(0, "record") && r.Field(0, 2, name) &&
+    return r.Load(p.record, kJournalMaxBytes, kJournalMaxLines) && r.Lines() > 0 && r.Is(0, "record") && r.Field(0, 2, name) &&
            SameTextNoCase(name, appFolderName);
 }
 

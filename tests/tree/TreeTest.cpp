@@ -1,9 +1,14 @@
 // Tree packages (PayloadTree=1): a generated tree of a thousand files in nested folders
 // with names in several scripts, installed from a medium, upgraded, refused as a
-// downgrade, uninstalled by its record; failures undone to the listing before.
+// downgrade, uninstalled by its record; failures undone to the listing before. The
+// transaction's own tables on a small tree: forged and damaged journals and records
+// refused whole, the recovery of each state of a run replayed from journals written by
+// hand, links never followed, failed upgrades that leave the earlier version.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -549,16 +554,16 @@ void TreeTest::KillTable(bool uninstallPass)
         return;
     }
 
-    // Second pass: version 2 over version 1 ended at each point, then the uninstall (the
-    // medium's own: the killed run may have had the installed uninstaller's setup.ini in
-    // its backups, and the installed copy then cannot tell which install it is), then
-    // version 1 again for the next row.
+    // Second pass: version 2 over version 1 ended at each point, then the installed
+    // uninstaller as an administrator starts it (its entry's QuietUninstallString with
+    // "cmd /c"), which finds the killed run's journal in its own folder first: a whole
+    // uninstaller is there at every instant. Then version 1 again for the next row.
     for (int k = 0; k < kPoints; ++k) {
         DWORD at = span * k / kPoints;
         SCOPED_TRACE("uninstall after a kill at " + std::to_string(at) + " ms of " + std::to_string(span));
         killedRun(v2, at, true);
         std::wstring log = logDir + L"\\un " + std::to_wstring(k) + L".log";
-        ts::ProcResult r = RunSetup(v2, L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
+        ts::ProcResult r = EntryUninstall(p, log);
         ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
         std::set<std::wstring> left;
         const std::set<std::wstring> expected = {L"bin\\", L"bin\\sub 1 \u5b50\\", userRel};
@@ -1088,4 +1093,38 @@ TEST_F(TreeTest, FailedUpgradeLeavesTheEarlierVersion)
         },
         60000, 200);
     EXPECT_TRUE(left.empty()) << ts::Utf8(ts::JoinLines(std::vector<std::wstring>(left.begin(), left.end())));
+}
+
+// An install folder chosen with "/DIR=" and made by the install gets the access list of
+// the Program Files folder (read back; under Wine stored though not enforced for root).
+TEST_F(TreeTest, InstallFolderGetsTheAccessListOfProgramFiles)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"acl v1");
+    ASSERT_FALSE(v1.empty());
+    const std::wstring dir = NewTempDir(L"aclapp") + L"\\app";
+    TrackInstallAt(p, dir);
+    std::wstring log = NewTempDir(L"acl log") + L"\\in.log";
+    ASSERT_EQ(0u, RunSetup(v1, L"s /quiet /DIR=" + dir + L" " + ts::LogOption(log), NULL, 120000).exitCode)
+        << ts::Utf8(ts::ReadSetupLog(log));
+    auto daclText = [](const std::wstring& path) {
+        PSECURITY_DESCRIPTOR sd = NULL;
+        PACL dacl = NULL;
+        std::wstring out = L"(none)";
+        if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
+                                  &sd) == ERROR_SUCCESS) {
+            LPWSTR text = NULL;
+            if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                     &text, NULL)) {
+                out = text;
+                LocalFree(text);
+            }
+            LocalFree(sd);
+        }
+        // The flags of the list itself (protected, inherited) aside: the entries.
+        size_t at = out.find(L'(');
+        return at == std::wstring::npos ? out : out.substr(at);
+    };
+    std::wstring programFiles = ts::SpecialFolder(CSIDL_PROGRAM_FILES);
+    EXPECT_EQ(daclText(programFiles), daclText(dir));
 }
