@@ -329,8 +329,12 @@ void DropRunLeftovers(const TreePaths& p) { DropLeftovers(p); }
 // Finishes or undoes the run of p's journal; the journal read and checked first.
 static RecoverResult Recover(const TreePaths& p, const WCHAR* appFolderName)
 {
-    if (TypeOf(p.journal) == kEntryNone)
+    if (TypeOf(p.journal) == kEntryNone) {
+        // Rule 7: a run stopped after its journal went leaves only what nobody needs.
+        if (TypeOf(p.uninstallDir) == kEntryFolder && RunFoldersArePlain(p))
+            DropRunLeftovers(p);
         return kRecoverNothing;
+    }
     if (!RunFoldersArePlain(p))
         return kRecoverRefused;
     RunFacts facts;
