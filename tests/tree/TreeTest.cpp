@@ -1128,3 +1128,81 @@ TEST_F(TreeTest, InstallFolderGetsTheAccessListOfProgramFiles)
     std::wstring programFiles = ts::SpecialFolder(CSIDL_PROGRAM_FILES);
     EXPECT_EQ(daclText(programFiles), daclText(dir));
 }
+
+// A first install killed once its uninstaller, entry and links were in place, before it
+// committed (its journal as the run leaves it, from its own record): the installed
+// uninstaller started from the entry undoes it first of all, keeps its own running image
+// (the one file it may not move), and its clean-up batch removes that; exit code 0 and
+// nothing of the package is left.
+TEST_F(TreeTest, RecoveryOfAFirstInstallByItsOwnUninstaller)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"first v1");
+    ASSERT_FALSE(v1.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"first log");
+    ts::Snapshot before = ts::TakeSnapshot();
+    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode);
+    const std::wstring un = dir + L"\\Uninstall\\";
+    // The journal the run had written by then: its plan from the record, "staged", the
+    // entry, the links.
+    std::string journal = JournalLine({L"begin", L"2", p.folderName, p.appFileName, p.appName, L"1.2.3", dir, L"-"}) +
+                          JournalLine({L"folder", L"."}) + JournalLine({L"folder", L"Uninstall"});
+    std::vector<std::wstring> links;
+    int number = 0;
+    for (const std::string& line : ts::ReadLines(un + L"Install.rec")) {
+        std::vector<std::wstring> f;
+        size_t at = 0;
+        std::wstring w(line.size(), 0);
+        w.resize(MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &w[0],
+                                     static_cast<int>(w.size())));
+        while (at <= w.size()) {
+            size_t tab = w.find(L'\t', at);
+            if (tab == std::wstring::npos)
+                tab = w.size();
+            f.push_back(w.substr(at, tab - at));
+            at = tab + 1;
+        }
+        if (f[0] == L"folder")
+            journal += JournalLine({L"folder", f[1]});
+        else if (f[0] == L"file")
+            journal += JournalLine({L"new", f[1], std::to_wstring(number++), f[2]});
+        else if (f[0] == L"link")
+            links.push_back(f[1]);
+    }
+    ASSERT_FALSE(links.empty());
+    CreateDirectoryW((un + L"Install.new").c_str(), NULL);
+    journal += JournalLine({L"staged"}) +
+               JournalLine({L"regkey", std::wstring(ts::IsWow64Host() ? L"SOFTWARE\\Wow6432Node\\" : L"SOFTWARE\\") +
+                                           L"Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + p.folderName});
+    if (!ProbeHost().bNt6)
+        journal += JournalLine({L"regval", L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", p.appName, L"absent",
+                                L"-"});
+    journal += JournalLine({L"linkdir", links.back().substr(0, links.back().rfind(L'\\'))});
+    for (const std::wstring& link : links)
+        journal += JournalLine({L"link", link, L"-"});
+    ASSERT_TRUE(ts::WriteBytes(un + L"Install.jnl", journal));
+    ASSERT_TRUE(DeleteFileW((un + L"Install.rec").c_str()));  // written only at the commit
+
+    std::wstring log = logDir + L"\\un.log";
+    ts::ProcResult r = EntryUninstall(p, log);
+    std::wstring text = ts::ReadSetupLog(log);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
+    EXPECT_FALSE(ts::LogLinesWith(text, {L"Undo: kept", L"Uninstall\\setup.exe"}).empty()) << ts::Utf8(text);
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    std::set<std::wstring> left;
+    wz::WaitUntil(
+        [&] {
+            left.clear();
+            ListTree(dir, L"", &left);
+            left.erase(L"QvUninst.bat");
+            return left.empty();
+        },
+        60000, 200);
+    EXPECT_TRUE(left.empty()) << ts::Utf8(ts::JoinLines(std::vector<std::wstring>(left.begin(), left.end())));
+    std::vector<std::wstring> allowed = ts::StartupPlaces(v1);
+    allowed.push_back(dir);
+    allowed.push_back(std::wstring(L"HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\"
+                                   L"Compatibility Assistant\\Persisted"));
+    ExpectOnlyChangesIn(before, allowed);
+}
