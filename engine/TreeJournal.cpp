@@ -22,13 +22,7 @@ void UndoLink(TreeUndo* u, const RecordReader& r, int line);
 void UndoHelper(TreeUndo* u, const RecordReader& r, int line);
 void UndoRmFolder(TreeUndo* u, const RecordReader& r, int line);
 
-// The values of the Uninstall entry the run writes, and their types: what a "regval" of
-// the entry may name and write back.
-struct EntryValue {
-    const WCHAR* name;
-    DWORD type;
-};
-const EntryValue kEntryValueTypes[] = {
+const EntryValue kEntryValueTypes[kEntryValueCount] = {
     {L"UninstallString", REG_SZ},  {L"DisplayName", REG_SZ},     {L"Publisher", REG_SZ},
     {L"DisplayVersion", REG_SZ},   {L"QuietUninstallString", REG_SZ}, {L"InstallLocation", REG_SZ},
     {L"DisplayIcon", REG_SZ},      {L"EstimatedSize", REG_DWORD}, {L"InstallDate", REG_SZ},
@@ -170,11 +164,12 @@ bool IsLowerHex(const WCHAR* s, int minLen, int maxLen)
     return true;
 }
 
-// A version: digits, dots and letters, as setup.ini gives it; at most 64 characters.
+// A version as setup.ini gives it (empty when it gives none): at most 64 characters, no
+// control character or path separator.
 bool IsVersionText(const WCHAR* s)
 {
     int n = lstrlenW(s);
-    if (n < 1 || n > 64)
+    if (n > 64)
         return false;
     for (int i = 0; i < n; ++i)
         if (s[i] < 0x20 || s[i] == 0x7f || s[i] == L'\\' || s[i] == L'/')
@@ -250,7 +245,7 @@ const WCHAR* CheckBegin(TreeCheck* c, const RecordReader& r, int line)
         return L"an APPFolderName that is not one valid folder name";
     if (!file.ok || PayloadNameFault(file.text))
         return L"an APPFileName that is not one valid file name";
-    if (!app.ok || !app.text[0])
+    if (!app.ok)
         return L"an AppName that does not fit";
     if (!ver.ok || !IsVersionText(ver.text))
         return L"a version that is no version";

@@ -85,6 +85,15 @@ const unsigned kMaxRunNumber = 9999999;
 
 extern const WCHAR kStagingFolderName[];  // "Install.new"
 
+// The values of the Uninstall entry the run writes, and their types: what a "regval" of
+// the entry may name and write back.
+struct EntryValue {
+    const WCHAR* name;
+    DWORD type;
+};
+const int kEntryValueCount = 11;
+extern const EntryValue kEntryValueTypes[kEntryValueCount];
+
 // The places of one install folder's transaction.
 struct TreePaths {
     WCHAR dir[MAX_PATH];

@@ -33,11 +33,6 @@ enum PlanKind : unsigned {
 // Bits of an entry of the new tree.
 const unsigned kFromMediumRoot = 0x100;  // an uninstaller file, read from the medium's own folder
 
-const WCHAR* const kEntryValues[] = {
-    L"UninstallString", L"DisplayName", L"Publisher", L"DisplayVersion", L"QuietUninstallString", L"InstallLocation",
-    L"DisplayIcon",     L"EstimatedSize", L"InstallDate", L"NoModify",    L"NoRepair",
-};
-
 const DWORD kCopyBuffer = 1024 * 1024;
 
 // The files the earlier install of this package owns: its record (checked whole), or for
@@ -625,11 +620,8 @@ bool TreeRun::AnnounceRegistry()
     };
     HKEY key = NULL;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_entryKey, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
-        for (const WCHAR* name : kEntryValues) {
-            bool number = !lstrcmpW(name, L"EstimatedSize") || !lstrcmpW(name, L"NoModify") ||
-                          !lstrcmpW(name, L"NoRepair");
-            ok = ok && announceValue(key, m_entryKey, name, number ? REG_DWORD : REG_SZ);
-        }
+        for (const EntryValue& v : kEntryValueTypes)
+            ok = ok && announceValue(key, m_entryKey, v.name, v.type);
         RegCloseKey(key);
     } else {
         ok = PutLine(&m_journal, kLineRegKey, {m_entryKey});
