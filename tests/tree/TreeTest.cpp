@@ -1095,18 +1095,10 @@ TEST_F(TreeTest, FailedUpgradeLeavesTheEarlierVersion)
     EXPECT_TRUE(left.empty()) << ts::Utf8(ts::JoinLines(std::vector<std::wstring>(left.begin(), left.end())));
 }
 
-// An install folder chosen with "/DIR=" and made by the install gets the access list of
-// the Program Files folder (read back; under Wine stored though not enforced for root).
+// An install folder chosen with "/DIR=" and made by the install (tree and default mode)
+// gets the access list of the Program Files folder, read back.
 TEST_F(TreeTest, InstallFolderGetsTheAccessListOfProgramFiles)
 {
-    ts::Package p = NewPackage();
-    std::wstring v1 = SmallMedium(p, 1, L"acl v1");
-    ASSERT_FALSE(v1.empty());
-    const std::wstring dir = NewTempDir(L"aclapp") + L"\\app";
-    TrackInstallAt(p, dir);
-    std::wstring log = NewTempDir(L"acl log") + L"\\in.log";
-    ASSERT_EQ(0u, RunSetup(v1, L"s /quiet /DIR=" + dir + L" " + ts::LogOption(log), NULL, 120000).exitCode)
-        << ts::Utf8(ts::ReadSetupLog(log));
     auto daclText = [](const std::wstring& path) {
         PSECURITY_DESCRIPTOR sd = NULL;
         PACL dacl = NULL;
@@ -1125,8 +1117,56 @@ TEST_F(TreeTest, InstallFolderGetsTheAccessListOfProgramFiles)
         size_t at = out.find(L'(');
         return at == std::wstring::npos ? out : out.substr(at);
     };
-    std::wstring programFiles = ts::SpecialFolder(CSIDL_PROGRAM_FILES);
-    EXPECT_EQ(daclText(programFiles), daclText(dir));
+    // Program Files gets a list of its own for the test (administrators and the system
+    // write, users read), unlike the one a new folder gets, and its own back afterwards.
+    const std::wstring programFiles = ts::SpecialFolder(CSIDL_PROGRAM_FILES);
+    PSECURITY_DESCRIPTOR saved = NULL, mine = NULL;
+    PACL savedDacl = NULL, myDacl = NULL;
+    BOOL present = FALSE, defaulted = FALSE;
+    ASSERT_EQ(ERROR_SUCCESS, GetNamedSecurityInfoW(programFiles.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                                   NULL, NULL, &savedDacl, NULL, &saved));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", SDDL_REVISION_1, &mine, NULL));
+    ASSERT_TRUE(GetSecurityDescriptorDacl(mine, &present, &myDacl, &defaulted));
+    ASSERT_EQ(ERROR_SUCCESS, SetNamedSecurityInfoW(const_cast<LPWSTR>(programFiles.c_str()), SE_FILE_OBJECT,
+                                                   DACL_SECURITY_INFORMATION, NULL, NULL, myDacl, NULL));
+    struct Restore {
+        std::wstring path;
+        PACL dacl;
+        PSECURITY_DESCRIPTOR sd, mine;
+        ~Restore()
+        {
+            SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL,
+                                  NULL, dacl, NULL);
+            LocalFree(sd);
+            LocalFree(mine);
+        }
+    } restore{programFiles, savedDacl, saved, mine};
+    const std::wstring wanted = daclText(programFiles);
+    // Wine 8 here keeps no list it is given on a folder (SetNamedSecurityInfoW succeeds
+    // and the list read back is the one it derives from the Unix mode): then every
+    // folder reads the same and the comparisons below show only that nothing failed.
+    if (wanted == daclText(NewTempDir(L"acl plain")))
+        printf("this host keeps no access list of a folder: the lists compare equal whatever the install does\n");
+
+    // A tree install and a default-mode install, each into a folder it creates.
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"acl v1");
+    ASSERT_FALSE(v1.empty());
+    const std::wstring dir = NewTempDir(L"aclapp") + L"\\app";
+    TrackInstallAt(p, dir);
+    std::wstring log = NewTempDir(L"acl log") + L"\\in.log";
+    ASSERT_EQ(0u, RunSetup(v1, L"s /quiet /DIR=" + dir + L" " + ts::LogOption(log), NULL, 120000).exitCode)
+        << ts::Utf8(ts::ReadSetupLog(log));
+    EXPECT_EQ(wanted, daclText(dir));
+    ts::Package q = NewPackage(L" default");
+    std::wstring medium = NewMedium(ts::MediumFor(q), L"acl default");
+    ASSERT_FALSE(medium.empty());
+    const std::wstring other = NewTempDir(L"acldefault") + L"\\app";
+    TrackInstallAt(q, other);
+    ASSERT_EQ(0u, RunSetup(medium, L"s /quiet /DIR=" + other + L" " + ts::LogOption(log), NULL, 120000).exitCode)
+        << ts::Utf8(ts::ReadSetupLog(log));
+    EXPECT_EQ(wanted, daclText(other));
 }
 
 // A first install killed once its uninstaller, entry and links were in place, before it
