@@ -23,6 +23,12 @@
 #include "engine/Crc32.h"
 #include "engine/HostEnv.h"
 #include "engine/TreeInstall.h"
+// The act killer (tests/support/ActKiller.h) ends a run at its N-th act; until it is in
+// the tree the kill table ends runs at points in time instead.
+#if __has_include("tests/support/ActKiller.h")
+#include "tests/support/ActKiller.h"
+#define TREE_ACT_KILLER 1
+#endif
 #include "tests/support/Faults.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/RunWatch.h"
@@ -228,6 +234,8 @@ protected:
 
     // The kill table: its install pass or its uninstall pass.
     void KillTable(bool uninstallPass);
+    // The run of a tree install, upgrade or uninstall ended at each of its acts in turn.
+    void KillAtEveryAct(int which);
 
     // A medium of the small tree of the version (a few files, a nested folder, names
     // outside Latin-1); no service helper, AllowDowngrade=1.
@@ -496,6 +504,7 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
     ExpectInstalledTree(q1, qdir);
 }
 
+#ifndef TREE_ACT_KILLER
 // The install ended from outside at twenty points spread over its run (from the moment
 // its journal appears to its end), over an earlier version with a user's file: the next
 // install completes the new version whole, and in a second pass the next uninstall
@@ -590,6 +599,8 @@ void TreeTest::KillTable(bool uninstallPass)
 // The two passes run as two tests, so that they spread over the host's prefixes.
 TEST_F(TreeTest, AnInstallKilledAnywhereIsFinishedByTheNextInstall) { KillTable(false); }
 TEST_F(TreeTest, AnInstallKilledAnywhereIsUndoneByTheNextUninstall) { KillTable(true); }
+
+#endif  // TREE_ACT_KILLER
 
 // A recorded file that cannot be removed keeps the entry, the uninstaller and the
 // record of what is left: 1603, and the uninstall run again completes.
@@ -1246,3 +1257,143 @@ TEST_F(TreeTest, RecoveryOfAFirstInstallByItsOwnUninstaller)
                                    L"Compatibility Assistant\\Persisted"));
     ExpectOnlyChangesIn(before, allowed);
 }
+
+#ifdef TREE_ACT_KILLER
+// ---- The run ended at each of its acts in turn (tests/support/ActKiller.h)
+
+namespace {
+
+enum KillCase { kKillInstall, kKillUpgrade, kKillUninstall };
+
+}  // namespace
+
+// Ends the run of the case just before each of its acts in turn (the journal's flushes
+// and the renames of the placing for an install or upgrade; the uninstall's deletions),
+// and after each such end lets
+// (a) the medium's setup.exe and (b) the installed uninstaller from its entry (as an
+// administrator starts it: "cmd /c" with the QuietUninstallString; the medium's when the
+// run ended before there was an entry) finish the work: the whole new version or the
+// whole earlier one, the user's file kept, and after the uninstall nothing of the
+// package left on the machine's listing.
+void TreeTest::KillAtEveryAct(int which)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"act v1");
+    std::wstring v2 = SmallMedium(p, 2, L"act v2");
+    ASSERT_FALSE(v1.empty());
+    ASSERT_FALSE(v2.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"act log");
+    const std::wstring userRel = L"bin\\mine \u00e9\u5b50.txt";
+    const std::set<std::wstring> users = which == kKillInstall ? std::set<std::wstring>() : std::set<std::wstring>{userRel};
+    ts::Snapshot before = ts::TakeSnapshot();
+    std::vector<std::wstring> allowed = ts::StartupPlaces(v1);
+    allowed.push_back(ts::StartupPlaces(v2).back());
+    allowed.push_back(std::wstring(L"HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\"
+                                   L"Compatibility Assistant\\Persisted"));
+    allowed.push_back(dir);  // what stays there is compared below
+    int runs = 0;
+    auto logOf = [&](const wchar_t* what) { return logDir + L"\\" + std::to_wstring(++runs) + L" " + what + L".log"; };
+    // The state each row starts from: nothing, or version 1 with the user's file.
+    auto reset = [&] {
+        wz::WaitUntil([&] { return !ts::Exists(dir + L"\\QvUninst.bat") || !ts::Exists(dir + L"\\Uninstall"); }, 30000, 100);
+        if (which == kKillInstall) {
+            if (ts::ReadUninstallEntry(p.folderName).keyExists) {
+                std::wstring log = logOf(L"reset");
+                ASSERT_EQ(0u, RunSetup(v1, L"delpkg /quiet " + ts::LogOption(log), NULL, 120000).exitCode)
+                    << ts::Utf8(ts::ReadSetupLog(log));
+                wz::WaitUntil([&] { return !ts::Exists(dir + L"\\Uninstall"); }, 30000, 100);
+            }
+            ts::DeleteTree(dir);
+            return;
+        }
+        ts::DeleteTree(dir + L"\\bin");
+        std::wstring log = logOf(L"v1");
+        ASSERT_EQ(0u, Quiet(v1, log).exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+        ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + userRel, "mine"));
+    };
+    const std::wstring uninstaller = dir + L"\\Uninstall\\setup.exe";
+    auto killed = [&](int stopAt) {
+        ts::ActStop stop;
+        stop.currentDir = L"C:\\";
+        if (which == kKillUninstall) {
+            stop.functions = {"kernel32!DeleteFileW", "advapi32!RegDeleteKeyW", "advapi32!RegDeleteValueW"};
+            stop.followChildren = false;  // the clean-up batch is not the uninstall's own act
+        } else {
+            // The journal's flushes, and every rename of the placing between them.
+            stop.functions = {"kernel32!FlushFileBuffers", "kernel32!MoveFileExW"};
+        }
+        stop.stopAt = stopAt;
+        std::wstring command = which == kKillUninstall
+                                   ? ts::Quote(uninstaller) + L" delpkg /quiet " + ts::LogOption(logOf(L"killed"))
+                                   : ts::Quote((which == kKillInstall ? v1 : v2) + L"setup.exe") + L" s /quiet " +
+                                         ts::LogOption(logOf(L"killed"));
+        return ts::RunUntilAct(command, stop, 120000);
+    };
+    reset();
+    ts::ActRun whole = killed(0);
+    ASSERT_TRUE(whole.started);
+    ASSERT_TRUE(whole.error.empty()) << whole.error;
+    const int total = whole.calls;
+    ASSERT_GT(total, 0);
+    ASSERT_EQ(static_cast<size_t>(total), whole.trail.size());
+    // Every flush, and of each run of renames between two flushes its first, middle and
+    // last: the placing ended early, half-way and late.
+    std::vector<int> points;
+    for (int i = 0; i < total; ++i) {
+        if (whole.trail[i] != "kernel32!MoveFileExW") {
+            points.push_back(i + 1);
+            continue;
+        }
+        int first = i;
+        while (i + 1 < total && whole.trail[i + 1] == "kernel32!MoveFileExW")
+            ++i;
+        for (int k : {first, (first + i) / 2, i})
+            if (points.empty() || points.back() != k + 1)
+                points.push_back(k + 1);
+    }
+    printf("%d acts, ended before %d of them\n", total, static_cast<int>(points.size()));
+    for (int n : points) {
+        for (int finisher = 0; finisher < 2; ++finisher) {
+            SCOPED_TRACE("ended before act " + std::to_string(n) + " of " + std::to_string(total) +
+                         (finisher ? ", finished by the installed uninstaller" : ", finished by the medium"));
+            reset();
+            ts::ActRun r = killed(n);
+            ASSERT_TRUE(r.stopped) << r.error;
+            std::wstring log = logOf(finisher ? L"uninstall" : L"finish");
+            if (finisher == 0 && which != kKillUninstall) {
+                const std::wstring& medium = which == kKillInstall ? v1 : v2;
+                ts::ProcResult done = Quiet(medium, log);
+                ASSERT_EQ(0u, done.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+                ExpectInstalledTree(medium, dir, users);
+                EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall\\Install.jnl"));
+                continue;
+            }
+            ts::ProcResult done = finisher && ts::ReadUninstallEntry(p.folderName).keyExists
+                                      ? EntryUninstall(p, log)
+                                      : RunSetup(which == kKillUpgrade ? v2 : v1, L"delpkg /quiet " + ts::LogOption(log),
+                                                 NULL, 120000);
+            ASSERT_EQ(0u, done.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+            std::set<std::wstring> expected, left;
+            if (!users.empty())
+                expected = {L"bin\\", userRel};
+            wz::WaitUntil(
+                [&] {
+                    left.clear();
+                    ListTree(dir, L"", &left);
+                    left.erase(L"QvUninst.bat");
+                    return left == expected;
+                },
+                60000, 100);
+            EXPECT_EQ(expected, left) << ts::Utf8(ts::ReadSetupLog(log));
+            EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+            ExpectOnlyChangesIn(before, allowed);
+        }
+    }
+}
+
+// Three entries per host, so that they run side by side in the host's prefixes.
+TEST_F(TreeTest, KilledAtEveryActInstall) { KillAtEveryAct(kKillInstall); }
+TEST_F(TreeTest, KilledAtEveryActUpgrade) { KillAtEveryAct(kKillUpgrade); }
+TEST_F(TreeTest, KilledAtEveryActUninstall) { KillAtEveryAct(kKillUninstall); }
+#endif  // TREE_ACT_KILLER
