@@ -23,12 +23,7 @@
 #include "engine/Crc32.h"
 #include "engine/HostEnv.h"
 #include "engine/TreeInstall.h"
-// The act killer (tests/support/ActKiller.h) ends a run at its N-th act; until it is in
-// the tree the kill table ends runs at points in time instead.
-#if __has_include("tests/support/ActKiller.h")
 #include "tests/support/ActKiller.h"
-#define TREE_ACT_KILLER 1
-#endif
 #include "tests/support/Faults.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/RunWatch.h"
@@ -232,8 +227,6 @@ protected:
             EXPECT_TRUE(ts::SameFile(medium + name, dir + L"\\Uninstall\\" + name)) << ts::Utf8(name);
     }
 
-    // The kill table: its install pass or its uninstall pass.
-    void KillTable(bool uninstallPass);
     // The run of a tree install, upgrade or uninstall ended at each of its acts in turn.
     void KillAtEveryAct(int which);
 
@@ -503,104 +496,6 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
     EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(q.folderName).displayVersion.text);
     ExpectInstalledTree(q1, qdir);
 }
-
-#ifndef TREE_ACT_KILLER
-// The install ended from outside at twenty points spread over its run (from the moment
-// its journal appears to its end), over an earlier version with a user's file: the next
-// install completes the new version whole, and in a second pass the next uninstall
-// leaves nothing of the package but the user's file.
-void TreeTest::KillTable(bool uninstallPass)
-{
-    ts::Package p = NewPackage();
-    // A smaller tree and no service helper: every row runs the package three times.
-    std::wstring v1 = TreeMedium(p, 1, false, L"kill v1", L"AllowDowngrade", 2, false);
-    std::wstring v2 = TreeMedium(p, 2, false, L"kill v2", L"", 2, false);
-    ASSERT_FALSE(v1.empty());
-    ASSERT_FALSE(v2.empty());
-    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
-    const std::wstring journal = dir + L"\\Uninstall\\Install.jnl";
-    const std::wstring logDir = NewTempDir(L"kill log");
-    const std::wstring userRel = L"bin\\sub 1 \u5b50\\mine.txt";
-    const std::set<std::wstring> users = {userRel};
-    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode);
-    ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + userRel, "mine"));
-
-    // Starts the install of the medium and ends it ms after its journal appeared; how
-    // long the run went on after that when it is not ended.
-    auto killedRun = [&](const std::wstring& medium, DWORD ms, bool kill) -> DWORD {
-        HANDLE h = StartProcess(ts::Quote(medium + L"setup.exe") + L" s /quiet " +
-                                ts::LogOption(logDir + L"\\killed.log"));
-        if (!h)
-            return 0;
-        wz::WaitUntil([&] { return ts::Exists(journal) || WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, 60000, 1);
-        DWORD start = GetTickCount();
-        if (kill) {
-            Sleep(ms);
-            TerminateProcess(h, 9);
-        }
-        WaitForSingleObject(h, 120000);
-        return GetTickCount() - start;
-    };
-    const DWORD span = killedRun(v2, 0, false);
-    ASSERT_GT(span, 0u);
-
-    const int kPoints = 20;
-    if (!uninstallPass) {
-        // First pass: each row installs the other version over the one there (an upgrade,
-        // then a downgrade the package allows), ended at its point, then completed.
-        for (int k = 0; k < kPoints; ++k) {
-            const std::wstring& medium = k % 2 ? v2 : v1;
-            DWORD at = span * k / kPoints;
-            SCOPED_TRACE("install of version " + std::to_string(k % 2 ? 2 : 1) + " after a kill at " +
-                         std::to_string(at) + " ms of " + std::to_string(span));
-            killedRun(medium, at, true);
-            std::wstring log = logDir + L"\\next " + std::to_wstring(k) + L".log";
-            ts::ProcResult r = Quiet(medium, log);
-            ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
-            ExpectInstalledTree(medium, dir, users);
-            EXPECT_FALSE(ts::Exists(journal));
-        }
-        return;
-    }
-
-    // Second pass: version 2 over version 1 ended at each point, then the installed
-    // uninstaller as an administrator starts it (its entry's QuietUninstallString with
-    // "cmd /c"), which finds the killed run's journal in its own folder first: a whole
-    // uninstaller is there at every instant. Then version 1 again for the next row.
-    for (int k = 0; k < kPoints; ++k) {
-        DWORD at = span * k / kPoints;
-        SCOPED_TRACE("uninstall after a kill at " + std::to_string(at) + " ms of " + std::to_string(span));
-        killedRun(v2, at, true);
-        std::wstring log = logDir + L"\\un " + std::to_wstring(k) + L".log";
-        ts::ProcResult r = EntryUninstall(p, log);
-        ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
-        std::set<std::wstring> left;
-        const std::set<std::wstring> expected = {L"bin\\", L"bin\\sub 1 \u5b50\\", userRel};
-        wz::WaitUntil(
-            [&] {
-                left.clear();
-                ListTree(dir, L"", &left);
-                left.erase(L"QvUninst.bat");
-                return left == expected;
-            },
-            90000, 100);
-        ASSERT_EQ(expected, left) << ts::Utf8(ts::ReadSetupLog(log));
-        EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
-        // A folder that holds a user's files is no install's to take: the user's file
-        // goes away for the next install and comes back over it. (The clean-up batch
-        // may still be ending; the next install waits for it.)
-        ASSERT_TRUE(ts::DeleteTree(dir + L"\\bin"));
-        ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1 again.log").exitCode)
-            << ts::Utf8(ts::ReadSetupLog(logDir + L"\\v1 again.log"));
-        ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + userRel, "mine"));
-    }
-}
-
-// The two passes run as two tests, so that they spread over the host's prefixes.
-TEST_F(TreeTest, AnInstallKilledAnywhereIsFinishedByTheNextInstall) { KillTable(false); }
-TEST_F(TreeTest, AnInstallKilledAnywhereIsUndoneByTheNextUninstall) { KillTable(true); }
-
-#endif  // TREE_ACT_KILLER
 
 // A recorded file that cannot be removed keeps the entry, the uninstaller and the
 // record of what is left: 1603, and the uninstall run again completes.
@@ -1258,7 +1153,6 @@ TEST_F(TreeTest, RecoveryOfAFirstInstallByItsOwnUninstaller)
     ExpectOnlyChangesIn(before, allowed);
 }
 
-#ifdef TREE_ACT_KILLER
 // ---- The run ended at each of its acts in turn (tests/support/ActKiller.h)
 
 namespace {
@@ -1396,4 +1290,3 @@ void TreeTest::KillAtEveryAct(int which)
 TEST_F(TreeTest, KilledAtEveryActInstall) { KillAtEveryAct(kKillInstall); }
 TEST_F(TreeTest, KilledAtEveryActUpgrade) { KillAtEveryAct(kKillUpgrade); }
 TEST_F(TreeTest, KilledAtEveryActUninstall) { KillAtEveryAct(kKillUninstall); }
-#endif  // TREE_ACT_KILLER
