@@ -5,12 +5,14 @@
 // CRC-32 of the line's bytes before it (eight lower-case hex digits), the line ended by
 // LF. No path, key or value name of ours holds a control character, so a TAB or LF never
 // falls inside a field; registry data is written in hexadecimal. A line whose check does
-// not match (a write cut by a power loss) ends the reading: what follows it was never
-// flushed as a whole.
+// not match ends the reading (TornLine, TornAtEnd): at the end it is a write cut short,
+// never flushed whole; with whole lines after it the file is damaged, and the tree
+// install's reader refuses it. The check only finds torn writes: anyone can compute it.
 //
 // The journal {install}\Uninstall\Install.jnl announces each act before it happens; the
 // record {install}\Uninstall\Install.rec lists what the install owns once it has
-// committed. The line kinds and their meaning are the tree install's (engine/TreeInstall.h).
+// committed. The line kinds, their grammar and meaning are the tree install's
+// (engine/TreeJournal.h).
 #pragma once
 #include <windows.h>
 
