@@ -754,61 +754,17 @@ bool NumberedPath(WCHAR (&out)[MAX_PATH], const WCHAR* folder, unsigned number)
 
 namespace {
 
-typedef DWORD(WINAPI* GetFinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
-
-// The path the system resolved for what path names, without its "\\?\" form; false
-// where the host cannot say (XP, which has no links to files) or the call fails.
-bool ResolvedPath(const WCHAR* path, WCHAR (&out)[MAX_PATH + 8])
+// Whether the file at path is a link that leads elsewhere: Wine shows a link of the Unix
+// file system to a file as a plain file (and its DeleteFileW deletes what it leads to).
+bool LeadsElsewhere(const WCHAR* path)
 {
-    static const GetFinalPathFn getFinalPath = reinterpret_cast<GetFinalPathFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
-    if (!getFinalPath)
-        return false;
     HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    WCHAR raw[MAX_PATH + 8];
-    DWORD n = getFinalPath(h, raw, MAX_PATH + 8, 0);
+    bool elsewhere = !IsTheEntryAt(h, path);
     CloseHandle(h);
-    if (n == 0 || n >= MAX_PATH + 8)
-        return false;
-    const WCHAR* p = raw;
-    if (!wcsncmp(p, L"\\\\?\\", 4))
-        p += 4;
-    lstrcpynW(out, p, MAX_PATH + 8);
-    return true;
-}
-
-// Whether the file at path is a link that leads elsewhere: Wine shows a link of the Unix
-// file system to a file as a plain file (and its DeleteFileW deletes what it leads to),
-// so only the path the system resolves tells. A folder link higher up resolves the same
-// for the folder and the file and is not this entry's.
-bool LeadsElsewhere(const WCHAR* path)
-{
-    WCHAR full[MAX_PATH];
-    WCHAR* name = NULL;
-    DWORD n = GetFullPathNameW(path, MAX_PATH, full, &name);
-    if (n == 0 || n >= MAX_PATH || !name || name == full)
-        return false;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW(full, &entry);
-    if (find == INVALID_HANDLE_VALUE)
-        return false;
-    FindClose(find);
-    WCHAR resolved[MAX_PATH + 8];
-    if (!ResolvedPath(full, resolved))
-        return false;
-    name[-1] = 0;
-    WCHAR folder[MAX_PATH + 1], folderResolved[MAX_PATH + 8];
-    if (!Concat(folder, {full, full[lstrlenW(full) - 1] == L':' ? L"\\" : L""}) ||
-        !ResolvedPath(folder, folderResolved))
-        return false;
-    int k = lstrlenW(folderResolved);
-    if (k > 0 && folderResolved[k - 1] == L'\\')
-        folderResolved[k - 1] = 0;
-    WCHAR expected[2 * MAX_PATH + 16];
-    return !Concat(expected, {folderResolved, L"\\", entry.cFileName}) || lstrcmpiW(expected, resolved) != 0;
+    return elsewhere;
 }
 
 }  // namespace
