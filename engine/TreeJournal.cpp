@@ -55,6 +55,7 @@ public:
     WCHAR m_programsFolder[MAX_PATH] = {};
     int m_linkCount = 0;
     bool m_linksNamed = false;
+    WCHAR m_why[2 * MAX_PATH + 64] = {};  // a composed reason
 
 private:
     unsigned long long* m_seen = NULL;
@@ -189,8 +190,10 @@ const WCHAR* PathOnce(TreeCheck* c, const RecordReader& r, int line, int i, char
 {
     if (!r.Field(line, i, rel))
         return L"a path that does not fit in 259 characters";
-    if (const WCHAR* fault = RelPathFault(rel))
-        return fault;
+    if (const WCHAR* fault = RelPathFault(c->m_p.dir, rel)) {
+        Concat(c->m_why, {L"the path \"", rel, L"\" ", fault});
+        return c->m_why;
+    }
     WCHAR full[MAX_PATH];
     if (!JoinRel(full, c->m_p.dir, rel))
         return L"a path that does not fit in 259 characters with the install folder";
@@ -684,33 +687,15 @@ bool LoadRecord(const TreePaths& p, const SetupConfig* config, CheckedFile* out)
 
 // ---- grammar helpers
 
-const WCHAR* RelPathFault(const WCHAR* rel)
+const WCHAR* RelPathFault(const WCHAR* dir, const WCHAR* rel)
 {
-    if (!rel || !rel[0])
-        return L"an empty path";
-    WCHAR part[MAX_PATH];
-    int n = 0;
-    bool first = true;
-    for (const WCHAR* p = rel;; ++p) {
-        if (*p == L'\\' || !*p) {
-            part[n] = 0;
-            if (n == 0)
-                return L"a path with an empty part (a leading, doubled or trailing backslash)";
-            if (FileNameFault(part))
-                return L"a path with a part that is not one valid name (\"..\", \".\", a drive, a stream, a device name, "
-                       L"a wildcard)";
-            if (first && SameTextNoCase(part, L"Uninstall") && !IsUninstallerFile(rel))
-                return L"a path in the uninstaller's own folder that is not one of its files";
-            first = false;
-            n = 0;
-            if (!*p)
-                return NULL;
-        } else if (n < MAX_PATH - 1) {
-            part[n++] = *p;
-        } else {
-            return L"a path with a part longer than 259 characters";
-        }
-    }
+    // The uninstaller's own files by their fixed names; everything else as the install
+    // judges the payload's paths (each part one valid name: no "..", ".", drive, stream,
+    // device name or wildcard; no empty part, so no UNC or "\\?\" path; not in the
+    // uninstaller's folder; short enough for the install folder).
+    if (IsUninstallerFile(rel))
+        return NULL;
+    return TreeEntryFault(dir, rel, true);
 }
 
 bool IsUninstallerFile(const WCHAR* rel)

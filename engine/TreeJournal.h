@@ -183,9 +183,10 @@ struct CheckedFile {
 bool LoadJournal(const TreePaths& p, const WCHAR* appFolderName, RunFacts* facts, CheckedFile* out);
 bool LoadRecord(const TreePaths& p, const SetupConfig* config, CheckedFile* out);
 
-// The judges of the grammar, for the run's own use and for tests through the checks:
-// why rel is no relative path inside the install folder (NULL when it is one).
-const WCHAR* RelPathFault(const WCHAR* rel);
+// Why rel is no relative path inside the install folder dir that a line may name (NULL
+// when it is one): the install's judge of the payload's paths (TreeEntryFault), and the
+// uninstaller's own files.
+const WCHAR* RelPathFault(const WCHAR* dir, const WCHAR* rel);
 // Whether rel names one of the uninstaller's own files (Uninstall\setup.exe, setup.ini,
 // a language module).
 bool IsUninstallerFile(const WCHAR* rel);

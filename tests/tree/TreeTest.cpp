@@ -127,6 +127,23 @@ void ListTree(const std::wstring& root, const std::wstring& rel, std::set<std::w
     FindClose(h);
 }
 
+// What is left of an install folder once an uninstall's clean-up batch has ended: its
+// listing (ListTree) without the batch itself, which Wine's interpreter keeps while it
+// runs it; waited for until it is expected (or a minute has passed).
+std::set<std::wstring> LeftAfterCleanup(const std::wstring& dir, const std::set<std::wstring>& expected)
+{
+    std::set<std::wstring> left;
+    wz::WaitUntil(
+        [&] {
+            left.clear();
+            ListTree(dir, L"", &left);
+            left.erase(L"QvUninst.bat");
+            return left == expected;
+        },
+        60000, 100);
+    return left;
+}
+
 struct LinkFacts {
     std::wstring target, workingDir;
 };
@@ -367,15 +384,7 @@ TEST_F(TreeTest, InstallUpgradeDowngradeUninstall)
     const std::set<std::wstring> expected = {L"bin\\", L"bin\\sub 1 \u5b50\\",
                                              L"bin\\sub 1 \u5b50\\my notes \u00e9.txt", L"My data \u4e2d\\",
                                              L"My data \u4e2d\\x.txt"};
-    std::set<std::wstring> left;
-    wz::WaitUntil(
-        [&] {
-            left.clear();
-            ListTree(dir, L"", &left);
-            left.erase(L"QvUninst.bat");  // Wine's interpreter keeps the batch it runs
-            return left == expected;
-        },
-        60000, 200);
+    std::set<std::wstring> left = LeftAfterCleanup(dir, expected);
     EXPECT_EQ(expected, left);
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
 }
@@ -988,16 +997,7 @@ TEST_F(TreeTest, FailedUpgradeLeavesTheEarlierVersion)
     std::wstring log = logDir + L"\\un.log";
     EXPECT_EQ(0u, EntryUninstall(p, log).exitCode) << ts::Utf8(ts::ReadSetupLog(log));
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
-    // Wine's interpreter keeps the batch it runs.
-    std::set<std::wstring> left;
-    wz::WaitUntil(
-        [&] {
-            left.clear();
-            ListTree(dir, L"", &left);
-            left.erase(L"QvUninst.bat");
-            return left.empty();
-        },
-        60000, 200);
+    std::set<std::wstring> left = LeftAfterCleanup(dir, {});
     EXPECT_TRUE(left.empty()) << ts::Utf8(ts::JoinLines(std::vector<std::wstring>(left.begin(), left.end())));
 }
 
@@ -1136,15 +1136,7 @@ TEST_F(TreeTest, RecoveryOfAFirstInstallByItsOwnUninstaller)
     EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
     EXPECT_FALSE(ts::LogLinesWith(text, {L"Undo: kept", L"Uninstall\\setup.exe"}).empty()) << ts::Utf8(text);
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
-    std::set<std::wstring> left;
-    wz::WaitUntil(
-        [&] {
-            left.clear();
-            ListTree(dir, L"", &left);
-            left.erase(L"QvUninst.bat");
-            return left.empty();
-        },
-        60000, 200);
+    std::set<std::wstring> left = LeftAfterCleanup(dir, {});
     EXPECT_TRUE(left.empty()) << ts::Utf8(ts::JoinLines(std::vector<std::wstring>(left.begin(), left.end())));
     std::vector<std::wstring> allowed = ts::StartupPlaces(v1);
     allowed.push_back(dir);
@@ -1268,17 +1260,10 @@ void TreeTest::KillAtEveryAct(int which)
                                       : RunSetup(which == kKillUpgrade ? v2 : v1, L"delpkg /quiet " + ts::LogOption(log),
                                                  NULL, 120000);
             ASSERT_EQ(0u, done.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
-            std::set<std::wstring> expected, left;
+            std::set<std::wstring> expected;
             if (!users.empty())
                 expected = {L"bin\\", userRel};
-            wz::WaitUntil(
-                [&] {
-                    left.clear();
-                    ListTree(dir, L"", &left);
-                    left.erase(L"QvUninst.bat");
-                    return left == expected;
-                },
-                60000, 100);
+            std::set<std::wstring> left = LeftAfterCleanup(dir, expected);
             EXPECT_EQ(expected, left) << ts::Utf8(ts::ReadSetupLog(log));
             EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
             ExpectOnlyChangesIn(before, allowed);
