@@ -9,6 +9,7 @@
 #include "engine/RunLog.h"
 #include "engine/SetupConfig.h"
 #include "engine/SetupLog.h"
+#include "engine/TreeInstall.h"
 
 CSetupApp theApp;
 
@@ -61,6 +62,17 @@ BOOL CSetupApp::InitInstance()
     SetHostFlags(host);
     if (g_bNt6 && !IsInTemporaryFolder(paths.szModulePath))
         MarkCompatibilityPersisted(paths.szLowerPath);
+
+    // The installed uninstaller first finishes or undoes a tree install that was stopped
+    // in its own folder, before it reads anything there (its language module, its
+    // setup.ini, which such a run may have been replacing).
+    if (cmdInfo.GetRunWords().bUninstall) {
+        RecoverResult recovered = RecoverRunBesideProgram(paths.szSourceDir);
+        if (recovered == kRecoverRefused || recovered == kRecoverNothingLeft) {
+            m_nExitCode = recovered == kRecoverRefused ? SETUP_EXIT_INSTALL_FAILED : SETUP_EXIT_OK;
+            return FALSE;
+        }
+    }
 
     // The language module, and the folder-name flags from the languages it tried.
     LanguageAttempts tried;

@@ -104,7 +104,7 @@ bool PlaceUninstallerFile(const WCHAR* srcDir, const WCHAR* name, const WCHAR* d
     return true;
 }
 
-bool CreateInstallFolder(const WCHAR* path);
+bool CreateInstallFolder(const WCHAR* path, bool installFolder = false);
 bool IsFolder(const WCHAR* path);
 
 // The fixed files of the payload when it comes from the single file's package (no
@@ -371,7 +371,7 @@ bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB)
 
 // Creates a folder of the install unless it is there; a file in its place is logged
 // (the copies into it fail later and say so). True when this call created it.
-bool CreateInstallFolder(const WCHAR* path)
+bool CreateInstallFolder(const WCHAR* path, bool installFolder)
 {
     DWORD attributes = GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -381,6 +381,8 @@ bool CreateInstallFolder(const WCHAR* path)
             LogStep(L"Create folder", path, false, ERROR_ALREADY_EXISTS);
         return false;
     }
+    if (installFolder)
+        return CreateInstallDirectory(path);
     bool ok = CreateDirectoryW(path, NULL) != 0;
     LogStep(L"Create folder", path, ok, ok ? 0 : GetLastError());
     return ok;
@@ -422,7 +424,7 @@ bool PlaceUninstaller(const WCHAR* szSourceDir, const SetupConfig* config, Insta
     if (!Concat(uninstallDir, {dir, L"\\Uninstall"}))
         return false;
     // Each folder one level, and only when it is not there yet.
-    bool dirMade = CreateInstallFolder(dir);
+    bool dirMade = CreateInstallFolder(dir, true);
     bool uninstallMade = CreateInstallFolder(uninstallDir);
 
     PlacedFiles placed;
@@ -534,7 +536,10 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hP
 
     // A tree install of this folder that was stopped half-way is finished or undone
     // before anything is judged: what it left is then this package's again, or gone.
-    RecoverUnfinishedRun(dir, config->szAPPFolderName);
+    if (!RecoverUnfinishedRun(dir, config->szAPPFolderName)) {
+        ShowFailure(L"Fail to create the install folder!");
+        return FALSE;
+    }
 
     // Nothing of another product is written into or over: not its folder ("Common
     // Files", a user's folder), nor its Uninstall entry, autostart value or links of the

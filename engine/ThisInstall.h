@@ -56,6 +56,12 @@ Ownership OwnerOfRunValue(const SetupConfig* config);
 // link that can be read (a damaged link of ours by its name).
 Ownership OwnerOfLink(const SetupConfig* config, const WCHAR* linkPath, const WCHAR* ourTarget);
 
+// A command as the Uninstall entry (uninstaller: the UninstallString or the
+// QuietUninstallString) or the autostart value would hold it, judged as
+// OwnerOfUninstallEntry and OwnerOfRunValue judge what they find: a value that is to be
+// written back (the earlier value an undo restores) is asked here first.
+Ownership OwnerOfCommandText(const SetupConfig* config, const WCHAR* command, bool uninstaller);
+
 // True when the configuration's install folder holds this package's uninstaller and
 // nothing but the names an install of it places there (or a stopped install or
 // clean-up of ours leaves): the evidence an install leaves in its folder, which stays

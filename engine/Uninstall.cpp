@@ -318,12 +318,15 @@ BOOL UninstallPackage(const SetupConfig* config)
     if (t.bOwnInstall && lstrcmpiW(c.szInstallDir, config->szInstallDir) != 0)
         LogLine({L"Uninstall acts on ", c.szInstallDir, L", the install this uninstaller runs from (setup.ini gives ",
                  config->szInstallDir[0] ? config->szInstallDir : L"none", L" on this host)"});
-    RecoverUnfinishedRun(c.szInstallDir, c.szAPPFolderName);
+    if (!RecoverUnfinishedRun(c.szInstallDir, c.szAPPFolderName))
+        return FALSE;
     if (!MayActOnFolder(c))
         return FALSE;
     const WCHAR* dir = c.szInstallDir;
     // A tree install is removed by its record: exactly the files it lists.
-    const bool byRecord = HoldsInstallRecord(dir, c.szAPPFolderName);
+    const bool byRecord = HasInstallRecord(dir);
+    if (byRecord && !InstallRecordIsSound(&c))
+        return FALSE;
 
     // "-k" then "-u", each followed by one second, whether or not the helper exists;
     // then a helper that is still at work is waited for before anything is judged.
@@ -340,7 +343,7 @@ BOOL UninstallPackage(const SetupConfig* config)
     // uninstall that fails or is stopped can always be run again from the entry.
     bool gone = g_bNt6 || RemoveRunValue(c);
     gone = RemoveShortcuts(c) && gone;
-    gone = (byRecord ? RemoveRecordedFiles(dir, c.bDeleteAPFolder != 0) : RemoveFiles(c)) && gone;
+    gone = (byRecord ? RemoveRecordedFiles(&c, c.bDeleteAPFolder != 0) : RemoveFiles(c)) && gone;
     if (!gone) {
         LogLine({L"Kept: the Uninstall entry and the uninstaller in ", dir,
                  L"\\Uninstall, since something of the install stays; run the uninstall again once it can go"});
