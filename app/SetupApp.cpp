@@ -10,6 +10,7 @@
 #include "engine/RunLog.h"
 #include "engine/SetupConfig.h"
 #include "engine/SetupLog.h"
+#include "engine/TreeInstall.h"
 
 CSetupApp theApp;
 
@@ -63,13 +64,24 @@ BOOL CSetupApp::InitInstance()
     if (g_bNt6 && !IsInTemporaryFolder(paths.szModulePath))
         MarkCompatibilityPersisted(paths.szLowerPath);
 
+    // The installed uninstaller first finishes or undoes a tree install that was stopped
+    // in its own folder, before it reads anything there (its language module, its
+    // setup.ini, which such a run may have been replacing).
+    if (cmdInfo.GetRunWords().bUninstall) {
+        RecoverResult recovered = RecoverRunBesideProgram(paths.szSourceDir);
+        if (recovered == kRecoverRefused || recovered == kRecoverNothingLeft) {
+            m_nExitCode = recovered == kRecoverRefused ? SETUP_EXIT_INSTALL_FAILED : SETUP_EXIT_OK;
+            return FALSE;
+        }
+    }
+
     // The single file's package, when one is handed over: the payload is read from it,
     // and the run-mode choice asks it for the alternate image. Its boot files must be
     // the ones beside this program; only those are taken from here on.
     HandedPackage handed = OpenHandedPackage(cmdInfo.m_options);
     SetHandedSourceDir(paths.szSourceDir);
-    if (handed == HANDED_OK)
-        handed = CheckHandedMedium(paths.szSourceDir);
+    if (handed == HANDED_OK && !CheckHandedMedium(paths.szSourceDir))
+        handed = HANDED_REFUSED;
 
     // The language module, and the folder-name flags from the languages it tried.
     LanguageAttempts tried;

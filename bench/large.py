@@ -14,7 +14,7 @@
       Wine: "<payload> <t1|all|write|alone> <figure> <value>")
 
 Environment: BENCH_LARGE_PAYLOADS (default "mixed200 small2000 mixed50 mixed1g"),
-BENCH_LARGE_INSTALL (the install-time payloads; default "install200"),
+BENCH_LARGE_INSTALL (the install-time payloads; default "install200 app5000"),
 BENCH_LARGE_PEER (the payloads makensis packs too; default "mixed200 small2000"),
 BENCH_LARGE_CONFIGS (block MiB:preset of our packer, the first is the one decoded;
 default "4:6").
@@ -35,13 +35,16 @@ PAYLOADS = os.environ.get("BENCH_LARGE_PAYLOADS", "mixed200 small2000 mixed50 mi
 PEER = os.environ.get("BENCH_LARGE_PEER", "mixed200 small2000").split()
 # The install-time payloads: our single file, the medium folder and the peer's installers
 # of the same files, each installed under Wine by tools/bench.
-INSTALLS = os.environ.get("BENCH_LARGE_INSTALL", "install200").split()
+INSTALLS = os.environ.get("BENCH_LARGE_INSTALL", "install200 app5000").split()
 CONFIGS = [tuple(int(x) for x in c.split(":")) for c in os.environ.get("BENCH_LARGE_CONFIGS", "4:6").split()]
 MB = 1e6
 
 
 def timed(label, command, raw, payload):
-    """Runs command under peak_memory.py and records its figures for payload."""
+    """Runs command under peak_memory.py and records its figures for payload, with the
+    machine's load (1 minute) as it starts."""
+    with open("/proc/loadavg") as f:
+        raw.write("%s %s_load %s\n" % (payload, label, f.read().split()[0]))
     out = subprocess.run([sys.executable, os.path.join(HERE, "peak_memory.py"), "--label", label, "--"] + command,
                          stdout=subprocess.PIPE, text=True, check=True).stdout
     for line in out.splitlines():
@@ -93,9 +96,12 @@ def prepare_installs(build, out, raw):
         raw.write("%s payload_bytes %d\n" % (name, tree_bytes(os.path.join(medium, "Application"))))
         stamp = os.path.join(out, "payloads", name + ".stamp")
         target = os.path.join(out, "%s-single.exe" % name)
-        if not fresh(target, [stub, stamp]):
+        if not fresh(target, [stub, stamp, os.path.join(REPO, "packager", "makemedium", "single_file.py")]):
+            # As make-medium packs it, its progress lines to a log.
             code = ("import sys; sys.path.insert(0, %r); from makemedium import single_file as sp; "
-                    "sp.write_single_file(%r, %r, %r)" % (os.path.join(REPO, "packager"), stub, medium, target))
+                    "from makemedium.progress import Progress; "
+                    "sp.write_single_file(%r, %r, %r, progress=Progress('packing %s', interval=30))"
+                    % (os.path.join(REPO, "packager"), stub, medium, target, name))
             timed("pack_single", [sys.executable, "-c", code], raw, name)
         raw.write("%s size_single %d\n" % (name, os.path.getsize(target)))
         for tag, compressor in (("peer", "lzma"), ("peerzlib", "zlib")):
@@ -201,6 +207,22 @@ def report(out):
                   "(%s s CPU), %s bytes." % (fmt(alone), fmt(med(pack, ("mixed200", "pack_alone_cpu_s"))),
                                              fmt(med(pack, ("mixed200", "size_alone")), 0))]
 
+    if INSTALLS:
+        lines += ["", "Packing the install payloads on Linux, side by side (our packer as `--single-file` runs "
+                  "it, every core; makensis solid LZMA and zlib; one run each, in turn):", "",
+                  "| payload | ours: size | NSIS solid LZMA: size | ours/NSIS | ours: s (CPU s) | makensis LZMA: "
+                  "s (CPU s) | ours/makensis wall | ours: peak MiB | makensis: peak MiB | load at the start: ours, "
+                  "makensis |",
+                  "|---|---|---|---|---|---|---|---|---|---|"]
+        for name in INSTALLS:
+            g = lambda f: med(pack, (name, f))  # noqa: E731
+            lines.append("| %s | %s | %s | %s | %s (%s) | %s (%s) | %s | %s | %s | %s, %s |" % (
+                name, fmt(g("size_single"), 0), fmt(g("size_peer"), 0), ratio(g("size_single"), g("size_peer")),
+                fmt(g("pack_single_s")), fmt(g("pack_single_cpu_s")), fmt(g("makensis_lzma_s")),
+                fmt(g("makensis_lzma_cpu_s")), ratio(g("pack_single_s"), g("makensis_lzma_s")),
+                fmt(g("pack_single_peak_mib")), fmt(g("makensis_lzma_peak_mib")), fmt(g("pack_single_load"), 2),
+                fmt(g("makensis_lzma_load"), 2)))
+
     for host in ("xp32", "w7x64"):
         path = os.path.join(out, "raw-large-%s.txt" % host)
         if not os.path.exists(path):
@@ -211,21 +233,26 @@ def report(out):
                       "Start to exit of the install, silently (ours: `s /quiet`; the peer's: `/S`), the "
                       "payload's files placed in Program Files; the peak working set is the largest of the "
                       "processes of the run (the single file and its setup.exe), sampled every 25 ms.", "",
-                      "| payload | way | file bytes | install s | peak WS MiB | ×peer solid LZMA | ×peer zlib |",
-                      "|---|---|---|---|---|---|---|"]
+                      "| payload, affinity | way | file bytes | install s | peak WS MiB | ×peer solid LZMA | ×peer zlib "
+                      "| load (1 min) |",
+                      "|---|---|---|---|---|---|---|---|"]
             for name in INSTALLS:
-                peer = med(dec, (name, "peer", "install_ms"))
-                peerzlib = med(dec, (name, "peerzlib", "install_ms"))
-                for way, label, size in (("single", "our single file", "size_single"),
-                                         ("medium", "our medium folder", None),
-                                         ("peer", "peer, solid LZMA", "size_peer"),
-                                         ("peerzlib", "peer, zlib", "size_peerzlib")):
-                    ms = med(dec, (name, way, "install_ms"))
-                    ws = med(dec, (name, way, "install_peak_ws_kib"))
-                    lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (
-                        name, label, fmt(med(pack, (name, size)), 0) if size else "",
-                        fmt(ms / 1000.0 if ms is not None else None, 2),
-                        fmt(ws / 1024.0 if ws is not None else None), ratio(ms, peer), ratio(ms, peerzlib)))
+                for pin, pinned in (("", "both cores"), ("_pin", "pinned to CPU 0")):
+                    peer = med(dec, (name, "peer" + pin, "install_ms"))
+                    peerzlib = med(dec, (name, "peerzlib" + pin, "install_ms"))
+                    for way, label, size in (("single", "our single file", "size_single"),
+                                             ("medium", "our medium folder", None),
+                                             ("peer", "peer, solid LZMA", "size_peer"),
+                                             ("peerzlib", "peer, zlib", "size_peerzlib")):
+                        ms = med(dec, (name, way + pin, "install_ms"))
+                        ws = med(dec, (name, way + pin, "install_peak_ws_kib"))
+                        if ms is None:
+                            continue
+                        lines.append("| %s, %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                            name, pinned, label, fmt(med(pack, (name, size)), 0) if size else "",
+                            fmt(ms / 1000.0, 2),
+                            fmt(ws / 1024.0 if ws is not None else None), ratio(ms, peer), ratio(ms, peerzlib),
+                            fmt(med(dec, (name, way + pin, "load")), 2)))
         if not PAYLOADS:
             continue
         lines += ["", "### Decoding under Wine, %s (medians)" % host, "",

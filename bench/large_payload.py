@@ -11,6 +11,11 @@
   install200 the medium's own payload (Application/ of --medium) whose program carries
              200 MB more, half incompressible, half compressible: what the default
              install places, for the install times
+  app5000    a tree install (PayloadTree=1) of a generated application tree of about
+             5,000 files and 300 MB (bench/app_tree.py, seed 1: programs and DLLs,
+             language files in five scripts, fonts, images, a few large files) with
+             the medium's own files at its root, for the size, packing and install
+             times of a real application
 
 Each is written as a medium below <out>/<name>/: the boot files of a medium folder
 (setup.exe, setup.ini, the language modules, copied from --medium) at its root and the
@@ -68,7 +73,7 @@ def payload_files(name):
 def generate(out, name, medium):
     root = os.path.join(out, name)
     stamp = os.path.join(out, name + ".stamp")
-    if os.path.isdir(root) and os.path.exists(stamp) and open(stamp).read() == STAMP:
+    if os.path.isdir(root) and os.path.exists(stamp) and open(stamp).read().split(" ")[:2] == STAMP.split(" "):
         return root
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(os.path.join(root, "Application"))
@@ -76,6 +81,22 @@ def generate(out, name, medium):
         if os.path.isfile(os.path.join(medium, entry)):
             shutil.copyfile(os.path.join(medium, entry), os.path.join(root, entry))
     rng = random.Random(name)
+    if name == "app5000":
+        import app_tree
+        tree = app_tree.generate(os.path.join(out, "app-tree"), seed=1)
+        src = os.path.join(out, "app-tree", "tree")
+        shutil.rmtree(os.path.join(root, "Application"))
+        shutil.copytree(src, os.path.join(root, "Application"))
+        app = os.path.join(medium, "Application")
+        for entry in sorted(os.listdir(app)):
+            shutil.copyfile(os.path.join(app, entry), os.path.join(root, "Application", entry))
+        with open(os.path.join(root, "setup.ini"), "rb") as f:
+            ini = f.read()
+        with open(os.path.join(root, "setup.ini"), "wb") as f:
+            f.write(ini.replace(b"DeleteAPFolder=1\n", b"DeleteAPFolder=1\nPayloadTree=1\n"))
+        with open(stamp, "w") as f:
+            f.write(STAMP + " %d" % tree["files"])
+        return root
     if name == "install200":
         app = os.path.join(medium, "Application")
         for entry in sorted(os.listdir(app)):

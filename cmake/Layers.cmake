@@ -27,12 +27,16 @@ target_link_options(project_options INTERFACE $<$<CONFIG:Release>:-Wl,--gc-secti
 
 # product_options: the code that goes into setup.exe (fw, skin, engine, wizard, app)
 # needs none of the heavy parts of the C++ run time: no exceptions and no unwinding
-# tables, so that the static run time contributes next to nothing.
+# tables, so that the static run time contributes next to nothing. No guarded
+# statics either: a function's static object that needs a constructor or destructor
+# calls the run time's guard, which throws, and brings in its whole exception
+# machinery (tests/release checks the shipped setup.exe for it).
 # Its release build is optimised for size: its time goes to the system, not to its
 # own loops, and a smaller image loads faster.
 add_library(product_options INTERFACE)
 target_compile_options(product_options INTERFACE
-  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> $<$<COMPILE_LANGUAGE:C,CXX>:-fno-asynchronous-unwind-tables>
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-threadsafe-statics>
+  $<$<COMPILE_LANGUAGE:C,CXX>:-fno-asynchronous-unwind-tables>
   $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:C,CXX>>:-Os>)
 
 # publish_headers(<target> <folder>): users of <target> include "<folder>/X.h".

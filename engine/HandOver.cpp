@@ -1,6 +1,7 @@
 #include "engine/HandOver.h"
 
 #include "engine/PackageDecode.h"
+#include "engine/PackageSource.h"
 #include "engine/PathUtil.h"
 #include "engine/SetupLog.h"
 #include "engine/Sha256.h"
@@ -79,14 +80,14 @@ private:
 
 }  // namespace
 
-HandedPackage CheckHandedMedium(const WCHAR* szSourceDir)
+bool CheckHandedMedium(const WCHAR* szSourceDir)
 {
     g_boot = CheckedBoot();
     HANDLE file = INVALID_HANDLE_VALUE;
     ULONGLONG start = 0;
     const PackageListing* listing = NULL;
     if (!HandedPackageParts(&file, &start, &listing))
-        return HANDED_NONE;
+        return true;
     // The writer puts the boot files first, each at the package's root.
     size_t boot = 0;
     while (boot < listing->entryCount && (listing->entries[boot].flags & kEntryBoot))
@@ -95,31 +96,31 @@ HandedPackage CheckHandedMedium(const WCHAR* szSourceDir)
         const WCHAR* name = listing->entries[i].path;
         if (boot > kMaxBootFiles || (listing->entries[i].flags & kEntryFolder) || wcschr(name, L'\\')) {
             lstrcpynW(g_boot.note, L"its boot files are not files at its root", MAX_PATH);
-            return HANDED_REFUSED;
+            return false;
         }
         lstrcpynW(g_boot.names[i], name, MAX_PATH);
     }
     if (boot == 0 || !SameTextNoCase(g_boot.names[0], L"setup.exe")) {
         lstrcpynW(g_boot.note, L"it names no setup.exe among its boot files", MAX_PATH);
-        return HANDED_REFUSED;
+        return false;
     }
     BootComparer comparer(szSourceDir);
     PackageDecodeOptions options;
     options.entryLimit = boot;
     const PackageDecodeOutcome outcome = DecodePackage(file, start, *listing, &comparer, options);
     if (outcome.result == DECODE_SINK_FAILED)
-        return HANDED_REFUSED;
+        return false;
     if (outcome.result != DECODE_OK) {
         if (outcome.result == DECODE_DAMAGED)
             NoteHandedPackageDamaged();
         lstrcpynW(g_boot.note, outcome.result == DECODE_DAMAGED ? L"a block of its boot files does not match its digest"
                                                                 : L"its boot files cannot be read",
                   MAX_PATH);
-        return HANDED_REFUSED;
+        return false;
     }
     g_boot.count = boot;
     g_boot.checked = true;
-    return HANDED_OK;
+    return true;
 }
 
 void LogHandedMedium()

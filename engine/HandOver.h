@@ -11,16 +11,14 @@
 #pragma once
 #include <windows.h>
 
-#include "engine/PackageSource.h"
-
-// After OpenHandedPackage found the package sound: every boot file it lists must lie
-// beside setup.exe (szSourceDir, ending with a backslash) with the very bytes the
-// package holds (each decoded, its block checked, and compared by SHA-256).
-// HANDED_REFUSED when one is missing or differs, or the package cannot be read (a
-// damaged block counts as damage, NoteHandedPackageDamaged); HANDED_OK otherwise.
-// Without a handed package, HANDED_NONE. LogHandedMedium says what it found once the
-// log has its header.
-HandedPackage CheckHandedMedium(const WCHAR* szSourceDir);
+// After OpenHandedPackage (engine/PackageSource.h) found the package sound: every boot
+// file it lists must lie beside setup.exe (szSourceDir, ending with a backslash) with
+// the very bytes the package holds (each decoded, its block checked, and compared by
+// SHA-256). False when one is missing or differs, or the package cannot be read (a
+// damaged block counts as damage, NoteHandedPackageDamaged): the package is refused.
+// True otherwise, and without a handed package. LogHandedMedium says what it found once
+// the log has its header.
+bool CheckHandedMedium(const WCHAR* szSourceDir);
 void LogHandedMedium();
 
 // Whether the file name ("setupDEU.dll") beside setup.exe may be taken as a boot file of

@@ -182,7 +182,7 @@ private:
     DWORD count_ = 0, nameChars_ = 0;
 };
 
-bool CreateInstallFolder(const WCHAR* path);
+bool CreateInstallFolder(const WCHAR* path, bool installFolder = false);
 bool IsFolder(const WCHAR* path);
 bool WriteRunValue(const SetupConfig* config);
 bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB);
@@ -373,7 +373,7 @@ bool DefaultRun::Stage()
 {
     const WCHAR* dir = c_->szInstallDir;
     // Each folder one level, and only when it is not there yet.
-    dirMade_ = CreateInstallFolder(dir);
+    dirMade_ = CreateInstallFolder(dir, true);
     uninstallMade_ = uninstallDir_[0] && CreateInstallFolder(uninstallDir_);
     bool ok = uninstallDir_[0] && IsFolder(dir) && IsFolder(uninstallDir_) && Add(uninstallDir_, L"setup.ini", true);
     for (const WCHAR* module : kLanguageModules)
@@ -696,7 +696,7 @@ bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB)
 
 // Creates a folder of the install unless it is there; a file in its place is logged
 // (the copies into it fail later and say so). True when this call created it.
-bool CreateInstallFolder(const WCHAR* path)
+bool CreateInstallFolder(const WCHAR* path, bool installFolder)
 {
     DWORD attributes = GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -706,6 +706,8 @@ bool CreateInstallFolder(const WCHAR* path)
             LogStep(L"Create folder", path, false, ERROR_ALREADY_EXISTS);
         return false;
     }
+    if (installFolder)
+        return CreateInstallDirectory(path);
     bool ok = CreateDirectoryW(path, NULL) != 0;
     LogStep(L"Create folder", path, ok, ok ? 0 : GetLastError());
     return ok;
@@ -768,7 +770,10 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hP
 
     // A tree install of this folder that was stopped half-way is finished or undone
     // before anything is judged: what it left is then this package's again, or gone.
-    RecoverUnfinishedRun(dir, config->szAPPFolderName);
+    if (!RecoverUnfinishedRun(dir, config->szAPPFolderName)) {
+        ShowFailure(L"Fail to create the install folder!");
+        return FALSE;
+    }
 
     // Nothing of another product is written into or over: not its folder ("Common
     // Files", a user's folder), nor its Uninstall entry, autostart value or links of the

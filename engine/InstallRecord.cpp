@@ -21,6 +21,19 @@ void Free(void* p)
         HeapFree(GetProcessHeap(), 0, p);
 }
 
+// "...\t{8 hex}": the line's check matches its bytes.
+bool LineChecks(const char* line, DWORD len)
+{
+    bool good = len >= 9 && line[len - 9] == '\t';
+    unsigned expected = 0;
+    for (DWORD i = len - 8; good && i < len; ++i) {
+        int d = HexDigitValue(line[i]);
+        good = d >= 0;
+        expected = expected * 16 + (d < 0 ? 0 : d);
+    }
+    return good && Crc32Update(0, line, len - 9) == expected;
+}
+
 }  // namespace
 
 HexText::HexText(unsigned value)
@@ -157,9 +170,18 @@ RecordReader::~RecordReader()
     Free(m_text);
     Free(m_start);
     Free(m_count);
+    Free(m_bytes);
 }
 
-bool RecordReader::Load(const WCHAR* path)
+const char* RecordReader::RawLine(int line, int* bytes) const
+{
+    if (line < 0 || line >= m_lines)
+        return NULL;
+    *bytes = m_bytes[line];
+    return m_text + m_start[line];
+}
+
+bool RecordReader::Load(const WCHAR* path, DWORD maxBytes, int maxLines)
 {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -169,7 +191,7 @@ bool RecordReader::Load(const WCHAR* path)
     }
     DWORD high = 0;
     DWORD size = GetFileSize(file, &high);
-    if (high || size > 0x40000000u) {
+    if (high || size > 0x40000000u || size > maxBytes) {
         CloseHandle(file);
         error = ERROR_FILE_TOO_LARGE;
         return false;
@@ -185,9 +207,14 @@ bool RecordReader::Load(const WCHAR* path)
     int lines = 0;
     for (DWORD i = 0; i < size; ++i)
         lines += m_text[i] == '\n';
+    if (lines > maxLines || (lines == maxLines && size && m_text[size - 1] != '\n')) {
+        error = ERROR_TOO_MANY_NAMES;
+        return false;
+    }
     m_start = static_cast<int*>(Allocate(sizeof(int) * (lines + 1)));
     m_count = static_cast<int*>(Allocate(sizeof(int) * (lines + 1)));
-    if (!m_start || !m_count) {
+    m_bytes = static_cast<int*>(Allocate(sizeof(int) * (lines + 1)));
+    if (!m_start || !m_count || !m_bytes) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return false;
     }
@@ -198,21 +225,28 @@ bool RecordReader::Load(const WCHAR* path)
             ++end;
         if (end == size) {  // no line end: cut by a stop
             m_torn = true;
+            m_tornLine = m_lines + 1;
             break;
         }
-        // "...\t{8 hex}"
         DWORD len = end - pos;
-        bool good = len >= 9 && m_text[end - 9] == '\t';
-        unsigned expected = 0;
-        for (DWORD i = end - 8; good && i < end; ++i) {
-            int d = HexDigitValue(m_text[i]);
-            good = d >= 0;
-            expected = expected * 16 + (d < 0 ? 0 : d);
-        }
-        if (!good || Crc32Update(0, m_text + pos, len - 9) != expected) {
+        if (!LineChecks(m_text + pos, len)) {
             m_torn = true;
+            m_tornLine = m_lines + 1;
+            // Cut short at the end (nothing whole after it), or damaged with whole
+            // lines after it.
+            for (DWORD next = end + 1; next < size;) {
+                DWORD stop = next;
+                while (stop < size && m_text[stop] != '\n')
+                    ++stop;
+                if (stop < size && LineChecks(m_text + next, stop - next)) {
+                    m_tornAtEnd = false;
+                    break;
+                }
+                next = stop + 1;
+            }
             break;
         }
+        m_bytes[m_lines] = static_cast<int>(len - 9);
         m_text[end - 9] = 0;
         int fields = 1;
         for (DWORD i = pos; i < end - 9; ++i) {

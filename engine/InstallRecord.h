@@ -5,12 +5,14 @@
 // CRC-32 of the line's bytes before it (eight lower-case hex digits), the line ended by
 // LF. No path, key or value name of ours holds a control character, so a TAB or LF never
 // falls inside a field; registry data is written in hexadecimal. A line whose check does
-// not match (a write cut by a power loss) ends the reading: what follows it was never
-// flushed as a whole.
+// not match ends the reading (TornLine, TornAtEnd): at the end it is a write cut short,
+// never flushed whole; with whole lines after it the file is damaged, and the tree
+// install's reader refuses it. The check only finds torn writes: anyone can compute it.
 //
 // The journal {install}\Uninstall\Install.jnl announces each act before it happens; the
 // record {install}\Uninstall\Install.rec lists what the install owns once it has
-// committed. The line kinds and their meaning are the tree install's (engine/TreeInstall.h).
+// committed. The line kinds, their grammar and meaning are the tree install's
+// (engine/TreeJournal.h).
 #pragma once
 #include <windows.h>
 
@@ -59,10 +61,18 @@ public:
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
 
-    // False when the file is not there or cannot be read (error then holds why).
-    bool Load(const WCHAR* path);
+    // False when the file is not there or cannot be read (error then holds why), or when
+    // it passes maxBytes (ERROR_FILE_TOO_LARGE) or maxLines (ERROR_TOO_MANY_NAMES): then
+    // nothing of it is read at all.
+    bool Load(const WCHAR* path, DWORD maxBytes = 0x40000000u, int maxLines = 0x7fffffff);
     int Lines() const { return m_lines; }
     bool Torn() const { return m_torn; }  // a line failed its check; it and what follows are ignored
+    // The number (1-based) of the first line that failed its check, and whether nothing
+    // whole follows it (a write cut short at the end) or more lines do (damage).
+    int TornLine() const { return m_tornLine; }
+    bool TornAtEnd() const { return m_tornAtEnd; }
+    // The bytes of the line's fields before the check (for duplicates), and its length.
+    const char* RawLine(int line, int* bytes) const;
     int FieldCount(int line) const;
     // Field i of line (0 is the kind) as UTF-16; false when there is no such field or it
     // does not fit.
@@ -85,8 +95,11 @@ private:
     char* m_text = NULL;
     int* m_start = NULL;  // offset of each line's first field
     int* m_count = NULL;  // the number of fields of each line
+    int* m_bytes = NULL;  // the bytes of each line before its check
     int m_lines = 0;
     bool m_torn = false;
+    int m_tornLine = 0;
+    bool m_tornAtEnd = true;
 };
 
 // A set of relative paths, compared as the file system compares names (letter case

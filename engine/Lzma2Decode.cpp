@@ -30,7 +30,8 @@ size_t BigEndian16(const BYTE* p) { return (static_cast<size_t>(p[0]) << 8) | p[
 // dictionary, so that later matches may refer to them.
 void TakeStored(CLzmaDec* p, const BYTE* bytes, size_t size)
 {
-    memcpy(p->dic + p->dicPos, bytes, size);
+    // The input may lie in the same buffer, after the output (in-place decoding).
+    memmove(p->dic + p->dicPos, bytes, size);
     p->dicPos += size;
     if (p->checkDicSize == 0 && p->prop.dicSize - p->processedPos <= size)
         p->checkDicSize = p->prop.dicSize;
@@ -56,7 +57,7 @@ void DestroyLzma2Decoder(Lzma2Decoder* decoder)
 }
 
 Lzma2Result DecodeLzma2(Lzma2Decoder* decoder, const BYTE* in, size_t inBytes, BYTE* out, size_t outCap,
-                        size_t* outBytes)
+                        size_t* outBytes, size_t stopAfter)
 {
     *outBytes = 0;
     CLzmaDec* p = &decoder->lzma;
@@ -70,6 +71,10 @@ Lzma2Result DecodeLzma2(Lzma2Decoder* decoder, const BYTE* in, size_t inBytes, B
     bool needDictReset = true, needProps = true;
     size_t at = 0;
     for (;;) {
+        if (p->dicPos >= stopAfter && p->dicPos > 0) {
+            *outBytes = p->dicPos;
+            return LZMA2_OK;
+        }
         if (at >= inBytes)
             return LZMA2_DAMAGED;
         const BYTE control = in[at++];

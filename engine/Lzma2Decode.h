@@ -46,6 +46,11 @@ void DestroyLzma2Decoder(Lzma2Decoder* decoder);
 
 // Decodes the whole stream in (its last byte the end byte) into out, at most outCap
 // bytes; outBytes receives how many it wrote. Never writes past outCap, never reads
-// past inBytes, whatever the input.
+// past inBytes, whatever the input. in may lie in the same buffer as out, after its
+// start (in-place decoding, PackageDecode.cpp says how far): bytes of in that the
+// output reaches before they are read decode to garbage, never outside either range.
+// stopAfter: the decoding ends (LZMA2_OK) at the first chunk boundary at or after that
+// many bytes, without reading the rest (the single-file program needs only the boot
+// files at a block's start).
 Lzma2Result DecodeLzma2(Lzma2Decoder* decoder, const BYTE* in, size_t inBytes, BYTE* out, size_t outCap,
-                        size_t* outBytes);
+                        size_t* outBytes, size_t stopAfter = static_cast<size_t>(-1));

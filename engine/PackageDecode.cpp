@@ -1,5 +1,6 @@
 #include "engine/PackageDecode.h"
 
+#include "engine/BranchFilter.h"
 #include "engine/Lzma2Decode.h"
 
 #include <cstring>
@@ -22,6 +23,8 @@ struct Pipeline {
     const PackageListing* listing = nullptr;
     Slot* slots = nullptr;
     unsigned slotCount = 0;
+    size_t slotBytes = 0;
+    ULONGLONG streamEnd = 0;  // the unpacked bytes the pass hands on
     // One count per slot that a decoder may fill: a decoder waits for it before it
     // claims a block; the calling thread gives it back when it has handed a block on.
     HANDLE freeSlots = nullptr;
@@ -33,10 +36,29 @@ struct Pipeline {
 
 struct Decoder {
     Pipeline* pipe = nullptr;
-    BYTE* in = nullptr;
     Lzma2Decoder* lzma = nullptr;
     HANDLE thread = nullptr;
 };
+
+// A block is decoded in place: its packed bytes are read into the end of its slot and
+// decoded towards the slot's start, so that no decoder needs an input buffer of its
+// own. The output never overtakes the input still to be read: a chunk's packed bytes
+// are never more than its unpacked bytes and its header (the writer stores a chunk
+// that does not compress), so the output can come closer to the input than at the end
+// of the block only by what is left of the chunk being decoded (at most 64 KiB and its
+// header), a few bytes per later chunk, and the decoder's look-ahead. The slot is this
+// much longer than a block; it also holds a block's largest packed size.
+const size_t kInPlaceMargin = 128u << 10;
+
+// What the ring may take when the caller leaves the slots to the pass: a working set
+// that stays near 50 MB, whatever the block size and the processors.
+const size_t kRingBytes = 40u << 20;
+
+size_t SlotBytes(DWORD blockBytes)
+{
+    const size_t packed = MaxPackedBlockBytes(blockBytes);
+    return (packed > blockBytes + kInPlaceMargin ? packed : blockBytes + kInPlaceMargin);
+}
 
 BYTE* PageBytes(size_t n) { return static_cast<BYTE*>(VirtualAlloc(nullptr, n, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)); }
 void FreePageBytes(BYTE* p)
@@ -45,7 +67,11 @@ void FreePageBytes(BYTE* p)
         VirtualFree(p, 0, MEM_RELEASE);
 }
 
-void DecodeBlock(Decoder* d, const PackageBlock& block, Slot* slot, bool read, DWORD readError)
+// The block's packed bytes lie at the end of the slot (in, as ReadBlock put them).
+// wanted: the bytes of the block the pass hands on (less than the block only in the
+// last block of a pass that stops early).
+void DecodeBlock(Decoder* d, const PackageBlock& block, Slot* slot, const BYTE* in, size_t wanted, bool read,
+                 DWORD readError)
 {
     slot->size = 0;
     slot->error = 0;
@@ -56,20 +82,41 @@ void DecodeBlock(Decoder* d, const PackageBlock& block, Slot* slot, bool read, D
         return;
     }
     BYTE digest[kSha256Bytes];
-    Sha256Of(d->in, block.packedBytes, digest);
+    Sha256Of(in, block.packedBytes, digest);
     if (memcmp(digest, block.digest, kSha256Bytes) != 0) {
         slot->result = DECODE_DAMAGED;
         slot->error = ERROR_FILE_CORRUPT;
         return;
     }
+    // Format 3: the filter byte, then the LZMA2 stream.
+    const BYTE* stream = in;
+    size_t streamBytes = block.packedBytes;
+    BYTE filter = kBlockFilterNone;
+    if (d->pipe->listing->header.format != kPackageFormatUnfiltered) {
+        filter = stream[0];
+        ++stream;
+        --streamBytes;
+        if (filter != kBlockFilterNone && filter != kBlockFilterX86) {
+            slot->result = DECODE_DAMAGED;
+            slot->error = ERROR_FILE_CORRUPT;
+            return;
+        }
+    }
+    // Only as much of the last block as the pass needs (the single-file program's boot
+    // files), and four bytes more: the filter's last call may reach into them.
+    size_t want = block.unpackedBytes;
+    if (wanted + 4 < want)
+        want = wanted + 4;
     size_t got = 0;
-    const Lzma2Result r = DecodeLzma2(d->lzma, d->in, block.packedBytes, slot->bytes, block.unpackedBytes, &got);
+    const Lzma2Result r = DecodeLzma2(d->lzma, stream, streamBytes, slot->bytes, block.unpackedBytes, &got, want);
     if (r == LZMA2_NO_MEMORY) {
         slot->result = DECODE_NO_MEMORY;
         slot->error = ERROR_NOT_ENOUGH_MEMORY;
-    } else if (r != LZMA2_OK || got != block.unpackedBytes) {
+    } else if (r != LZMA2_OK || got < want || (want == block.unpackedBytes && got != want)) {
         slot->result = DECODE_DAMAGED;
         slot->error = ERROR_FILE_CORRUPT;
+    } else if (filter == kBlockFilterX86) {
+        UndoX86BranchFilter(slot->bytes, got);
     }
     slot->size = got;
 }
@@ -89,12 +136,17 @@ DWORD WINAPI DecodeThread(void* param)
         }
         const size_t i = p->next++;
         const PackageBlock& block = p->listing->blocks[i];
+        // The slot is free: the block one ring length before this one was handed on.
+        Slot* slot = &p->slots[i % p->slotCount];
+        BYTE* in = slot->bytes + p->slotBytes - block.packedBytes;
         DWORD readError = 0;
-        const bool read = ReadFileAt(p->file, p->start + block.packedOffset, d->in, block.packedBytes, &readError);
+        const bool read = ReadFileAt(p->file, p->start + block.packedOffset, in, block.packedBytes, &readError);
         LeaveCriticalSection(&p->claim);
 
-        Slot* slot = &p->slots[i % p->slotCount];
-        DecodeBlock(d, block, slot, read, readError);
+        const ULONGLONG blockStart = static_cast<ULONGLONG>(i) * p->listing->header.blockBytes;
+        const ULONGLONG left = p->streamEnd - blockStart;
+        const size_t wanted = left < block.unpackedBytes ? static_cast<size_t>(left) : block.unpackedBytes;
+        DecodeBlock(d, block, slot, in, wanted, read, readError);
         if (slot->result != DECODE_OK) {
             // Nothing after a failed block will be used.
             EnterCriticalSection(&p->claim);
@@ -217,27 +269,40 @@ PackageStream::PackageStream(HANDLE file, ULONGLONG packageStart, const PackageL
     unsigned threads = DecodeThreadCount(options);
     if (threads > st.blockEnd)
         threads = static_cast<unsigned>(st.blockEnd);
+    unsigned slots = options.slots ? options.slots : threads + 1;
+    if (!options.slots) {
+        // The ring's bound: with blocks of 16 MiB, one slot per thread on two cores, and
+        // no more threads than slots on more.
+        size_t fit = kRingBytes / SlotBytes(st.blockBytes);
+        if (fit < 1)
+            fit = 1;
+        if (slots > fit)
+            slots = static_cast<unsigned>(fit);
+        if (threads > slots)
+            threads = slots;
+    }
     st.threads = threads;
-    st.slotCount = options.slots ? options.slots : threads + 1;
+    st.slotCount = slots;
     Pipeline& pipe = st.pipe;
     pipe.file = file;
     pipe.start = packageStart;
     pipe.listing = &listing;
     pipe.slotCount = st.slotCount;
     pipe.end = st.blockEnd;
+    pipe.streamEnd = st.streamEnd;
     const unsigned slotCap = sizeof st.slots / sizeof st.slots[0];
     pipe.slots = st.slots;
+    pipe.slotBytes = SlotBytes(st.blockBytes);
     bool ready = st.slotCount <= slotCap;
     for (unsigned i = 0; ready && i < st.slotCount; ++i) {
-        st.slots[i].bytes = PageBytes(st.blockBytes);
+        st.slots[i].bytes = PageBytes(pipe.slotBytes);
         st.slots[i].ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         ready = st.slots[i].bytes && st.slots[i].ready;
     }
     for (unsigned i = 0; ready && i < threads; ++i) {
         st.decoders[i].pipe = &pipe;
-        st.decoders[i].in = PageBytes(MaxPackedBlockBytes(st.blockBytes));
         st.decoders[i].lzma = CreateLzma2Decoder();
-        ready = st.decoders[i].in && st.decoders[i].lzma;
+        ready = st.decoders[i].lzma != nullptr;
     }
     pipe.freeSlots = ready ? CreateSemaphoreW(nullptr, static_cast<LONG>(st.slotCount), 0x7FFFFFFF, nullptr) : nullptr;
     if (!ready || !pipe.freeSlots) {
@@ -274,10 +339,8 @@ PackageStream::~PackageStream()
         WaitForSingleObject(st.decoders[i].thread, INFINITE);
         CloseHandle(st.decoders[i].thread);
     }
-    for (unsigned i = 0; i < st.threads; ++i) {
-        FreePageBytes(st.decoders[i].in);
+    for (unsigned i = 0; i < st.threads; ++i)
         DestroyLzma2Decoder(st.decoders[i].lzma);
-    }
     const unsigned slotCap = sizeof st.slots / sizeof st.slots[0];
     for (unsigned i = 0; i < st.slotCount && i < slotCap; ++i) {
         FreePageBytes(st.slots[i].bytes);

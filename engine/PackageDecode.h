@@ -5,9 +5,11 @@
 // The threads: each decoder claims the next block, reads its packed bytes (one read at
 // a time, in file order), checks them, and decodes them into a slot of a small ring;
 // the calling thread takes the slots in block order and feeds the sink. A decoder
-// claims a block only when the block one ring length before it has been handed on, so
-// the memory is the ring's slots and one input buffer per decoder, whatever the
-// package's size. No byte reaches the sink before its block's digest matched.
+// claims a block only when the block one ring length before it has been handed on, and
+// reads and decodes it in place in its slot, so the memory is the ring's slots (a block
+// and 128 KiB each, at most 40 MiB unless the caller asks for more), whatever the
+// package's size. No byte reaches the sink before its
+// block's digest matched.
 #pragma once
 #include <windows.h>
 
@@ -55,7 +57,8 @@ struct PackageDecodeOptions {
     // Decoding threads; 0: one per processor this process may run on (at most
     // kMaxDecodeThreads).
     unsigned threads = 0;
-    // Slots of the ring of decoded blocks; 0: one more than the threads.
+    // Slots of the ring of decoded blocks; 0: one more than the threads, but no more than
+    // 40 MiB hold (with blocks of 16 MiB: two, and no more threads than slots).
     unsigned slots = 0;
     // Only the entries before this position are visited, and only the blocks that hold
     // their bytes are decoded (the single-file program unpacks its boot files alone).

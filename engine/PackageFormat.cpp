@@ -74,7 +74,7 @@ struct NameTable {
 
 }  // namespace
 
-size_t MaxPackedBlockBytes(size_t unpackedBytes) { return unpackedBytes + unpackedBytes / 4096 + 64; }
+size_t MaxPackedBlockBytes(size_t unpackedBytes) { return unpackedBytes + unpackedBytes / 4096 + 65; }
 
 const WCHAR* DescribePackageCheck(PackageCheck check)
 {
@@ -114,7 +114,8 @@ PackageCheck ParsePackageHeader(const BYTE* bytes, size_t count, ULONGLONG spanB
     if (count < 8 || spanBytes < 8 || memcmp(bytes, kPackageMagic, 8) != 0)
         return PACKAGE_NO_HEADER;
     if (count >= 16 && spanBytes >= 16 &&
-        (Read32(bytes + 8) != kPackageHeaderBytes || Read32(bytes + 12) != kPackageFormat))
+        (Read32(bytes + 8) != kPackageHeaderBytes ||
+         (Read32(bytes + 12) != kPackageFormat && Read32(bytes + 12) != kPackageFormatUnfiltered)))
         return PACKAGE_OTHER_FORMAT;
     if (count < kPackageHeaderBytes || spanBytes < kPackageHeaderBytes)
         return PACKAGE_CUT_SHORT;
@@ -123,6 +124,7 @@ PackageCheck ParsePackageHeader(const BYTE* bytes, size_t count, ULONGLONG spanB
     if (memcmp(digest, bytes + 96, kSha256Bytes) != 0)
         return PACKAGE_BAD_HEADER;
     PackageHeader h;
+    h.format = Read32(bytes + 12);
     h.packageBytes = Read64(bytes + 16);
     h.indexOffset = Read64(bytes + 24);
     h.indexBytes = Read64(bytes + 32);

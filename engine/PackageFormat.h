@@ -43,6 +43,12 @@
 //
 // Each block is a raw LZMA2 stream (Lzma2Decode.h) that resets the dictionary and the
 // state at its start, so that any block decodes on its own.
+//
+// Format 3 is format 2 with one byte before each block's LZMA2 stream (counted in its
+// packed bytes and its digest): the filter its unpacked bytes went through before they
+// were compressed, kBlockFilterNone or kBlockFilterX86 (BranchFilter.h: the calls and
+// jumps of x86 code, from the block's first byte); any other value is a damaged block.
+// A reader takes both formats: a file written before the filter keeps installing.
 #pragma once
 #include <windows.h>
 
@@ -51,7 +57,10 @@
 #include "engine/Sha256.h"
 
 const size_t kPackageHeaderBytes = 128;
-const DWORD kPackageFormat = 2;
+const DWORD kPackageFormat = 3;           // what the writer makes now
+const DWORD kPackageFormatUnfiltered = 2; // the first, still read
+const BYTE kBlockFilterNone = 0;
+const BYTE kBlockFilterX86 = 1;
 extern const BYTE kPackageMagic[8];
 const size_t kPackageBlockRecordBytes = 48;
 const size_t kPackageEntryRecordBytes = 20;
@@ -69,7 +78,8 @@ const size_t kMaxPackageBlocks = 1u << 20;
 const size_t kMaxPackageIndexBytes = 64u << 20;
 
 // The most packed bytes a block of unpacked bytes may take: LZMA2 stores what does not
-// compress with three bytes per 64 KiB chunk, plus the end byte.
+// compress with three bytes per 64 KiB chunk, plus the end byte (and format 3's filter
+// byte).
 size_t MaxPackedBlockBytes(size_t unpackedBytes);
 
 // Why a package is refused; the checks below give the first one they find.
@@ -95,6 +105,7 @@ enum PackageCheck {
 const WCHAR* DescribePackageCheck(PackageCheck check);
 
 struct PackageHeader {
+    DWORD format = kPackageFormat;  // kPackageFormat or kPackageFormatUnfiltered
     ULONGLONG packageBytes = 0;
     ULONGLONG indexOffset = 0;
     ULONGLONG indexBytes = 0;

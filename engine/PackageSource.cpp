@@ -228,9 +228,15 @@ HandedPackage OpenHandedPackage(const RunOptions& options)
 {
     if (!options.bPackage)
         return HANDED_NONE;
-    // Kept for the whole run: the source refers to them.
-    static PackageListing listing;
+    // Kept for the whole run: the source refers to them. Placed in storage of the
+    // module's own, never as function statics: a static with a destructor brings in
+    // the run time's guard, and with it its exception machinery.
+    alignas(PackageListing) static BYTE listingStorage[sizeof(PackageListing)];
     alignas(PackageSource) static BYTE storage[sizeof(PackageSource)];
+    static PackageListing* made = nullptr;
+    if (!made)
+        made = new (listingStorage) PackageListing;
+    PackageListing& listing = *made;
     const HANDLE file = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(options.ullPackageHandle));
     wsprintfW(g_handedNote.subject, L"handle %lx", static_cast<unsigned long>(options.ullPackageHandle));
     if (options.bPackageMalformed)

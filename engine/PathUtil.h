@@ -43,6 +43,13 @@ bool CommandStartsFile(const WCHAR* command, const WCHAR* program);
 // expanded. False when there is none.
 bool ProgramOfCommand(const WCHAR* command, WCHAR (&program)[MAX_PATH]);
 
+// Whether the file open at h is the entry that path names in its folder, not a file
+// elsewhere that a link at path leads to. Under Wine a link of the Unix file system to a
+// file reads as a plain file (and is followed even where the flag that opens a link
+// itself is given); only the path the system resolves for the handle tells. True where
+// the host cannot resolve (XP, which has no links to files).
+bool IsTheEntryAt(HANDLE h, const WCHAR* path);
+
 // The path the system resolved for an open handle (GetFinalPathNameByHandleW, looked up
 // by name: XP has none), without its "\\?\" form, a network path as "\\server\...";
 // false where the host cannot say or the call fails.

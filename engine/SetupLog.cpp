@@ -52,59 +52,6 @@ struct LineText {
     }
 };
 
-bool SamePathText(const WCHAR* a, const WCHAR* b)
-{
-    WCHAR x[MAX_PATH + 8], y[MAX_PATH + 8];
-    lstrcpynW(x, a, MAX_PATH + 8);
-    lstrcpynW(y, b, MAX_PATH + 8);
-    CharUpperBuffW(x, lstrlenW(x));
-    CharUpperBuffW(y, lstrlenW(y));
-    return wcscmp(x, y) == 0;
-}
-
-// Whether the file open at h is the entry that path names in its folder, not a file
-// elsewhere that a link at path leads to. Under Wine a link of the Unix file system
-// reads as a plain file (the flag that opens a link itself has no effect on it), and
-// only the path the system resolved for the handle tells where it leads. That path
-// must be the one resolved for path's folder, followed by the entry's own name; a
-// junction, a mapped drive or a link higher up resolves the same way for both. Hosts
-// that cannot resolve (XP) have no links to files.
-bool IsTheEntryAt(HANDLE h, const WCHAR* path)
-{
-    WCHAR finalPath[MAX_PATH + 8];
-    if (!FinalPathOf(h, finalPath))
-        return true;
-    WCHAR full[MAX_PATH];
-    WCHAR* name = NULL;
-    const DWORD n = GetFullPathNameW(path, MAX_PATH, full, &name);
-    if (n == 0 || n >= MAX_PATH || !name || name == full)
-        return true;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW(full, &entry);
-    if (find == INVALID_HANDLE_VALUE)
-        return false;
-    FindClose(find);
-    // The folder: the full path cut before the name; "C:" alone would name the drive's
-    // current folder, so a drive's root keeps its backslash.
-    name[-1] = 0;
-    WCHAR folderPath[MAX_PATH + 1];
-    Concat(folderPath, {full, full[lstrlenW(full) - 1] == L':' ? L"\\" : L""});
-    HANDLE folder = CreateFileW(folderPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (folder == INVALID_HANDLE_VALUE)
-        return true;
-    WCHAR finalFolder[MAX_PATH + 8];
-    const bool resolved = FinalPathOf(folder, finalFolder);
-    CloseHandle(folder);
-    if (!resolved)
-        return true;
-    const int folderChars = lstrlenW(finalFolder);
-    if (folderChars > 0 && finalFolder[folderChars - 1] == L'\\')
-        finalFolder[folderChars - 1] = 0;
-    WCHAR expected[2 * MAX_PATH + 16];
-    return Concat(expected, {finalFolder, L"\\", entry.cFileName}) && SamePathText(expected, finalPath);
-}
-
 // A file we may write a log into: on a disk, neither a folder, a device nor a reparse
 // point, with one name only (a second name, a hard link, may be anybody's file), and
 // the entry at path itself.

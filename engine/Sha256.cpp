@@ -1,5 +1,8 @@
 #include "engine/Sha256.h"
 
+#include <cpuid.h>
+#include <immintrin.h>
+
 #include <cstring>
 
 namespace {
@@ -20,7 +23,7 @@ inline DWORD Rotr(DWORD x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 // One 64-byte block into the state. The round function is the standard's, with the
 // eight working variables rotated by the macro's arguments instead of by assignments,
 // and the message schedule kept as a ring of sixteen words.
-void Compress(DWORD (&h)[8], const BYTE* block)
+void CompressOne(DWORD (&h)[8], const BYTE* block)
 {
     DWORD w[16];
     for (int i = 0; i < 16; ++i)
@@ -74,18 +77,83 @@ void Compress(DWORD (&h)[8], const BYTE* block)
     h[7] += k;
 }
 
-}  // namespace
-
-void Sha256Begin(Sha256* hash)
+void CompressPortable(DWORD (&h)[8], const BYTE* blocks, size_t count)
 {
-    static const DWORD kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    memcpy(hash->state, kInitial, sizeof kInitial);
-    hash->length = 0;
-    hash->pendingBytes = 0;
+    for (; count; --count, blocks += 64)
+        CompressOne(h, blocks);
 }
 
-void Sha256Add(Sha256* hash, const void* data, size_t bytes)
+// The same through the SHA extensions: two rounds per SHA256RNDS2, the message schedule
+// four words at a time (SHA256MSG1, SHA256MSG2). The instructions keep the state as
+// ABEF and CDGH; it is shuffled in and out once per call. The stack is realigned: an
+// i686 caller guarantees 4 bytes, the vectors want 16.
+__attribute__((target("sha,sse4.1,ssse3"), force_align_arg_pointer)) void CompressProcessor(DWORD (&h)[8],
+                                                                                          const BYTE* blocks,
+                                                                                          size_t count)
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[0]));        // A B C D (low to high)
+    __m128i cdgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[4]));     // E F G H
+    t = _mm_shuffle_epi32(t, 0xB1);                                               // B A D C
+    cdgh = _mm_shuffle_epi32(cdgh, 0x1B);                                         // H G F E
+    __m128i abef = _mm_alignr_epi8(t, cdgh, 8);                                   // F E B A
+    cdgh = _mm_blend_epi16(cdgh, t, 0xF0);                                        // H G D C
+    for (; count; --count, blocks += 64) {
+        const __m128i abefWas = abef, cdghWas = cdgh;
+        __m128i m[4];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i) {
+            if (i < 4) {
+                m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), byteSwap);
+            } else {
+                // W[t..t+3] from W[t-16..t-13] and W[t-15..t-12] (sigma 0), W[t-7..t-4]
+                // and W[t-2..t+1] (sigma 1).
+                __m128i w = _mm_sha256msg1_epu32(m[i & 3], m[(i + 1) & 3]);
+                w = _mm_add_epi32(w, _mm_alignr_epi8(m[(i + 3) & 3], m[(i + 2) & 3], 4));
+                m[i & 3] = _mm_sha256msg2_epu32(w, m[(i + 3) & 3]);
+            }
+            __m128i k = _mm_add_epi32(m[i & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * i)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+            k = _mm_shuffle_epi32(k, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, k);
+        }
+        abef = _mm_add_epi32(abef, abefWas);
+        cdgh = _mm_add_epi32(cdgh, cdghWas);
+    }
+    t = _mm_shuffle_epi32(abef, 0x1B);                                            // A B E F
+    cdgh = _mm_shuffle_epi32(cdgh, 0xB1);                                         // G H C D
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[0]), _mm_blend_epi16(t, cdgh, 0xF0));   // A B C D
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[4]), _mm_alignr_epi8(cdgh, t, 8));      // E F G H
+}
+
+bool HasShaExtensions()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return false;
+    const bool ssse3 = (c & bit_SSSE3) != 0, sse41 = (c & bit_SSE4_1) != 0;
+    if (__get_cpuid_max(0, nullptr) < 7)
+        return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return ssse3 && sse41 && (b & bit_SHA) != 0;
+}
+
+typedef void (*CompressFn)(DWORD (&)[8], const BYTE*, size_t);
+
+// Chosen on first use; two threads that choose at once choose the same.
+volatile CompressFn g_compress = nullptr;
+
+CompressFn Chosen()
+{
+    CompressFn f = g_compress;
+    if (!f) {
+        f = HasShaExtensions() ? CompressProcessor : CompressPortable;
+        g_compress = f;
+    }
+    return f;
+}
+
+void Add(Sha256* hash, const void* data, size_t bytes, CompressFn compress)
 {
     const BYTE* p = static_cast<const BYTE*>(data);
     hash->length += bytes;
@@ -97,16 +165,19 @@ void Sha256Add(Sha256* hash, const void* data, size_t bytes)
         bytes -= take;
         if (hash->pendingBytes < 64)
             return;
-        Compress(hash->state, hash->pending);
+        compress(hash->state, hash->pending, 1);
         hash->pendingBytes = 0;
     }
-    for (; bytes >= 64; p += 64, bytes -= 64)
-        Compress(hash->state, p);
+    if (bytes >= 64) {
+        compress(hash->state, p, bytes / 64);
+        p += bytes & ~static_cast<size_t>(63);
+        bytes &= 63;
+    }
     memcpy(hash->pending, p, bytes);
     hash->pendingBytes = bytes;
 }
 
-void Sha256End(Sha256* hash, BYTE (&digest)[kSha256Bytes])
+void End(Sha256* hash, BYTE (&digest)[kSha256Bytes], CompressFn compress)
 {
     const ULONGLONG bits = hash->length * 8;
     BYTE tail[72] = {0x80};
@@ -114,7 +185,7 @@ void Sha256End(Sha256* hash, BYTE (&digest)[kSha256Bytes])
     const size_t pad = (hash->pendingBytes < 56 ? 56 : 120) - hash->pendingBytes;
     for (int i = 0; i < 8; ++i)
         tail[pad + i] = static_cast<BYTE>(bits >> (56 - 8 * i));
-    Sha256Add(hash, tail, pad + 8);
+    Add(hash, tail, pad + 8, compress);
     for (int i = 0; i < 8; ++i) {
         digest[4 * i] = static_cast<BYTE>(hash->state[i] >> 24);
         digest[4 * i + 1] = static_cast<BYTE>(hash->state[i] >> 16);
@@ -123,10 +194,36 @@ void Sha256End(Sha256* hash, BYTE (&digest)[kSha256Bytes])
     }
 }
 
+}  // namespace
+
+void Sha256Begin(Sha256* hash)
+{
+    static const DWORD kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    memcpy(hash->state, kInitial, sizeof kInitial);
+    hash->length = 0;
+    hash->pendingBytes = 0;
+}
+
+void Sha256Add(Sha256* hash, const void* data, size_t bytes) { Add(hash, data, bytes, Chosen()); }
+
+void Sha256End(Sha256* hash, BYTE (&digest)[kSha256Bytes]) { End(hash, digest, Chosen()); }
+
 void Sha256Of(const void* data, size_t bytes, BYTE (&digest)[kSha256Bytes])
 {
     Sha256 hash;
     Sha256Begin(&hash);
     Sha256Add(&hash, data, bytes);
     Sha256End(&hash, digest);
+}
+
+bool Sha256ProcessorWay() { return Chosen() == CompressProcessor; }
+
+void Sha256OfWay(Sha256Way way, const void* data, size_t bytes, BYTE (&digest)[kSha256Bytes])
+{
+    const CompressFn compress = way == SHA256_PROCESSOR ? CompressProcessor : CompressPortable;
+    Sha256 hash;
+    Sha256Begin(&hash);
+    Add(&hash, data, bytes, compress);
+    End(&hash, digest, compress);
 }

@@ -1,6 +1,8 @@
 // SHA-256 (FIPS 180-4), our own: the package's blocks are checked on every decoding
 // thread at once, with no provider to open per thread, and under Wine it is faster
-// than the system's provider (bench/RESULTS.md has both figures).
+// than the system's provider (bench/RESULTS.md has both figures). Where the processor
+// has the SHA extensions (CPUID, checked once at run time) the blocks go through them,
+// four to six times faster; the portable code serves every other processor.
 #pragma once
 #include <windows.h>
 
@@ -21,3 +23,12 @@ void Sha256End(Sha256* hash, BYTE (&digest)[kSha256Bytes]);
 
 // The digest of one buffer.
 void Sha256Of(const void* data, size_t bytes, BYTE (&digest)[kSha256Bytes]);
+
+// The two ways of compressing the blocks. Sha256Of and Sha256Add take the processor's
+// when it has it; the tests hold both to the same vectors.
+enum Sha256Way {
+    SHA256_PORTABLE,
+    SHA256_PROCESSOR,  // the SHA extensions (with SSSE3 and SSE4.1)
+};
+bool Sha256ProcessorWay();  // whether this processor has the SHA extensions
+void Sha256OfWay(Sha256Way way, const void* data, size_t bytes, BYTE (&digest)[kSha256Bytes]);

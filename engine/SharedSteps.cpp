@@ -1,5 +1,8 @@
 #include "engine/SharedSteps.h"
 
+#include <aclapi.h>
+#include <shlobj.h>
+
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 #include "engine/Shell.h"
@@ -85,4 +88,27 @@ void CloseRunningPayload(const WCHAR* appName)
     LogNote(L"Close the running payload's window", appName,
             answered ? L"asked to close" : L"does not answer, going on without it");
     Sleep(1000);
+}
+
+bool CreateInstallDirectory(const WCHAR* path)
+{
+    WCHAR programFiles[MAX_PATH] = {0};
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR source = NULL;
+    SECURITY_DESCRIPTOR sd;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, FALSE};
+    // The descriptor's list is the folder's own, with the inheritance flags of the
+    // entries kept, so that what the install puts in it inherits them.
+    if (SHGetSpecialFolderPathW(NULL, programFiles, CSIDL_PROGRAM_FILES, FALSE) &&
+        GetNamedSecurityInfoW(programFiles, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
+                              &source) == ERROR_SUCCESS &&
+        dacl && InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&sd, TRUE, dacl, FALSE))
+        sa.lpSecurityDescriptor = &sd;
+    bool ok = CreateDirectoryW(path, sa.lpSecurityDescriptor ? &sa : NULL) != 0;
+    DWORD error = ok ? 0 : GetLastError();
+    if (source)
+        LocalFree(source);
+    LogStep(L"Create folder", path, ok, error);
+    return ok;
 }

@@ -41,3 +41,10 @@ void WaitForServiceHelpers(HANDLE stop, HANDLE remove);
 // program a second to end. A window that does not handle the message within a few
 // seconds is left to itself; an empty title matches nothing.
 void CloseRunningPayload(const WCHAR* appName);
+
+// Creates the install folder with the access list of the Program Files folder, so that
+// a folder chosen anywhere ("/DIR=") is written by administrators only, as one under
+// Program Files is; the one function both modes create the install folder with. Logs
+// the step; true when it made the folder. Where the Program Files folder's list cannot
+// be read the folder gets its parent's, as any new folder.
+bool CreateInstallDirectory(const WCHAR* path);

@@ -302,6 +302,15 @@ Ownership OwnerOfUninstallEntry(const SetupConfig* config)
     return Answer(kOwnerOther, L"has no UninstallString of this install");
 }
 
+Ownership OwnerOfCommandText(const SetupConfig* config, const WCHAR* command, bool uninstaller)
+{
+    WCHAR ours[MAX_PATH];
+    if (uninstaller ? !UninstallerPathOf(config, ours) : !PayloadPathOf(config, ours))
+        return Answer(kOwnerOther, L"cannot be named: the program's path does not fit");
+    return OwnerOfCommand(command, ours, uninstaller ? L"Uninstall\\setup.exe" : config->szAPPFileName,
+                          config->szAPPFolderName);
+}
+
 Ownership OwnerOfRunValue(const SetupConfig* config)
 {
     WCHAR keyPath[kKeyCap], payload[MAX_PATH];

@@ -57,6 +57,12 @@ Ownership OwnerOfRunValue(const SetupConfig* config);
 // link that can be read (a damaged link of ours by its name).
 Ownership OwnerOfLink(const SetupConfig* config, const WCHAR* linkPath, const WCHAR* ourTarget);
 
+// A command as the Uninstall entry (uninstaller: the UninstallString or the
+// QuietUninstallString) or the autostart value would hold it, judged as
+// OwnerOfUninstallEntry and OwnerOfRunValue judge what they find: a value that is to be
+// written back (the earlier value an undo restores) is asked here first.
+Ownership OwnerOfCommandText(const SetupConfig* config, const WCHAR* command, bool uninstaller);
+
 // True when {dir}\Uninstall\setup.ini names appFolderName in either section (the
 // uninstaller of this package lives there).
 bool HoldsThisPackage(const WCHAR* dir, const WCHAR* appFolderName);

@@ -304,12 +304,15 @@ BOOL UninstallPackage(const SetupConfig* config)
     // A clean-up that an earlier uninstall of this folder left (ended before its batch
     // could run, or with it) is this run's to replace.
     CancelPendingCleanup(c.szInstallDir);
-    RecoverUnfinishedRun(c.szInstallDir, c.szAPPFolderName);
+    if (!RecoverUnfinishedRun(c.szInstallDir, c.szAPPFolderName))
+        return FALSE;
     if (!MayActOnFolder(c))
         return FALSE;
     const WCHAR* dir = c.szInstallDir;
     // A tree install is removed by its record: exactly the files it lists.
-    const bool byRecord = HoldsInstallRecord(dir, c.szAPPFolderName);
+    const bool byRecord = HasInstallRecord(dir);
+    if (byRecord && !InstallRecordIsSound(&c))
+        return FALSE;
 
     // "-k" then "-u", each followed by one second, whether or not the helper exists;
     // then a helper that is still at work is waited for before anything is judged.
@@ -326,7 +329,7 @@ BOOL UninstallPackage(const SetupConfig* config)
     // that an uninstall that fails or is stopped can always be run again from the entry.
     bool gone = g_bNt6 || RemoveRunValue(c);
     gone = RemoveShortcuts(c) && gone;
-    gone = (byRecord ? RemoveRecordedFiles(dir, c.bDeleteAPFolder != 0) : RemoveFiles(c)) && gone;
+    gone = (byRecord ? RemoveRecordedFiles(&c, c.bDeleteAPFolder != 0) : RemoveFiles(c)) && gone;
     if (!gone) {
         LogLine({L"Kept: the Uninstall entry and the uninstaller in ", dir,
                  L"\\Uninstall, since something of the install stays; run the uninstall again once it can go"});

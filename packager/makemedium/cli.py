@@ -11,7 +11,8 @@ import signal
 import sys
 import tempfile
 
-from . import components, ini_check, medium, probe, product, signing, single_file, skin, versioninfo, winget
+from . import components, ini_check, medium, probe, product, signing, single_file, skin, tree_check, versioninfo, winget
+from .progress import Progress
 from .report import Report, ToolError
 from .wine import REPO, built_tools, windows_path, run_wine
 
@@ -123,6 +124,11 @@ def stamp(tools, source, target, replacements, version_file):
         raise ToolError("writing the vendor's resources into %s failed: %s" % (os.path.basename(target), err.strip()))
 
 
+def _changed(path, reason):
+    """A fault found while copying a tree the check passed: it changed meanwhile."""
+    raise ToolError("%s changed while the medium was made: %s" % (tree_check.shown(path), reason))
+
+
 def make_medium(args, rep):
     build = os.path.abspath(args.build)
     probe_exe = built_tools(build, ["ini_probe.exe"])["ini_probe.exe"]
@@ -190,8 +196,20 @@ def make_medium(args, rep):
         for m in rules.language_modules:
             shutil.copyfile(tools[m], os.path.join(work, m))
         if tree:
-            # A tree install places the whole folder: every file and folder goes along.
-            shutil.copytree(args.payload, os.path.join(work, "Application"), dirs_exist_ok=True)
+            # A tree install places the whole folder: every file and folder goes along,
+            # as the check walked it (a link as what it points to).
+            entries = tree_check.walk(args.payload, _changed)
+            files = [(src, os.path.getsize(src)) for _, src, folder in entries if not folder]
+            copying = Progress("copying the payload")
+            copying.start(len(files), sum(size for _, size in files))
+            for rel, src, folder in entries:
+                dst = os.path.join(work, "Application", *rel.split("\\"))
+                if folder:
+                    os.makedirs(dst, exist_ok=True)
+                else:
+                    shutil.copyfile(src, dst)
+                    copying.file_read(os.path.getsize(dst))
+            copying.done()
         for lower, real in names.items():
             if lower in installed and not tree:
                 shutil.copyfile(os.path.join(args.payload, real), os.path.join(work, "Application", real))
@@ -210,7 +228,7 @@ def make_medium(args, rep):
             stamp(tools, tools["setup_stub.exe"], stub, icon, version_file)
             single_part = os.path.join(scratch, "single.exe")
             try:
-                single_file.write_single_file(stub, work, single_part)
+                single_file.write_single_file(stub, work, single_part, progress=Progress("packing the single file"))
             except single_file.PackageError as err:
                 raise ToolError("the single file cannot carry this medium: %s" % err)
             if signer:
@@ -292,8 +310,25 @@ def main(argv, out=None):
         return make_medium(args, rep)
     except (ToolError, OSError) as e:
         rep.flush()
-        print("make-medium: %s" % e, file=sys.stderr)
+        print("make-medium: %s" % _described(e), file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        rep.flush()
+        print("make-medium: interrupted; nothing written", file=sys.stderr)
+        return 130
+    except Exception as e:  # noqa: BLE001 - our own fault: said in one line, never a trace
+        rep.flush()
+        print("make-medium: internal error (%s: %s); nothing written. Please report it with the command line."
+              % (type(e).__name__, e), file=sys.stderr)
+        return 2
+
+
+def _described(e):
+    """A system error as the path and the system's words, without Python's tuple."""
+    if isinstance(e, OSError) and not isinstance(e, ToolError) and e.strerror:
+        where = tree_check.shown(e.filename) if isinstance(e.filename, str) else ""
+        return "%s%s" % (where + ": " if where else "", e.strerror)
+    return str(e)
 
 
 def run():

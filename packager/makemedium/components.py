@@ -9,6 +9,7 @@ host, a DLL cannot be started, a program cannot be loaded as a library, and an e
 cut file fails only on the customer's machine: each is refused here, with its reason.
 """
 import os
+import stat
 
 from .pe import PeError, PeFile
 from .report import ToolError
@@ -86,6 +87,15 @@ def check_payload(payload, answer, app_name, rep, provided=(), tree=False):
         path = os.path.join(payload, real)
         if os.path.isdir(path):
             rep.error(path, None, "is a folder, not %s" % ROLES[kind])
+            continue
+        # Opened only when it is a file: a named pipe would block the read for good.
+        try:
+            mode = os.stat(path).st_mode
+        except OSError:
+            rep.error(path, None, "is a link to nothing; setup.exe needs %s here" % ROLES[kind])
+            continue
+        if not stat.S_ISREG(mode):
+            rep.error(path, None, "is not a file; setup.exe needs %s here" % ROLES[kind])
             continue
         with open(path, "rb") as f:
             fault = component_fault(f.read(), kind)

@@ -6,7 +6,7 @@ each answer means for the vendor.
 """
 import os
 
-from . import encoding, probe
+from . import encoding, probe, tree_check
 
 # What each key does, in the vendor's words (keys the product reads that are missing
 # here are reported without a meaning).
@@ -115,18 +115,24 @@ def check_ini(data, where, probe_exe, alternate, rep, payload_names=None, ini_en
 def check_tree(answer, payload_dir, rep):
     """A tree install (PayloadTree=1) places every entry of the payload folder: each one
     the judge refuses on some host is an error with its path, and so is a name that
-    differs from another only in letter case (Windows holds one of the two)."""
+    differs from another only in letter case (Windows holds one of the two), and every
+    entry that no medium can carry (tree_check: what Wine does not show the judge)."""
     rep.say("%s: PayloadTree=1: the whole folder is installed (%s files and folders)"
             % (payload_dir, answer.get("tree.entries", "0")))
+    _, reported = tree_check.check(payload_dir, rep)
     faults = {}
     for host, rel, reason in (f[:3] for f in answer.all("tree.fault") if len(f) >= 3):
         faults.setdefault((rel, reason), []).append(host)
     for (rel, reason), hosts in sorted(faults.items()):
         where = "" if hosts == ["*"] else " (on %s)" % ", ".join(hosts)
-        rep.error(os.path.join(payload_dir, *rel.split("\\")), None, "%s%s" % (reason, where))
+        path = os.path.join(payload_dir, *rel.split("\\"))
+        if path not in reported:
+            rep.error(path, None, "%s%s" % (reason, where))
     for rel, other in (f[:2] for f in answer.all("tree.case") if len(f) >= 2):
-        rep.error(os.path.join(payload_dir, *rel.split("\\")), None,
-                  "differs from %s only in letter case: Windows keeps one of the two" % other.replace("\\", "/"))
+        path = os.path.join(payload_dir, *rel.split("\\"))
+        if path not in reported:
+            rep.error(path, None, "differs from %s only in letter case: Windows keeps one of the two"
+                      % other.replace("\\", "/"))
 
 
 def check_sections(ini, rep):

@@ -3,8 +3,11 @@ manifest (version, installer, default locale) of manifest schema 1.6.0.
 
 The installer is the single file itself, an "exe" installer for the whole machine
 that elevates itself (its manifest asks for an administrator). Its switches are the
-run options setup.exe takes through it: /quiet (silent), s (silent with progress: no
-wizard, but a failure shows its "Fail" box), /log="<LOGPATH>" and /DIR="<INSTALLPATH>". The
+run options setup.exe takes through it: /quiet for both silent modes, /log="<LOGPATH>" and
+/DIR="<INSTALLPATH>". setup.exe has no window that shows progress alone: its quiet run
+shows no window of any kind (the package manager shows its own progress) and writes
+every step and any failure to the log; "s" without /quiet would stop an unattended
+install on a "Fail" box, so the manifest never names it. The
 Uninstall entry's key name (APPFolderName) is the product code, with the entry's display
 name, publisher and version, so that the package manager finds the install again.
 """
@@ -27,7 +30,7 @@ URL = re.compile(r"^([Hh][Tt][Tt][Pp][Ss]?)://.+$")
 # The package manager puts the path in place of its token as it is, blanks and all: the
 # quotes keep it one word ("/DIR=C:\My Apps\x" unquoted would end at the blank and hand
 # setup.exe "Apps\x" as another word).
-SWITCHES = [("Silent", "/quiet"), ("SilentWithProgress", "s"), ("Log", '/log="<LOGPATH>"'),
+SWITCHES = [("Silent", "/quiet"), ("SilentWithProgress", "/quiet"), ("Log", '/log="<LOGPATH>"'),
             ("InstallLocation", '/DIR="<INSTALLPATH>"')]
 # setup.exe's exit codes besides 0, with the response the package manager gives.
 RETURN_CODES = [(1602, "cancelledByUser"),     # the wizard was closed before the work ran

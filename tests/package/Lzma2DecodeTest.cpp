@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -232,6 +233,40 @@ TEST(Sha256, MatchesTheStandardsExamples)
         BYTE d[kSha256Bytes];
         Sha256Of(row.message.data(), row.message.size(), d);
         EXPECT_EQ(row.digest, Hex(d));
+        // Both ways, whichever the dispatch takes here.
+        Sha256OfWay(SHA256_PORTABLE, row.message.data(), row.message.size(), d);
+        EXPECT_EQ(row.digest, Hex(d)) << "portable";
+        if (Sha256ProcessorWay()) {
+            Sha256OfWay(SHA256_PROCESSOR, row.message.data(), row.message.size(), d);
+            EXPECT_EQ(row.digest, Hex(d)) << "SHA extensions";
+        }
+    }
+}
+
+// The processor's way against the portable one on many lengths and every alignment
+// of the input (the vectors are read unaligned); on a processor without the
+// extensions there is nothing to compare. The build machine and its Wine hosts have
+// them: the test says so when it runs without.
+TEST(Sha256, ProcessorWayMatchesThePortableOne)
+{
+    if (!Sha256ProcessorWay()) {
+        printf("this processor has no SHA extensions: the portable way alone was tested\n");
+        return;
+    }
+    std::string data(70000, '\0');
+    DWORD x = 12345;
+    for (char& c : data) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 16);
+    }
+    for (size_t offset : {0u, 1u, 3u, 8u, 15u}) {
+        for (size_t length : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 1000u, 4096u, 65536u + 7}) {
+            SCOPED_TRACE(testing::Message() << length << " bytes at +" << offset);
+            BYTE a[kSha256Bytes], b[kSha256Bytes];
+            Sha256OfWay(SHA256_PORTABLE, data.data() + offset, length, a);
+            Sha256OfWay(SHA256_PROCESSOR, data.data() + offset, length, b);
+            EXPECT_EQ(Hex(a), Hex(b));
+        }
     }
 }
 

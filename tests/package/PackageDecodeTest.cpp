@@ -56,10 +56,10 @@ struct Seen {
 };
 
 // tree.txt: flags, size, SHA-256 and name, one entry per line.
-std::vector<Seen> ExpectedTree()
+std::vector<Seen> ExpectedTree(const wchar_t* listing = L"tree.txt")
 {
     std::vector<Seen> expected;
-    for (const std::string& line : ts::ReadLines(FixturePath(L"tree.txt"))) {
+    for (const std::string& line : ts::ReadLines(FixturePath(listing))) {
         if (line.empty())
             continue;
         const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
@@ -189,6 +189,76 @@ TEST(PackageDecode, HandsOnEveryEntryOnAnyNumberOfThreads)
         ASSERT_EQ(expected.size(), sink.seen.size());
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_TRUE(expected[i] == sink.seen[i]) << i << " " << Hex(listing.blocks[0].digest).c_str();
+    }
+}
+
+// The tree's blocks of x86 code went through the branch filter (format 3), and the
+// same medium in the first format (no filter byte) decodes to the same entries; a
+// block whose filter byte names no filter is damaged, though its digest matches.
+TEST(PackageDecode, BothFormatsAndTheFilterByte)
+{
+    const std::vector<Seen> expected = ExpectedTree();
+    for (const wchar_t* name : {L"tree.pkg", L"tree-format2.pkg"}) {
+        SCOPED_TRACE(ts::Utf8(name));
+        OpenPackage pkg(FixturePath(name));
+        PackageListing listing;
+        ASSERT_EQ(PACKAGE_OK, pkg.List(&listing));
+        EXPECT_EQ(std::wstring(name) == L"tree.pkg" ? kPackageFormat : kPackageFormatUnfiltered,
+                  listing.header.format);
+        RecordingSink sink;
+        const PackageDecodeOutcome out = DecodePackage(pkg.file, 0, listing, &sink);
+        ASSERT_EQ(DECODE_OK, out.result);
+        ASSERT_EQ(expected.size(), sink.seen.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_TRUE(expected[i] == sink.seen[i]) << i;
+    }
+    std::string filters;
+    ASSERT_TRUE(ts::ReadBytes(FixturePath(L"tree-filters.txt"), &filters));
+    EXPECT_NE(std::string::npos, filters.find('1')) << "no block of the tree was filtered: " << filters;
+
+    OpenPackage bad(FixturePath(L"unknown-filter.pkg"));
+    PackageListing listing;
+    ASSERT_EQ(PACKAGE_OK, bad.List(&listing));
+    RecordingSink sink;
+    const PackageDecodeOutcome out = DecodePackage(bad.file, 0, listing, &sink);
+    EXPECT_EQ(DECODE_DAMAGED, out.result);
+    EXPECT_EQ(2u, out.block);
+}
+
+// Blocks decoded in place, in their own slot: blocks of 1 MiB (the slot's margin is an
+// eighth of that) whose output races ahead of the input (zeros, long repeats) and then
+// falls back (random bytes, stored chunks), in both orders and mixed with text.
+TEST(PackageDecode, InPlaceDecodingOfBlocksThatRaceAndFallBack)
+{
+    const std::vector<Seen> expected = ExpectedTree(L"inplace.txt");
+    OpenPackage pkg(FixturePath(L"inplace.pkg"));
+    PackageListing listing;
+    ASSERT_EQ(PACKAGE_OK, pkg.List(&listing));
+    ASSERT_EQ(1u << 20, listing.header.blockBytes);
+    ASSERT_GE(listing.blockCount, 6u);
+    for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        RecordingSink sink;
+        PackageDecodeOptions options;
+        options.threads = threads;
+        const PackageDecodeOutcome out = DecodePackage(pkg.file, 0, listing, &sink, options);
+        ASSERT_EQ(DECODE_OK, out.result) << out.block;
+        ASSERT_EQ(expected.size(), sink.seen.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_TRUE(expected[i] == sink.seen[i]) << i;
+    }
+    // A pass that stops early decodes its last block only as far as it needs (to the
+    // chunk that holds its last byte), and hands on the same bytes.
+    for (size_t limit = 3; limit < expected.size(); ++limit) {
+        SCOPED_TRACE(testing::Message() << "entries before " << limit);
+        RecordingSink sink;
+        PackageDecodeOptions options;
+        options.entryLimit = limit;
+        const PackageDecodeOutcome out = DecodePackage(pkg.file, 0, listing, &sink, options);
+        ASSERT_EQ(DECODE_OK, out.result) << out.block;
+        ASSERT_EQ(limit, sink.seen.size());
+        for (size_t i = 0; i < limit; ++i)
+            EXPECT_TRUE(expected[i] == sink.seen[i]) << i;
     }
 }
 

@@ -177,7 +177,7 @@ TEST(PackageFormat, RefusesEachBrokenHeaderAndIndex)
         {"another magic", [](Package& p) { p.magic = "CVSKPACL"; }, PACKAGE_NO_HEADER},
         {"the first format's header size", [](Package& p) { p.headerBytes = 64; }, PACKAGE_OTHER_FORMAT},
         {"format 1", [](Package& p) { p.format = 1; }, PACKAGE_OTHER_FORMAT},
-        {"format 3", [](Package& p) { p.format = 3; }, PACKAGE_OTHER_FORMAT},
+        {"format 4", [](Package& p) { p.format = 4; }, PACKAGE_OTHER_FORMAT},
         {"reserved field set", [](Package& p) { p.reserved = 1; }, PACKAGE_BAD_HEADER},
         {"index not right after the header", [](Package& p) { p.indexOffset = 136; }, PACKAGE_BAD_HEADER},
         {"blocks below 4 KiB", [](Package& p) { p.blockBytes = 4095; }, PACKAGE_BAD_HEADER},

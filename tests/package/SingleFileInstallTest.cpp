@@ -338,18 +338,24 @@ TEST_F(SingleFileInstall, TreePackageStraightFromTheFileAndADamagedOneUndone)
     const std::vector<std::wstring> changes = ts::SnapshotChanges(before, after);
     EXPECT_TRUE(changes.empty()) << ts::Utf8(ts::JoinLines(changes));
 
-    DeleteFileW((temp_ + L"\\CorviskSetup.log").c_str());
-    const Watched w = RunWatching(Download(L"tree.exe"), L" s /quiet", 180000);
-    ASSERT_TRUE(w.ended);
-    EXPECT_EQ(0u, w.exitCode) << ts::Utf8(Log());
-    ExpectOnlyBootFilesSeen(w);
-    EXPECT_TRUE(LeftInTemp().empty());
-    ExpectTreeAsListed(dir, L"tree.txt", 40);
+    // The tree's text, programs and random bytes interleave in its folders: the file
+    // holds them by kind, its blocks of code filtered; the file of the first format
+    // holds them without filters. Both install byte for byte.
+    for (const wchar_t* file : {L"tree.exe", L"tree-format2.exe"}) {
+        SCOPED_TRACE(ts::Utf8(file));
+        DeleteFileW((temp_ + L"\\CorviskSetup.log").c_str());
+        const Watched w = RunWatching(Download(file), L" s /quiet", 180000);
+        ASSERT_TRUE(w.ended);
+        EXPECT_EQ(0u, w.exitCode) << ts::Utf8(Log());
+        ExpectOnlyBootFilesSeen(w);
+        EXPECT_TRUE(LeftInTemp().empty());
+        ExpectTreeAsListed(dir, L"tree.txt", 48);
 
-    ts::ProcResult r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
-    EXPECT_EQ(0u, r.exitCode);
-    EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
-    EXPECT_FALSE(ts::Exists(dir + L"\\donn\u00e9es")) << "the tree stayed";
+        ts::ProcResult r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
+        EXPECT_EQ(0u, r.exitCode);
+        EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
+        EXPECT_FALSE(ts::Exists(dir + L"\\donn\u00e9es")) << "the tree stayed";
+    }
 }
 
 // The generated tree (a thousand files in nested folders, names with blanks, CJK and

@@ -15,6 +15,7 @@ its own whose folder and application names are outside Latin-1:
   tree.exe       a tree package (PayloadTree=1): the medium's files and a tree of
                  folders with names in several scripts, an empty folder and a file of
                  random bytes that spans many blocks
+  tree-format2.exe  tree.exe in the package's first format (no block filters)
   tree-damaged.exe  tree.exe with one byte changed in the last block of that file, so
                  that the damage is found after most of the tree has been written
   tree.txt       "<relative path>\t<bytes>\t<sha256>" of each file of the tree,
@@ -97,11 +98,26 @@ def make_tree_medium(build, folder, files, folders, ini=INI):
     return lines
 
 
+# x86 programs and DLLs nobody here wrote, for the tree's kinds interleaved: Wine's own.
+WINE32 = "/usr/lib/i386-linux-gnu/wine/i386-windows"
+TREE_PROGRAMS = ["version.dll", "notepad.exe", "msacm32.dll", "lz32.dll"]
+
+
 def small_tree():
+    """Text files, x86 programs and DLLs (a copy and a changed copy of each in another
+    folder) and random bytes, interleaved in the folders, so that the packer reorders
+    them by kind and filters the blocks of code."""
     files = {}
     for i in range(40):
         files["donn\u00e9es\\\u65e5\u672c\u8a9e sub\\file %d \u6587\u4ef6.txt" % i] = (
             ("line %d of a file of the tree\r\n" % i) * (i + 1)).encode("utf-8")
+    for i, name in enumerate(TREE_PROGRAMS):
+        with open(os.path.join(WINE32, name), "rb") as f:
+            data = f.read()
+        files["donn\u00e9es\\\u65e5\u672c\u8a9e sub\\%s" % name] = data
+        changed = bytearray(data)
+        changed[len(data) // 2] ^= 0x5A
+        files["\u0440\u0435\u0441\u0443\u0440\u0441\u044b\\%d %s" % (i, name)] = bytes(changed)
     files[TREE_BLOB] = os.urandom(3 << 20)
     return files
 
@@ -183,8 +199,13 @@ def main():
     with open(os.path.join(out, "tree.txt"), "w", encoding="utf-8", newline="\n") as f:
         f.write("\n".join(lines) + "\n")
     tree_single = os.path.join(out, "tree.exe")
-    sp.write_single_file(stub, tree, tree_single, block_bytes=64 << 10)
+    info = sp.write_single_file(stub, tree, tree_single, block_bytes=64 << 10)
+    # The same tree in the first format (no filter byte): a file made before keeps
+    # installing.
+    sp.write_single_file(stub, tree, os.path.join(out, "tree-format2.exe"), block_bytes=64 << 10,
+                         fmt=sp.FORMAT_UNFILTERED)
     shutil.rmtree(tree)
+    assert info.blocks > 10, info
     with open(tree_single, "rb") as f:
         data = bytearray(f.read())
     start = sp.pe_layout(bytes(data))[0]

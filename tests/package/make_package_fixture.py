@@ -10,6 +10,13 @@
                                    files across blocks) in 64 KiB blocks
   tree.txt                         its listing: flags, size, SHA-256 and name per line
   tree.exe                         the same package behind setup_stub.exe
+  tree-format2.pkg                 the same medium in the first format (no filter byte)
+  tree-filters.txt                 the filter byte of each block of tree.pkg
+  unknown-filter.pkg               tree.pkg with a filter byte that names no filter
+  inplace.pkg, inplace.txt         blocks of 1 MiB whose output races ahead of their input
+                                   and falls back, and the listing
+  x86/<case>.bin, <case>.x86       bytes and what the writer's x86 branch filter makes
+                                   of them (cases.txt names the cases)
   damaged.pkg                      tree.pkg with one byte of its third block changed
   cut.pkg                          tree.pkg cut short inside its blocks
   many.pkg                         100,000 entries in 200 folders (small files)
@@ -79,6 +86,51 @@ def write_lzma2_cases(out, rng):
             f.write(data)
 
 
+X86_SOURCES = {
+    "wine_notepad": "/usr/lib/i386-linux-gnu/wine/i386-windows/notepad.exe",
+    "wine_version": "/usr/lib/i386-linux-gnu/wine/i386-windows/version.dll",
+    "wine64_version": "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/version.dll",
+}
+
+
+def x86_filtered(data):
+    """What Python's lzma module makes of data with its x86 branch filter (start offset
+    0): compressed with FILTER_X86 before LZMA2, then decoded by LZMA2 alone."""
+    packed = lzma.compress(data, format=lzma.FORMAT_RAW,
+                           filters=[{"id": lzma.FILTER_X86}, {"id": lzma.FILTER_LZMA2, "preset": 0}])
+    return lzma.decompress(packed, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA2, "preset": 0}])
+
+
+def write_x86_cases(out, build, rng):
+    """x86/<case>.bin and <case>.x86: bytes and the same bytes through the writer's x86
+    filter: real programs, near-call patterns packed close (the filter's memory of the
+    last opcodes), the shortest inputs, and noise."""
+    folder = os.path.join(out, "x86")
+    os.makedirs(folder)
+    cases = {}
+    for name, path in list(X86_SOURCES.items()) + [("our_setup", os.path.join(build, "bin", "setup.exe"))]:
+        with open(path, "rb") as f:
+            cases[name] = f.read()
+    dense = bytearray()
+    for _ in range(20000):
+        dense += bytes([rng.choice([0xE8, 0xE9, 0x90, 0x00, 0xFF])]) * rng.randint(1, 3)
+        dense += bytes(rng.choice([0x00, 0xFF, rng.getrandbits(8)]) for _ in range(rng.randint(0, 6)))
+    cases["dense_calls"] = bytes(dense)
+    cases["all_e8"] = b"\xe8" * 1000
+    cases["noise"] = rng.randbytes(200000)
+    for n in range(0, 12):
+        cases["short_%d" % n] = bytes(rng.choice([0xE8, 0xE9, 0x00, 0xFF, 0x12]) for _ in range(n))
+    for name, data in cases.items():
+        filtered = x86_filtered(data)
+        assert len(filtered) == len(data), name
+        with open(os.path.join(folder, name + ".bin"), "wb") as f:
+            f.write(data)
+        with open(os.path.join(folder, name + ".x86"), "wb") as f:
+            f.write(filtered)
+    with open(os.path.join(folder, "cases.txt"), "w") as f:
+        f.write("\n".join(sorted(cases)) + "\n")
+
+
 def assembled_stream(rng):
     """A small stream with every kind of chunk, put together by hand: a stored chunk
     that resets the dictionary, an LZMA chunk with properties and a state reset (one
@@ -115,6 +167,12 @@ def make_tree(root, rng):
     put("Application/Données/Ελληνικά.dat", rng.randbytes(3000))
     for i in range(40):
         put("Application/lib/part %02d.dll" % i, text_bytes(rng, rng.randrange(1, 9000)))
+    # x86 programs between the text files: their blocks go through the branch filter.
+    for name, path in sorted(X86_SOURCES.items()):
+        with open(path, "rb") as f:
+            put("Application/lib/%s.dll" % name, f.read())
+            f.seek(0)
+            put("Application/Données/%s copy.exe" % name, f.read())
     os.makedirs(os.path.join(root, "Application", "empty folder", "inner"))
     put("Application/a/b/c/d/e/deep.txt", b"deep")
 
@@ -138,6 +196,7 @@ def main():
     os.makedirs(out)
     rng = random.Random(23)
     write_lzma2_cases(out, rng)
+    write_x86_cases(out, build, rng)
 
     medium = os.path.join(out, "medium")
     make_tree(medium, rng)
@@ -150,6 +209,27 @@ def main():
         f.write(listing(entries))
     sp.write_single_file(os.path.join(build, "bin", "setup_stub.exe"), medium, os.path.join(out, "tree.exe"),
                          block_bytes=64 << 10)
+    # Which filter each block of tree.pkg took, and the same package with its third
+    # block's filter byte naming no filter (its digests made to match).
+    with open(tree, "rb") as f:
+        data = bytearray(f.read())
+    blocks = int.from_bytes(data[48:52], "little")
+    records = [sp.HEADER_BYTES + i * sp.BLOCK_RECORD_BYTES for i in range(blocks)]
+    with open(os.path.join(out, "tree-filters.txt"), "w") as f:
+        f.write("".join(str(data[int.from_bytes(data[r:r + 8], "little")]) for r in records) + "\n")
+    third = records[2]
+    at = int.from_bytes(data[third:third + 8], "little")
+    packed = int.from_bytes(data[third + 8:third + 12], "little")
+    data[at] = 7
+    data[third + 16:third + 48] = hashlib.sha256(bytes(data[at:at + packed])).digest()
+    index_bytes = int.from_bytes(data[32:40], "little")
+    data[64:96] = hashlib.sha256(bytes(data[sp.HEADER_BYTES:sp.HEADER_BYTES + index_bytes])).digest()
+    data[96:128] = hashlib.sha256(bytes(data[:96])).digest()
+    with open(os.path.join(out, "unknown-filter.pkg"), "wb") as f:
+        f.write(bytes(data))
+    # The first format (no filter byte), as files made before it still carry.
+    with open(os.path.join(out, "tree-format2.pkg"), "wb") as f:
+        sp.write_package(f, entries, block_bytes=64 << 10, fmt=sp.FORMAT_UNFILTERED)
 
     with open(tree, "rb") as f:
         data = bytearray(f.read())
@@ -164,6 +244,28 @@ def main():
         f.write(bytes(damaged))
     with open(os.path.join(out, "cut.pkg"), "wb") as f:
         f.write(bytes(data[:offset + packed // 2]))
+
+    # Blocks of 1 MiB that race ahead and fall back, for the decoding in place.
+    inplace = os.path.join(out, "inplace")
+    os.makedirs(os.path.join(inplace, "Application"))
+    with open(os.path.join(inplace, "setup.exe"), "wb") as f:
+        f.write(b"MZ")
+    shapes = {
+        "a zeros then noise.bin": bytes(600000) + rng.randbytes(500000),
+        "b noise then zeros.bin": rng.randbytes(700000) + bytes(400000),
+        "c text noise text.bin": text_bytes(rng, 300000) + rng.randbytes(450000) + text_bytes(rng, 400000),
+        "d repeats then noise.bin": rng.randbytes(1000) * 900 + rng.randbytes(1000000),
+        "e noise.bin": rng.randbytes(1 << 20),
+        "f almost noise.bin": bytes(b if i % 97 else 0 for i, b in enumerate(rng.randbytes(900000))),
+    }
+    for name, data in shapes.items():
+        with open(os.path.join(inplace, "Application", name), "wb") as f:
+            f.write(data)
+    entries = sp.medium_entries(inplace)
+    with open(os.path.join(out, "inplace.pkg"), "wb") as f:
+        sp.write_package(f, entries, block_bytes=1 << 20)
+    with open(os.path.join(out, "inplace.txt"), "w", encoding="utf-8", newline="\n") as f:
+        f.write(listing(entries))
 
     # Many entries from a few files on disk: the names differ, the sources repeat.
     sources = []

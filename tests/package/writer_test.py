@@ -11,6 +11,7 @@ import hashlib
 import io
 import lzma
 import os
+import random
 import shutil
 import struct
 import sys
@@ -27,7 +28,7 @@ def read_package(data):
     """(header fields, blocks, entries, stream) of a package, every rule checked."""
     magic, header_bytes, fmt, package_bytes, index_offset, index_bytes, unpacked, blocks, entries, block_bytes, \
         reserved = struct.unpack_from("<8sIIQQQQIIII", data, 0)
-    assert (magic, header_bytes, fmt, reserved, index_offset) == (b"CVSKPACK", 128, 2, 0, 128)
+    assert (magic, header_bytes, reserved, index_offset) == (b"CVSKPACK", 128, 0, 128) and fmt in (2, 3)
     assert hashlib.sha256(data[:96]).digest() == data[96:128]
     index = data[128:128 + index_bytes]
     assert hashlib.sha256(index).digest() == data[64:96]
@@ -40,7 +41,7 @@ def read_package(data):
         assert off == offset
         chunk = data[off:off + packed]
         assert hashlib.sha256(chunk).digest() == digest
-        out = lzma.decompress(chunk, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA2}])
+        out = decode_block(chunk, fmt)
         assert len(out) == size and (size == block_bytes or i == blocks - 1)
         stream.append(out)
         table.append((off, packed, size))
@@ -57,6 +58,38 @@ def read_package(data):
         listed.append((flags, name, size, off))
     assert at == len(index) and pos == unpacked
     return (block_bytes, unpacked), table, listed, b"".join(stream)
+
+
+def block_filter(chunk, fmt):
+    return chunk[0] if fmt == 3 else None
+
+
+def decode_block(chunk, fmt):
+    """A block's bytes, by Python's own decoder: format 3's filter byte names the
+    filters before LZMA2."""
+    filters = [{"id": lzma.FILTER_LZMA2}]
+    if fmt == 3:
+        assert chunk[0] in (sp.FILTER_NONE, sp.FILTER_X86), chunk[0]
+        if chunk[0] == sp.FILTER_X86:
+            filters.insert(0, {"id": lzma.FILTER_X86})
+        chunk = chunk[1:]
+    return lzma.decompress(chunk, format=lzma.FORMAT_RAW, filters=filters)
+
+
+def x86_program(rng, size, targets=40):
+    """Bytes shaped like a compiler's x86 output behind PE headers: calls (E8) to a few
+    functions from all over, between other instructions."""
+    head = bytearray(1024)
+    head[:2] = b"MZ"
+    struct.pack_into("<I", head, 0x3C, 0x80)
+    head[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<H", head, 0x84, 0x014C)
+    code = bytearray(head)
+    functions = [rng.randrange(0, size) for _ in range(targets)]
+    while len(code) < size:
+        code += bytes(rng.choice([0x55, 0x8B, 0xEC, 0x83, 0xC4, 0x5D, 0xC3, 0x89, 0x45]) for _ in range(rng.randint(2, 9)))
+        code += b"\xe8" + struct.pack("<i", rng.choice(functions) - (len(code) + 5))
+    return bytes(code[:size])
 
 
 class Medium:
@@ -136,9 +169,56 @@ class WriterTest(unittest.TestCase):
         noise, text = os.urandom(200000), b"compressible text " * 10000
         for data, stored in ((noise, True), (text, False), (noise[:100000] + text[:100000], False)):
             packed = sp.compress_block(data, 6, 1 << 20)
-            self.assertEqual(data, lzma.decompress(packed, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA2}]))
-            # Stored chunks: three bytes per 64 KiB and the end byte, nothing else.
-            self.assertEqual(stored, len(packed) == len(data) + 3 * 4 + 1)
+            self.assertEqual(data, decode_block(packed, 3))
+            # Stored chunks: three bytes per 64 KiB and the end byte, nothing else
+            # (and the filter byte).
+            self.assertEqual(stored, len(packed) == 1 + len(data) + 3 * 4 + 1)
+            unfiltered = sp.compress_block(data, 6, 1 << 20, fmt=sp.FORMAT_UNFILTERED)
+            self.assertEqual(data, decode_block(unfiltered, 2))
+
+    def test_kinds_interleaved_are_packed_by_kind_and_code_filtered(self):
+        """x86 programs first (copies side by side), then the other files that compress
+        by extension, the random ones last; the blocks of code through the x86 filter
+        where it gains, and the same medium in the first format without filters."""
+        rng = random.Random(5)
+        m = Medium()
+        try:
+            m.put("setup.exe", b"MZ" + bytes(100))
+            program, library = x86_program(rng, 300000), x86_program(rng, 200000)
+            m.put("Application/a/readme.txt", b"read me " * 3000)
+            m.put("Application/a/tool.dll", library)
+            m.put("Application/b/data.bin", os.urandom(50000))
+            m.put("Application/b/tool.dll", library[:-10] + b"0123456789")
+            m.put("Application/c/Viewer.exe", program)
+            m.put("Application/c/notes.txt", b"notes " * 4000)
+            m.put("Application/c/style.css", b"body { margin: 0 } " * 900)
+            entries = sp.medium_entries(m.root)
+            files = [e.name for e in entries if not e.folder and not e.boot]
+            self.assertEqual(["Application\\a\\tool.dll", "Application\\b\\tool.dll", "Application\\c\\Viewer.exe",
+                              "Application\\c\\style.css", "Application\\c\\notes.txt", "Application\\a\\readme.txt",
+                              "Application\\b\\data.bin"], files)
+            self.assertEqual([True, True, True, False, False, False, False],
+                             [e.x86 for e in entries if not e.folder and not e.boot])
+            for fmt in (3, 2):
+                data = package_bytes(entries, block_bytes=64 << 10, workers=1, fmt=fmt)
+                (_, unpacked), table, listed, stream = read_package(data)
+                filters = [block_filter(data[off:off + packed], fmt) for off, packed, _ in table]
+                if fmt == 3:
+                    # The blocks wholly of code are filtered, those after the code not.
+                    code_end = sum(len(m.files[n]) for n in ["setup.exe"] + files[:3])
+                    whole = [i for i in range(len(table)) if (i + 1) * (64 << 10) <= code_end]
+                    after = [i for i in range(len(table)) if i * (64 << 10) >= code_end]
+                    self.assertGreater(len(whole), 5)
+                    self.assertEqual([sp.FILTER_X86] * len(whole), [filters[i] for i in whole], filters)
+                    self.assertEqual([sp.FILTER_NONE] * len(after), [filters[i] for i in after], filters)
+                for flags, name, size, offset in listed:
+                    if not flags & sp.ENTRY_FOLDER:
+                        self.assertEqual(m.files[name], stream[offset:offset + size], name)
+            # The filter was worth it: the package is smaller than without it.
+            self.assertLess(len(package_bytes(entries, block_bytes=64 << 10, workers=1)),
+                            len(package_bytes(entries, block_bytes=64 << 10, workers=1, fmt=2)))
+        finally:
+            m.close()
 
     def test_a_pool_writes_the_same_bytes_as_one_process(self):
         entries = sp.medium_entries(self.medium.root)
@@ -195,9 +275,9 @@ class WriterTest(unittest.TestCase):
                 workers = sp.worker_count(block, cores)
                 self.assertGreaterEqual(workers, 1)
                 self.assertLessEqual(workers, cores)
-                per_worker = sp.ENCODER_BYTES_PER_DICT_BYTE * block + sp.WORKER_BASE_BYTES
-                in_flight = sp.BLOCKS_IN_FLIGHT_PER_WORKER * workers * 3 * block
-                self.assertLessEqual(sp.WORKER_BASE_BYTES + workers * per_worker + in_flight, sp.MEMORY_BOUND)
+                self.assertLessEqual(sp.PARENT_BASE_BYTES + workers * sp.worker_bytes(block), sp.MEMORY_BOUND)
+        # The default block takes two workers: the build machine's two cores both pack.
+        self.assertEqual(2, sp.worker_count(sp.DEFAULT_BLOCK_BYTES, 2))
 
     @unittest.skipUnless(os.environ.get("PACKAGE_LARGE_TEST") == "1", "set PACKAGE_LARGE_TEST=1")
     def test_more_than_four_gibibytes(self):

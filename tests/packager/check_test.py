@@ -352,6 +352,62 @@ class MakeMedium(Work):
         rc, out = run(["--check", self.write_ini(GOOD), "--payload", payload])
         self.assertNotIn("only in letter case", out)
 
+    def test_trees_no_medium_can_carry(self):
+        """What Wine does not show the judge: each entry is refused by --check with its
+        path and exit code 1, and the build refuses the same tree before it writes
+        anything (never exit code 2, never a trace)."""
+        tree_ini = ini_with(DeleteAPFolder="0\r\nPayloadTree=1")
+
+        def dangling(p):
+            os.symlink(os.path.join(p, "gone.dll"), os.path.join(p, "lib", "link.dll"))
+            return os.path.join(p, "lib", "link.dll"), "a link to nothing"
+
+        def pipe(p):
+            os.mkfifo(os.path.join(p, "lib", "feed"))
+            return os.path.join(p, "lib", "feed"), "a named pipe, not a file"
+
+        def not_utf8(p):
+            with open(os.path.join(os.fsencode(p), b"lib", b"caf\xe9.txt"), "wb") as f:
+                f.write(b"x")
+            return os.path.join(p, "lib", "caf\\xe9.txt"), "not valid UTF-8"
+
+        def backslash(p):
+            with open(os.path.join(p, "lib", "a\\b.txt"), "w") as f:
+                f.write("x")
+            return os.path.join(p, "lib", "a\\b.txt"), "holds a backslash"
+
+        def loop(p):
+            os.symlink(p, os.path.join(p, "lib", "up"))
+            return os.path.join(p, "lib", "up"), "the tree would never end"
+
+        cases = [dangling, pipe, not_utf8, backslash, loop]
+        for make_bad in cases:
+            with self.subTest(make_bad.__name__):
+                shutil.rmtree(self.path("payload"), ignore_errors=True)
+                shutil.rmtree(self.path("medium"), ignore_errors=True)
+                payload = self.make_payload(("AcmeAtlas.exe",))
+                os.makedirs(os.path.join(payload, "lib"))
+                with open(os.path.join(payload, "lib", "good.txt"), "w") as f:
+                    f.write("x")
+                where, why = make_bad(payload)
+                rc, out = run(["--check", self.write_ini(tree_ini), "--payload", payload])
+                self.expect(rc, out, 1, [where + ": error: ", why, "NOT safe to ship"])
+                self.assertNotIn("Traceback", out)
+                # The build refuses before it writes: with a single file too (once).
+                extras = [[]] + ([["--single-file", self.path("one.exe")]] if make_bad is dangling else [])
+                for extra in extras:
+                    rc, out = self.make(payload, tree_ini, extra=extra)
+                    self.expect(rc, out, 1, [where + ": error: ", why, "no medium written"])
+                    self.assertNotIn("Traceback", out)
+                    self.assertFalse(os.path.exists(self.path("medium")))
+                    self.assertFalse(os.path.exists(self.path("one.exe")))
+        # The same entries named as a component outside a tree: refused, never read.
+        shutil.rmtree(self.path("payload"), ignore_errors=True)
+        payload = self.make_payload(("mingwm10.dll", "XSrvSetup.exe"))
+        os.mkfifo(os.path.join(payload, "AcmeAtlas.exe"))
+        rc, out = self.make(payload)
+        self.expect(rc, out, 1, [os.path.join(payload, "AcmeAtlas.exe") + ": error: is not a file"])
+
     def test_bad_components_are_refused(self):
         bin_dir = os.path.join(BUILD, "bin")
         program, library = "a 32-bit Windows program", "a 32-bit Windows DLL"
@@ -634,7 +690,7 @@ class MakeMedium(Work):
         self.assertEqual(("exe", "machine", "elevatesSelf", "installer"), (
             installer["InstallerType"], installer["Scope"], installer["ElevationRequirement"],
             installer["ManifestType"]))
-        self.assertEqual({"Silent": "/quiet", "SilentWithProgress": "s", 'Log': '/log="<LOGPATH>"',
+        self.assertEqual({"Silent": "/quiet", "SilentWithProgress": "/quiet", 'Log': '/log="<LOGPATH>"',
                           "InstallLocation": '/DIR="<INSTALLPATH>"'}, installer["InstallerSwitches"])
         self.assertEqual([(1602, "cancelledByUser"), (1603, "contactSupport"), (1618, "installInProgress")],
                          [(c["InstallerReturnCode"], c["ReturnResponse"]) for c in installer["ExpectedReturnCodes"]])

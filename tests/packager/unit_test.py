@@ -16,6 +16,7 @@ sys.path.insert(0, HERE)
 import manifest_schema  # noqa: E402
 sys.path.insert(0, os.path.join(REPO, "packager"))
 from makemedium import components, encoding, product, winget  # noqa: E402
+from makemedium.progress import Progress  # noqa: E402
 from makemedium.pe import PeError, PeFile, RT_MANIFEST  # noqa: E402
 from makemedium.report import Report  # noqa: E402
 
@@ -212,7 +213,7 @@ class WingetManifest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual([], self.schema_errors(kind, docs[name]))
         inst = docs["Northwind.Atlas.installer.yaml"]
-        self.assertEqual({"Silent": "/quiet", "SilentWithProgress": "s", 'Log': '/log="<LOGPATH>"',
+        self.assertEqual({"Silent": "/quiet", "SilentWithProgress": "/quiet", 'Log': '/log="<LOGPATH>"',
                           "InstallLocation": '/DIR="<INSTALLPATH>"'}, inst["InstallerSwitches"])
         self.assertEqual([{"InstallerReturnCode": 1602, "ReturnResponse": "cancelledByUser"},
                           {"InstallerReturnCode": 1603, "ReturnResponse": "contactSupport"},
@@ -246,6 +247,42 @@ class WingetManifest(unittest.TestCase):
         bad = winget.manifests("North wind.Atlas", "https://x/a.exe", "00" * 32, self.NAMES)
         import yaml
         self.assertNotEqual([], self.schema_errors("version", yaml.safe_load(bad["North wind.Atlas.yaml"])))
+
+
+class PackingProgress(unittest.TestCase):
+    """What a long pack shows: in a log a line every few seconds with files, bytes,
+    blocks, the percentage and the time left; on a terminal a bar redrawn in place."""
+
+    def run_pack(self, terminal):
+        now = [0.0]
+        out = io.StringIO()
+        p = Progress("packing", out=out, interval=5.0, clock=lambda: now[0], terminal=terminal)
+        p.start(100, 400e6, 25)
+        for block in range(25):
+            now[0] += 2.0
+            for _ in range(4):
+                p.file_read()
+            p.block_written(16e6, 4e6)
+        p.done()
+        return out.getvalue()
+
+    def test_a_log_gets_lines_every_few_seconds(self):
+        lines = self.run_pack(False).splitlines()
+        self.assertEqual("packing: 100 files, 400.0 MB in 25 blocks", lines[0])
+        # 50 seconds of work: a line every 5 seconds, then the closing one.
+        self.assertGreaterEqual(len(lines), 10)
+        self.assertLessEqual(len(lines), 13)
+        self.assertIn("21/100 files, 80.0 MB/400.0 MB, 5/25 blocks, 0:48 left", lines[2])
+        self.assertTrue(lines[2].startswith("packing:  20%"), lines[2])
+        self.assertEqual("packing: done, 100 files, 400.0 MB, 100.0 MB packed (25.0%) in 0:50", lines[-1])
+        self.assertNotIn("\r", "".join(lines))
+
+    def test_a_terminal_gets_a_bar(self):
+        text = self.run_pack(True)
+        self.assertIn("\rpacking [######", text)
+        self.assertIn("100%", text)
+        self.assertTrue(text.rstrip("\n").endswith("in 0:50"))
+        self.assertEqual(2, text.count("\n"))  # the bar's line ended, then the closing line
 
 
 if __name__ == "__main__":

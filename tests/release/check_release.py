@@ -26,6 +26,35 @@ SETUP_LOAD_TIME = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "m
 # a message box.
 STUB_LOAD_TIME = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
 
+# setup.exe and the single-file program are built without the C++ run time's heavy
+# parts: what its exception machinery, its strings and its type information leave in
+# a program that links them (the terminate handler's texts, the personality routine's
+# type names), none of which may be there; unwinding tables only of the C run time's
+# start-up objects (about 3 KiB; the exception machinery brought 26 KiB).
+RUN_TIME_MARKS = [b"terminate called", b"__gxx_personality", b"St9exception", b"basic_string",
+                  b"St13bad_exception", b"__cxa_"]
+MAX_UNWIND_BYTES = 4 << 10
+# The code and data of setup.exe outside its images (the file less its .rsrc section,
+# as tools/bench reports it). The product's own code has grown to about 183 KiB; the
+# bound keeps what comes back of the run time (or anything else) from going unseen.
+MAX_SETUP_CODE_BYTES = 192 << 10
+
+
+def run_time_faults(name, pe, data, is_setup):
+    faults = []
+    marks = [m.decode() for m in RUN_TIME_MARKS if m in data]
+    if marks:
+        faults.append("%s links the C++ run time's exception machinery or strings (%s)" % (name, ", ".join(marks)))
+    unwind = sum(s.raw_size for s in pe.sections if s.name.startswith(".eh_fram"))
+    if unwind > MAX_UNWIND_BYTES:
+        faults.append("%s carries %d bytes of unwinding tables (at most %d)" % (name, unwind, MAX_UNWIND_BYTES))
+    if is_setup:
+        rsrc = sum(s.raw_size for s in pe.sections if s.name == ".rsrc")
+        if len(data) - rsrc > MAX_SETUP_CODE_BYTES:
+            faults.append("%s has %d bytes of code and data outside its images (at most %d)"
+                          % (name, len(data) - rsrc, MAX_SETUP_CODE_BYTES))
+    return faults
+
 
 def shipped(build):
     for medium in ("medium", "medium-alt"):
@@ -53,6 +82,10 @@ def main():
             failures.append("%s: cannot be read as a PE file (%s)" % (name, e))
             continue
         checked += 1
+        base = os.path.basename(path).lower()
+        if base in ("setup.exe", "setup_stub.exe") and args.type == "Release":
+            with open(path, "rb") as f:
+                failures += run_time_faults(name, pe, f.read(), base == "setup.exe")
         foreign = sorted(set(dlls) - SYSTEM_DLLS)
         if foreign:
             failures.append("%s imports DLLs that are not system DLLs: %s" % (name, ", ".join(foreign)))

@@ -1,9 +1,14 @@
 // Tree packages (PayloadTree=1): a generated tree of a thousand files in nested folders
 // with names in several scripts, installed from a medium, upgraded, refused as a
-// downgrade, uninstalled by its record; failures undone to the listing before.
+// downgrade, uninstalled by its record; failures undone to the listing before. The
+// transaction's own tables on a small tree: forged and damaged journals and records
+// refused whole, the recovery of each state of a run replayed from journals written by
+// hand, links never followed, failed upgrades that leave the earlier version.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -15,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/Crc32.h"
 #include "engine/HostEnv.h"
+#include "engine/TreeInstall.h"
+#include "tests/support/ActKiller.h"
 #include "tests/support/Faults.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/RunWatch.h"
@@ -119,6 +127,23 @@ void ListTree(const std::wstring& root, const std::wstring& rel, std::set<std::w
     FindClose(h);
 }
 
+// What is left of an install folder once an uninstall's clean-up batch has ended: its
+// listing (ListTree) without the batch itself, which Wine's interpreter keeps while it
+// runs it; waited for until it is expected (or a minute has passed).
+std::set<std::wstring> LeftAfterCleanup(const std::wstring& dir, const std::set<std::wstring>& expected)
+{
+    std::set<std::wstring> left;
+    wz::WaitUntil(
+        [&] {
+            left.clear();
+            ListTree(dir, L"", &left);
+            left.erase(L"QvUninst.bat");
+            return left == expected;
+        },
+        60000, 100);
+    return left;
+}
+
 struct LinkFacts {
     std::wstring target, workingDir;
 };
@@ -219,8 +244,45 @@ protected:
             EXPECT_TRUE(ts::SameFile(medium + name, dir + L"\\Uninstall\\" + name)) << ts::Utf8(name);
     }
 
-    // The kill table: its install pass or its uninstall pass.
-    void KillTable(bool uninstallPass);
+    // The run of a tree install, upgrade or uninstall ended at each of its acts in turn.
+    void KillAtEveryAct(int which);
+
+    // A medium of the small tree of the version (a few files, a nested folder, names
+    // outside Latin-1); no service helper, AllowDowngrade=1.
+    std::wstring SmallMedium(const ts::Package& p, int version, const wchar_t* tag)
+    {
+        ts::Package q = p;
+        q.version = version == 1 ? L"1.2.3" : L"1.10.0";
+        ts::MediumOptions o = ts::MediumFor(q);
+        o.helper = false;
+        ts::SetupIni ini(q);
+        ini.Key(L"PayloadTree", L"1").Key(L"DeleteAPFolder", L"1").Key(L"AllowDowngrade", L"1");
+        o.ini = ini.Bytes();
+        std::map<std::wstring, std::string> files = {
+            {L"readme.txt", "read me"},
+            {L"bin\\core.dat", version == 1 ? "core one" : "core two, longer"},
+            {L"bin\\\u6df1\u3044\\\u30c7\u30fc\u30bf.txt", "deep"},
+            {L"bin\\z last.txt", version == 1 ? "last one" : "last two"},
+        };
+        if (version == 1)
+            files[L"donn\u00e9es\\\u00e9t\u00e9.txt"] = "summer";
+        else
+            files[L"bin\\new in two.txt"] = "new";
+        std::wstring medium = NewMedium(o, tag);
+        if (medium.empty() || !AddTree(medium, files))
+            return L"";
+        return medium;
+    }
+
+    // The installed uninstaller as an administrator starts it: "cmd /c" with the entry's
+    // QuietUninstallString, and the log option.
+    ts::ProcResult EntryUninstall(const ts::Package& p, const std::wstring& log)
+    {
+        std::wstring quiet = ts::ReadHklm32(ts::UninstallKey(p.folderName), L"QuietUninstallString").text;
+        if (quiet.empty())
+            return ts::ProcResult();
+        return ts::Run(L"cmd.exe /c \"" + quiet + L" " + ts::LogOption(log) + L"\"", 120000, L"C:\\");
+    }
 
     ts::ProcResult Quiet(const std::wstring& medium, const std::wstring& log, std::vector<std::wstring>* boxes = NULL)
     {
@@ -322,15 +384,7 @@ TEST_F(TreeTest, InstallUpgradeDowngradeUninstall)
     const std::set<std::wstring> expected = {L"bin\\", L"bin\\sub 1 \u5b50\\",
                                              L"bin\\sub 1 \u5b50\\my notes \u00e9.txt", L"My data \u4e2d\\",
                                              L"My data \u4e2d\\x.txt"};
-    std::set<std::wstring> left;
-    wz::WaitUntil(
-        [&] {
-            left.clear();
-            ListTree(dir, L"", &left);
-            left.erase(L"QvUninst.bat");  // Wine's interpreter keeps the batch it runs
-            return left == expected;
-        },
-        60000, 200);
+    std::set<std::wstring> left = LeftAfterCleanup(dir, expected);
     EXPECT_EQ(expected, left);
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
 }
@@ -452,101 +506,6 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
     ExpectInstalledTree(q1, qdir);
 }
 
-// The install ended from outside at twenty points spread over its run (from the moment
-// its journal appears to its end), over an earlier version with a user's file: the next
-// install completes the new version whole, and in a second pass the next uninstall
-// leaves nothing of the package but the user's file.
-void TreeTest::KillTable(bool uninstallPass)
-{
-    ts::Package p = NewPackage();
-    // A smaller tree and no service helper: every row runs the package three times.
-    std::wstring v1 = TreeMedium(p, 1, false, L"kill v1", L"AllowDowngrade", 2, false);
-    std::wstring v2 = TreeMedium(p, 2, false, L"kill v2", L"", 2, false);
-    ASSERT_FALSE(v1.empty());
-    ASSERT_FALSE(v2.empty());
-    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
-    const std::wstring journal = dir + L"\\Uninstall\\Install.jnl";
-    const std::wstring logDir = NewTempDir(L"kill log");
-    const std::wstring userRel = L"bin\\sub 1 \u5b50\\mine.txt";
-    const std::set<std::wstring> users = {userRel};
-    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode);
-    ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + userRel, "mine"));
-
-    // Starts the install of the medium and ends it ms after its journal appeared; how
-    // long the run went on after that when it is not ended.
-    auto killedRun = [&](const std::wstring& medium, DWORD ms, bool kill) -> DWORD {
-        HANDLE h = StartProcess(ts::Quote(medium + L"setup.exe") + L" s /quiet " +
-                                ts::LogOption(logDir + L"\\killed.log"));
-        if (!h)
-            return 0;
-        wz::WaitUntil([&] { return ts::Exists(journal) || WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, 60000, 1);
-        DWORD start = GetTickCount();
-        if (kill) {
-            Sleep(ms);
-            TerminateProcess(h, 9);
-        }
-        WaitForSingleObject(h, 120000);
-        return GetTickCount() - start;
-    };
-    const DWORD span = killedRun(v2, 0, false);
-    ASSERT_GT(span, 0u);
-
-    const int kPoints = 20;
-    if (!uninstallPass) {
-        // First pass: each row installs the other version over the one there (an upgrade,
-        // then a downgrade the package allows), ended at its point, then completed.
-        for (int k = 0; k < kPoints; ++k) {
-            const std::wstring& medium = k % 2 ? v2 : v1;
-            DWORD at = span * k / kPoints;
-            SCOPED_TRACE("install of version " + std::to_string(k % 2 ? 2 : 1) + " after a kill at " +
-                         std::to_string(at) + " ms of " + std::to_string(span));
-            killedRun(medium, at, true);
-            std::wstring log = logDir + L"\\next " + std::to_wstring(k) + L".log";
-            ts::ProcResult r = Quiet(medium, log);
-            ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
-            ExpectInstalledTree(medium, dir, users);
-            EXPECT_FALSE(ts::Exists(journal));
-        }
-        return;
-    }
-
-    // Second pass: version 2 over version 1 ended at each point, then the uninstall (the
-    // medium's own: the killed run may have had the installed uninstaller's setup.ini in
-    // its backups, and the installed copy then cannot tell which install it is), then
-    // version 1 again for the next row.
-    for (int k = 0; k < kPoints; ++k) {
-        DWORD at = span * k / kPoints;
-        SCOPED_TRACE("uninstall after a kill at " + std::to_string(at) + " ms of " + std::to_string(span));
-        killedRun(v2, at, true);
-        std::wstring log = logDir + L"\\un " + std::to_wstring(k) + L".log";
-        ts::ProcResult r = RunSetup(v2, L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
-        ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
-        std::set<std::wstring> left;
-        const std::set<std::wstring> expected = {L"bin\\", L"bin\\sub 1 \u5b50\\", userRel};
-        wz::WaitUntil(
-            [&] {
-                left.clear();
-                ListTree(dir, L"", &left);
-                left.erase(L"QvUninst.bat");
-                return left == expected;
-            },
-            90000, 100);
-        ASSERT_EQ(expected, left) << ts::Utf8(ts::ReadSetupLog(log));
-        EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
-        // A folder that holds a user's files is no install's to take: the user's file
-        // goes away for the next install and comes back over it. (The clean-up batch
-        // may still be ending; the next install waits for it.)
-        ASSERT_TRUE(ts::DeleteTree(dir + L"\\bin"));
-        ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1 again.log").exitCode)
-            << ts::Utf8(ts::ReadSetupLog(logDir + L"\\v1 again.log"));
-        ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + userRel, "mine"));
-    }
-}
-
-// The two passes run as two tests, so that they spread over the host's prefixes.
-TEST_F(TreeTest, AnInstallKilledAnywhereIsFinishedByTheNextInstall) { KillTable(false); }
-TEST_F(TreeTest, AnInstallKilledAnywhereIsUndoneByTheNextUninstall) { KillTable(true); }
-
 // A recorded file that cannot be removed keeps the entry, the uninstaller and the
 // record of what is left: 1603, and the uninstall run again completes.
 TEST_F(TreeTest, AnUninstallThatCannotRemoveAFileCanBeRunAgain)
@@ -585,3 +544,734 @@ TEST_F(TreeTest, AnUninstallThatCannotRemoveAFileCanBeRunAgain)
     wz::WaitUntil([&] { return !ts::Exists(dir + L"\\Uninstall"); }, 60000, 100);
     EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall"));
 }
+
+namespace {
+
+// One line of a journal or record as the engine writes it: the fields joined by TAB, a
+// TAB, the CRC-32 of the fields' bytes in eight hex digits, LF. Anyone can write one.
+std::string JournalLine(const std::vector<std::wstring>& fields)
+{
+    std::string text;
+    for (size_t i = 0; i < fields.size(); ++i)
+        text += (i ? "\t" : "") + ts::Utf8(fields[i]);
+    char check[16];
+    snprintf(check, sizeof check, "\t%08x\n", Crc32Update(0, text.data(), text.size()));
+    return text + check;
+}
+
+// Text as a registry string's bytes (UTF-16 with its end) in hex.
+std::wstring TextHex(const std::wstring& text)
+{
+    std::wstring hex;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        wchar_t c = i < text.size() ? text[i] : 0;
+        wchar_t part[8];
+        swprintf(part, 8, L"%02x%02x", c & 0xff, (c >> 8) & 0xff);
+        hex += part;
+    }
+    return hex;
+}
+
+}  // namespace
+
+// Journals and records written by hand, one forged or damaged line each: nothing acts on
+// any line of the file, the log names the line and why, the run ends with 1603, and
+// nothing on the machine changes (the victim outside the install folder above all). Each
+// journal is met by the medium's install and by the installed uninstaller started from
+// its entry's QuietUninstallString (which reads the journal before its setup.ini).
+TEST_F(TreeTest, ForgedJournalsAndRecordsAreRefusedWhole)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"forge v1");
+    ASSERT_FALSE(v1.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"forge log");
+    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode) << ts::Utf8(ts::ReadSetupLog(logDir + L"\\v1.log"));
+    const std::wstring journal = dir + L"\\Uninstall\\Install.jnl", record = dir + L"\\Uninstall\\Install.rec";
+    std::string goodRecord;
+    ASSERT_TRUE(ts::ReadBytes(record, &goodRecord));
+    // What a forged line aims at, outside the install folder.
+    const std::wstring victimDir = NewTempDir(L"victim");
+    const std::wstring victim = victimDir + L"\\precious \u5b9d.txt";
+    ASSERT_TRUE(ts::WriteBytes(victim, "precious"));
+    const std::wstring entryKey = std::wstring(ts::IsWow64Host() ? L"SOFTWARE\\Wow6432Node\\" : L"SOFTWARE\\") +
+                                  L"Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + p.folderName;
+    const std::wstring runKey = std::wstring(ts::IsWow64Host() ? L"SOFTWARE\\Wow6432Node\\" : L"SOFTWARE\\") +
+                                L"Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::string begin = JournalLine({L"begin", L"2", p.folderName, p.appFileName, p.appName, L"1.10.0", dir, L"1.2.3"});
+    // The victim's path relative to the install folder, through "..".
+    std::wstring up;
+    for (size_t i = 0; i < dir.size(); ++i)
+        if (dir[i] == L'\\')
+            up += L"..\\";
+    const std::wstring victimRel = up + victim.substr(3);
+    const std::wstring calc = L"\"C:\\windows\\system32\\calc.exe\"";
+
+    struct Row {
+        const char* name;
+        bool isRecord;
+        std::string text;
+        int line;  // the line the log names
+    };
+    std::string tooMany;
+    tooMany.reserve(16u * 400002);
+    tooMany = begin;
+    const std::string staged = JournalLine({L"staged"});
+    for (int i = 0; i < 400001; ++i)
+        tooMany += staged;
+    std::string damaged = begin + JournalLine({L"new", L"readme.txt", L"0", L"7"});
+    damaged[damaged.size() - 3] ^= 1;
+    std::string tornMiddle = damaged + JournalLine({L"staged"});
+    const std::vector<Row> rows = {
+        {"a path through ..", false, begin + JournalLine({L"backup", victimRel, L"0"}), 2},
+        {"a path with a drive", false, begin + JournalLine({L"new", victim, L"0", L"8"}), 2},
+        {"a UNC path", false, begin + JournalLine({L"backup", L"\\\\server\\share\\x.txt", L"0"}), 2},
+        {"a \\\\?\\ path", false, begin + JournalLine({L"backup", L"\\\\?\\" + victim, L"0"}), 2},
+        {"a stream", false, begin + JournalLine({L"backup", L"readme.txt:evil", L"0"}), 2},
+        {"a device name", false, begin + JournalLine({L"new", L"bin\\con.txt", L"0", L"1"}), 2},
+        {"an empty part", false, begin + JournalLine({L"new", L"bin\\\\x.txt", L"0", L"1"}), 2},
+        {"a backup name outside the pattern", false, begin + JournalLine({L"backup", L"readme.txt", L"..\\x"}), 2},
+        {"another key", false,
+         begin + JournalLine({L"staged"}) + JournalLine({L"regkey", L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"}),
+         3},
+        {"another value of the Run key", false,
+         begin + JournalLine({L"staged"}) + JournalLine({L"regval", runKey, L"Other", L"absent", L"-"}), 3},
+        {"an earlier autostart value that starts another program", false,
+         begin + JournalLine({L"staged"}) + JournalLine({L"regval", runKey, p.appName, L"1", TextHex(calc)}), 3},
+        {"an earlier UninstallString that starts another program", false,
+         begin + JournalLine({L"staged"}) + JournalLine({L"regval", entryKey, L"UninstallString", L"1", TextHex(calc)}),
+         3},
+        {"a link outside the link places", false,
+         begin + JournalLine({L"staged"}) + JournalLine({L"link", victimDir + L"\\x.lnk", L"-"}), 3},
+        {"a duplicate line", false,
+         begin + JournalLine({L"new", L"readme.txt", L"0", L"7"}) + JournalLine({L"new", L"readme.txt", L"0", L"7"}), 3},
+        {"a line after commit", false,
+         begin + JournalLine({L"staged"}) + JournalLine({L"commit"}) + JournalLine({L"backup", L"readme.txt", L"1"}), 4},
+        {"a kind the journal does not have", false, begin + JournalLine({L"delete", L"readme.txt"}), 2},
+        {"a damaged line with whole lines after it", false, tornMiddle, 2},
+        {"another package's journal", false,
+         JournalLine({L"begin", L"2", L"Other Package", p.appFileName, p.appName, L"1.10.0", dir, L"-"}), 1},
+        {"another install folder", false,
+         JournalLine({L"begin", L"2", p.folderName, p.appFileName, p.appName, L"1.10.0", victimDir, L"-"}), 1},
+        {"a line longer than the bound", false,
+         begin + JournalLine({L"new", std::wstring(20000, L'a'), L"0", L"1"}), 2},
+        {"more lines than the bound", false, tooMany, 0},
+        {"a record line through ..", true, goodRecord + JournalLine({L"file", victimRel, L"8", L"00000000"}), 0},
+        {"a record naming another package", true, JournalLine({L"record", L"1", L"Other Package", L"1.2.3"}) +
+                                                      goodRecord.substr(goodRecord.find('\n') + 1), 1},
+        {"a record line with a drive", true, goodRecord + JournalLine({L"folder", victimDir}), 0},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ts::Snapshot before = ts::TakeSnapshot();
+        if (row.isRecord)
+            ASSERT_TRUE(ts::WriteBytes(record, row.text));
+        else
+            ASSERT_TRUE(ts::WriteBytes(journal, row.text));
+        const std::wstring& file = row.isRecord ? record : journal;
+        int line = row.line;
+        if (row.isRecord && !line)
+            line = static_cast<int>(std::count(row.text.begin(), row.text.end(), '\n'));
+        std::vector<std::wstring> names = {L"Refused: " + file + L": "};
+        if (line)
+            names.push_back(L": line " + std::to_wstring(line) + L": ");
+        // The medium's install, then the installed uninstaller from its entry.
+        std::wstring log = logDir + L"\\in " + std::to_wstring(++n) + L".log";
+        DWORD started = GetTickCount();
+        ts::ProcResult r = Quiet(v1, log);
+        std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_FALSE(ts::LogLinesWith(text, names).empty()) << ts::Utf8(text);
+        log = logDir + L"\\un " + std::to_wstring(n) + L".log";
+        r = EntryUninstall(p, log);
+        text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_FALSE(ts::LogLinesWith(text, names).empty()) << ts::Utf8(text);
+        EXPECT_LT(GetTickCount() - started, 30000u) << "a refused file is not read line by line for long";
+        std::string left;
+        EXPECT_TRUE(ts::ReadBytes(file, &left) && left == row.text) << "the file is left as it is";
+        std::wstring uninstaller = dir + L"\\Uninstall\\setup.exe";
+        std::vector<std::wstring> allowed = ts::StartupPlaces(v1);
+        allowed.push_back(std::wstring(L"HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\"
+                                       L"Compatibility Assistant\\Persisted|") +
+                          ts::Lower(uninstaller));
+        allowed.push_back(file);
+        ExpectOnlyChangesIn(before, allowed);
+        std::string precious;
+        EXPECT_TRUE(ts::ReadBytes(victim, &precious) && precious == "precious");
+        if (row.isRecord)
+            ASSERT_TRUE(ts::WriteBytes(record, goodRecord));
+        else
+            ASSERT_TRUE(DeleteFileW(journal.c_str()));
+    }
+    // A gigabyte of journal is refused unread, at once.
+    {
+        SCOPED_TRACE("a journal of a gigabyte");
+        HANDLE h = CreateFileW(journal.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        DWORD put = 0;
+        WriteFile(h, begin.data(), static_cast<DWORD>(begin.size()), &put, NULL);
+        LARGE_INTEGER at;
+        at.QuadPart = 1ll << 30;
+        SetFilePointerEx(h, at, NULL, FILE_BEGIN);
+        SetEndOfFile(h);
+        CloseHandle(h);
+        std::wstring log = logDir + L"\\giga.log";
+        DWORD started = GetTickCount();
+        ts::ProcResult r = EntryUninstall(p, log);
+        EXPECT_EQ(1603u, r.exitCode);
+        EXPECT_LT(GetTickCount() - started, 15000u);
+        EXPECT_FALSE(ts::LogLinesWith(ts::ReadSetupLog(log), {L"Refused: " + journal, L"larger than"}).empty());
+        ASSERT_TRUE(DeleteFileW(journal.c_str()));
+    }
+    // A torn last line is a write cut short: ignored, and the run goes on.
+    {
+        SCOPED_TRACE("a torn last line");
+        std::string torn = begin + JournalLine({L"new", L"readme.txt", L"0", L"7"});
+        torn.resize(torn.size() - 4);
+        ASSERT_TRUE(ts::WriteBytes(journal, torn));
+        std::wstring log = logDir + L"\\torn.log";
+        ts::ProcResult r = Quiet(v1, log);
+        std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
+        EXPECT_FALSE(ts::LogLinesWith(text, {journal, L"line 2 was cut short"}).empty()) << ts::Utf8(text);
+        ExpectInstalledTree(v1, dir);
+    }
+    std::string precious;
+    EXPECT_TRUE(ts::ReadBytes(victim, &precious) && precious == "precious");
+    // The package still uninstalls cleanly.
+    std::wstring log = logDir + L"\\un last.log";
+    EXPECT_EQ(0u, EntryUninstall(p, log).exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+}
+
+// The recovery on its own: journals written by hand for each state of a run, over an
+// installed version 1, with the disk as the run would have left it; the recovery (as
+// every run calls it first) puts version 1 back byte for byte and touches no file of it
+// that the run had not moved. The killed upgrade of an earlier version's file that was
+// never moved aside is the case that once deleted the whole install.
+TEST_F(TreeTest, RecoveryUndoesOnlyWhatTheDiskShowsHappened)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"replay v1");
+    ASSERT_FALSE(v1.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"replay log");
+    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode);
+    const std::wstring un = dir + L"\\Uninstall\\";
+    const std::string begin = JournalLine({L"begin", L"2", p.folderName, p.appFileName, p.appName, L"1.10.0", dir, L"1.2.3"});
+    const std::string plan = begin + JournalLine({L"backup", L"readme.txt", L"0"}) +
+                             JournalLine({L"new", L"readme.txt", L"0", L"9"}) +
+                             JournalLine({L"backup", L"bin\\core.dat", L"1"}) +
+                             JournalLine({L"new", L"bin\\core.dat", L"1", L"9"}) +
+                             JournalLine({L"new", L"bin\\new in two.txt", L"2", L"3"}) +
+                             JournalLine({L"over", L"Uninstall\\setup.ini", L"3", L"5", L"3"});
+    struct Row {
+        const char* name;
+        std::string journal;
+        std::function<void()> disk;  // the state the run left
+        bool committed;
+    };
+    auto put = [&](const std::wstring& path, const std::string& bytes) { ASSERT_TRUE(ts::WriteBytes(path, bytes)); };
+    auto move = [&](const std::wstring& from, const std::wstring& to) {
+        ASSERT_TRUE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) << ts::Utf8(from);
+    };
+    auto mk = [&](const std::wstring& path) { CreateDirectoryW(path.c_str(), NULL); };
+    const std::vector<Row> rows = {
+        {"planned, two files staged", plan,
+         [&] {
+             mk(un + L"Install.new");
+             put(un + L"Install.new\\0", "new one");
+             put(un + L"Install.new\\1", "new core");
+         },
+         false},
+        {"staged, the first file placed, the second not yet moved aside", plan + JournalLine({L"staged"}),
+         [&] {
+             mk(un + L"Install.new");
+             mk(un + L"Install.bak");
+             put(un + L"Install.new\\1", "new core");
+             put(un + L"Install.new\\2", "new");
+             put(un + L"Install.new\\3", "[x]");
+             move(dir + L"\\readme.txt", un + L"Install.bak\\0");
+             put(dir + L"\\readme.txt", "new readme");
+         },
+         false},
+        {"staged, the second moved aside, not yet placed; the uninstaller's setup.ini replaced",
+         plan + JournalLine({L"staged"}),
+         [&] {
+             mk(un + L"Install.new");
+             mk(un + L"Install.bak");
+             put(un + L"Install.new\\1", "new core");
+             move(dir + L"\\readme.txt", un + L"Install.bak\\0");
+             put(dir + L"\\readme.txt", "new readme");
+             move(dir + L"\\bin\\core.dat", un + L"Install.bak\\1");
+             put(dir + L"\\bin\\new in two.txt", "new");
+             ASSERT_TRUE(CopyFileW((un + L"setup.ini").c_str(), (un + L"Install.bak\\3").c_str(), FALSE));
+             put(un + L"setup.ini", "[x]");
+         },
+         false},
+        {"undone half-way already (a recovery that was killed)", plan + JournalLine({L"staged"}),
+         [&] {
+             mk(un + L"Install.new");
+             mk(un + L"Install.bak");
+             put(un + L"Install.new\\0", "new readme");
+             put(un + L"Install.new\\1", "new core");
+             put(un + L"Install.new\\2", "new");
+         },
+         false},
+    };
+    const std::wstring installedFiles[] = {L"readme.txt", L"bin\\core.dat", L"Uninstall\\setup.ini"};
+    std::map<std::wstring, std::string> v1Bytes;
+    for (const std::wstring& f : installedFiles)
+        ASSERT_TRUE(ts::ReadBytes(dir + L"\\" + f, &v1Bytes[f]));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.disk();
+        put(un + L"Install.jnl", row.journal);
+        EXPECT_TRUE(RecoverUnfinishedRun(dir.c_str(), p.folderName.c_str()));
+        EXPECT_FALSE(ts::Exists(un + L"Install.jnl"));
+        EXPECT_FALSE(ts::Exists(un + L"Install.new"));
+        EXPECT_FALSE(ts::Exists(un + L"Install.bak"));
+        EXPECT_FALSE(ts::Exists(dir + L"\\bin\\new in two.txt"));
+        for (const std::wstring& f : installedFiles) {
+            std::string now;
+            EXPECT_TRUE(ts::ReadBytes(dir + L"\\" + f, &now) && now == v1Bytes[f]) << ts::Utf8(f);
+        }
+        ExpectInstalledTree(v1, dir);
+    }
+    // A committed run is finished: its record into place, the backups gone.
+    SCOPED_TRACE("committed");
+    std::string rec;
+    ASSERT_TRUE(ts::ReadBytes(un + L"Install.rec", &rec));
+    mk(un + L"Install.bak");
+    put(un + L"Install.bak\\0", "old");
+    put(un + L"Install.rec.new", rec);
+    put(un + L"Install.jnl", begin + JournalLine({L"staged"}) + JournalLine({L"commit"}));
+    EXPECT_TRUE(RecoverUnfinishedRun(dir.c_str(), p.folderName.c_str()));
+    EXPECT_FALSE(ts::Exists(un + L"Install.jnl"));
+    EXPECT_FALSE(ts::Exists(un + L"Install.bak"));
+    EXPECT_FALSE(ts::Exists(un + L"Install.rec.new"));
+    EXPECT_TRUE(ts::Exists(un + L"Install.rec"));
+}
+
+namespace {
+
+// Every file below root with its bytes ("\"-separated relative names; folders end with "\").
+std::map<std::wstring, std::string> ContentsOf(const std::wstring& root)
+{
+    std::set<std::wstring> names;
+    ListTree(root, L"", &names);
+    std::map<std::wstring, std::string> out;
+    for (const std::wstring& n : names) {
+        std::string bytes;
+        if (n.back() != L'\\')
+            ts::ReadBytes(root + L"\\" + n, &bytes);
+        out[n] = bytes;
+    }
+    return out;
+}
+
+bool RemoveUnixLink(const std::wstring& link)
+{
+    std::wstring unix = ts::UnixPathOfPrefixPath(link);
+    return !unix.empty() && ts::Run(L"Z:\\bin\\rm -f " + unix, 30000).exitCode == 0;
+}
+
+}  // namespace
+
+// A recorded folder, a recorded file, the backup folder and the Uninstall folder each
+// replaced by a link of the Unix file system (a junction's stand-in under Wine) before
+// an upgrade, a failing upgrade and an uninstall: what the link leads to stays as it was.
+TEST_F(TreeTest, LinksAreNeverFollowed)
+{
+    const std::wstring logDir = NewTempDir(L"link log");
+    struct Place {
+        const char* name;
+        std::wstring rel;  // the entry replaced by a link
+        bool folder;
+    };
+    const Place places[] = {
+        {"a recorded folder", L"bin\\\u6df1\u3044", true},
+        {"a recorded file", L"bin\\core.dat", false},
+        {"the backup folder", L"Uninstall\\Install.bak", true},
+        {"the Uninstall folder", L"Uninstall", true},
+    };
+    int n = 0;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        // A package of its own for each place, installed at a folder of its own.
+        ts::Package p = NewPackage(L" " + std::to_wstring(++n));
+        std::wstring v1 = SmallMedium(p, 1, L"link v1");
+        std::wstring v2 = SmallMedium(p, 2, L"link v2");
+        ASSERT_FALSE(v1.empty());
+        ASSERT_FALSE(v2.empty());
+        const std::wstring dir = NewTempDir(L"linkapp") + L"\\app";
+        TrackInstallAt(p, dir);
+        std::wstring log = logDir + L"\\" + std::to_wstring(n) + L" v1.log";
+        ASSERT_EQ(0u, RunSetup(v1, L"s /quiet /DIR=" + dir + L" " + ts::LogOption(log), NULL, 120000).exitCode)
+            << ts::Utf8(ts::ReadSetupLog(log));
+        // The target holds what the link's place held (the names the run acts on).
+        const std::wstring target = NewTempDir(L"linktarget");
+        const std::wstring entry = dir + L"\\" + place.rel;
+        std::wstring leadsTo = target;
+        if (place.folder) {
+            if (ts::Exists(entry)) {
+                for (const auto& h : ContentsOf(entry)) {
+                    if (h.first.back() != L'\\') {
+                        ts::MakeParents(target + L"\\" + h.first);
+                        ts::WriteBytes(target + L"\\" + h.first, h.second);
+                    }
+                }
+                ASSERT_TRUE(ts::DeleteTree(entry));
+            }
+            ts::WriteBytes(target + L"\\0", "not a backup of the run");
+            ts::WriteBytes(target + L"\\core.dat", "another's");
+        } else {
+            leadsTo = target + L"\\core.dat";
+            ASSERT_TRUE(ts::WriteBytes(leadsTo, "another's core"));
+            ASSERT_TRUE(DeleteFileW(entry.c_str()));
+        }
+        ASSERT_TRUE(ts::PlantUnixLink(leadsTo, entry));
+        const std::map<std::wstring, std::string> before = ContentsOf(target);
+        for (int op = 0; op < 3; ++op) {
+            SCOPED_TRACE(op == 0 ? "upgrade" : op == 1 ? "failing upgrade" : "uninstall");
+            log = logDir + L"\\" + std::to_wstring(n) + L" op " + std::to_wstring(op) + L".log";
+            if (op == 2) {
+                RunSetup(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), NULL, 120000);
+                wz::WaitUntil([&] { return !ts::Exists(dir + L"\\QvUninst-busy"); }, 3000, 100);
+            } else {
+                std::unique_ptr<ts::Fault> hold;
+                if (op == 1)
+                    hold = ts::HoldFile(dir + L"\\readme.txt");
+                ts::ProcResult r = RunSetup(v2, L"s /quiet /DIR=" + dir + L" " + ts::LogOption(log), NULL, 120000);
+                if (op == 1) {
+                    EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+                }
+            }
+            EXPECT_EQ(before, ContentsOf(target)) << ts::Utf8(ts::ReadSetupLog(log));
+        }
+        EXPECT_TRUE(RemoveUnixLink(entry));
+    }
+}
+
+// An upgrade that fails (a file held open early, in the middle or late in the tree's
+// order; a folder where a new file goes; the registry refused once every file is in
+// place; a full disk) leaves the earlier version byte for byte, and its uninstaller then
+// uninstalls it cleanly from its entry.
+TEST_F(TreeTest, FailedUpgradeLeavesTheEarlierVersion)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"fail v1");
+    std::wstring v2 = SmallMedium(p, 2, L"fail v2");
+    ASSERT_FALSE(v1.empty());
+    ASSERT_FALSE(v2.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"fail log");
+    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode);
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<ts::Fault>()> arm;
+    };
+    const Row rows[] = {
+        {"a file held open, first", [&] { return ts::HoldFile(dir + L"\\bin\\core.dat"); }},
+        {"a file held open, in the middle", [&] { return ts::HoldFile(dir + L"\\bin\\z last.txt"); }},
+        {"a file held open, last", [&] { return ts::HoldFile(dir + L"\\readme.txt"); }},
+        {"a folder in a new file's place", [&] { return ts::FolderAt(dir + L"\\bin\\new in two.txt"); }},
+        {"the registry refused once every file is placed",
+         [&] { return ts::LockKey(ts::UninstallKey(p.folderName)); }},
+    };
+    const std::map<std::wstring, std::string> installed = ContentsOf(dir);
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<ts::Fault> fault = row.arm();
+        ASSERT_TRUE(fault && fault->armed);
+        std::wstring log = logDir + L"\\row " + std::to_wstring(++n) + L".log";
+        ts::ProcResult r = Quiet(v2, log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+        fault.reset();
+        ts::DeleteTree(dir + L"\\bin\\new in two.txt");  // the fault's own folder
+        EXPECT_EQ(installed, ContentsOf(dir)) << ts::Utf8(ts::ReadSetupLog(log));
+        EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
+    }
+    std::wstring log = logDir + L"\\un.log";
+    EXPECT_EQ(0u, EntryUninstall(p, log).exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    std::set<std::wstring> left = LeftAfterCleanup(dir, {});
+    EXPECT_TRUE(left.empty()) << ts::Utf8(ts::JoinLines(std::vector<std::wstring>(left.begin(), left.end())));
+}
+
+// An install folder chosen with "/DIR=" and made by the install (tree and default mode)
+// gets the access list of the Program Files folder, read back.
+TEST_F(TreeTest, InstallFolderGetsTheAccessListOfProgramFiles)
+{
+    auto daclText = [](const std::wstring& path) {
+        PSECURITY_DESCRIPTOR sd = NULL;
+        PACL dacl = NULL;
+        std::wstring out = L"(none)";
+        if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
+                                  &sd) == ERROR_SUCCESS) {
+            LPWSTR text = NULL;
+            if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                     &text, NULL)) {
+                out = text;
+                LocalFree(text);
+            }
+            LocalFree(sd);
+        }
+        // The flags of the list itself (protected, inherited) aside: the entries.
+        size_t at = out.find(L'(');
+        return at == std::wstring::npos ? out : out.substr(at);
+    };
+    // Program Files gets a list of its own for the test (administrators and the system
+    // write, users read), unlike the one a new folder gets, and its own back afterwards.
+    const std::wstring programFiles = ts::SpecialFolder(CSIDL_PROGRAM_FILES);
+    PSECURITY_DESCRIPTOR saved = NULL, mine = NULL;
+    PACL savedDacl = NULL, myDacl = NULL;
+    BOOL present = FALSE, defaulted = FALSE;
+    ASSERT_EQ(ERROR_SUCCESS, GetNamedSecurityInfoW(programFiles.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                                   NULL, NULL, &savedDacl, NULL, &saved));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", SDDL_REVISION_1, &mine, NULL));
+    ASSERT_TRUE(GetSecurityDescriptorDacl(mine, &present, &myDacl, &defaulted));
+    ASSERT_EQ(ERROR_SUCCESS, SetNamedSecurityInfoW(const_cast<LPWSTR>(programFiles.c_str()), SE_FILE_OBJECT,
+                                                   DACL_SECURITY_INFORMATION, NULL, NULL, myDacl, NULL));
+    struct Restore {
+        std::wstring path;
+        PACL dacl;
+        PSECURITY_DESCRIPTOR sd, mine;
+        ~Restore()
+        {
+            SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL,
+                                  NULL, dacl, NULL);
+            LocalFree(sd);
+            LocalFree(mine);
+        }
+    } restore{programFiles, savedDacl, saved, mine};
+    const std::wstring wanted = daclText(programFiles);
+    // Wine 8 here keeps no list it is given on a folder (SetNamedSecurityInfoW succeeds
+    // and the list read back is the one it derives from the Unix mode): then every
+    // folder reads the same and the comparisons below show only that nothing failed.
+    if (wanted == daclText(NewTempDir(L"acl plain")))
+        printf("this host keeps no access list of a folder: the lists compare equal whatever the install does\n");
+
+    // A tree install and a default-mode install, each into a folder it creates.
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"acl v1");
+    ASSERT_FALSE(v1.empty());
+    const std::wstring dir = NewTempDir(L"aclapp") + L"\\app";
+    TrackInstallAt(p, dir);
+    std::wstring log = NewTempDir(L"acl log") + L"\\in.log";
+    ASSERT_EQ(0u, RunSetup(v1, L"s /quiet /DIR=" + dir + L" " + ts::LogOption(log), NULL, 120000).exitCode)
+        << ts::Utf8(ts::ReadSetupLog(log));
+    EXPECT_EQ(wanted, daclText(dir));
+    ts::Package q = NewPackage(L" default");
+    std::wstring medium = NewMedium(ts::MediumFor(q), L"acl default");
+    ASSERT_FALSE(medium.empty());
+    const std::wstring other = NewTempDir(L"acldefault") + L"\\app";
+    TrackInstallAt(q, other);
+    ASSERT_EQ(0u, RunSetup(medium, L"s /quiet /DIR=" + other + L" " + ts::LogOption(log), NULL, 120000).exitCode)
+        << ts::Utf8(ts::ReadSetupLog(log));
+    EXPECT_EQ(wanted, daclText(other));
+}
+
+// A first install killed once its uninstaller, entry and links were in place, before it
+// committed (its journal as the run leaves it, from its own record): the installed
+// uninstaller started from the entry undoes it first of all, keeps its own running image
+// (the one file it may not move), and its clean-up batch removes that; exit code 0 and
+// nothing of the package is left.
+TEST_F(TreeTest, RecoveryOfAFirstInstallByItsOwnUninstaller)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"first v1");
+    ASSERT_FALSE(v1.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"first log");
+    ts::Snapshot before = ts::TakeSnapshot();
+    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode);
+    const std::wstring un = dir + L"\\Uninstall\\";
+    // The journal the run had written by then: its plan from the record, "staged", the
+    // entry, the links.
+    std::string journal = JournalLine({L"begin", L"2", p.folderName, p.appFileName, p.appName, L"1.2.3", dir, L"-"}) +
+                          JournalLine({L"folder", L"."}) + JournalLine({L"folder", L"Uninstall"});
+    std::vector<std::wstring> links;
+    int number = 0;
+    for (const std::string& line : ts::ReadLines(un + L"Install.rec")) {
+        std::vector<std::wstring> f;
+        size_t at = 0;
+        std::wstring w(line.size(), 0);
+        w.resize(MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &w[0],
+                                     static_cast<int>(w.size())));
+        while (at <= w.size()) {
+            size_t tab = w.find(L'\t', at);
+            if (tab == std::wstring::npos)
+                tab = w.size();
+            f.push_back(w.substr(at, tab - at));
+            at = tab + 1;
+        }
+        if (f[0] == L"folder")
+            journal += JournalLine({L"folder", f[1]});
+        else if (f[0] == L"file")
+            journal += JournalLine({L"new", f[1], std::to_wstring(number++), f[2]});
+        else if (f[0] == L"link")
+            links.push_back(f[1]);
+    }
+    ASSERT_FALSE(links.empty());
+    CreateDirectoryW((un + L"Install.new").c_str(), NULL);
+    journal += JournalLine({L"staged"}) +
+               JournalLine({L"regkey", std::wstring(ts::IsWow64Host() ? L"SOFTWARE\\Wow6432Node\\" : L"SOFTWARE\\") +
+                                           L"Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + p.folderName});
+    if (!ProbeHost().bNt6)
+        journal += JournalLine({L"regval", L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", p.appName, L"absent",
+                                L"-"});
+    journal += JournalLine({L"linkdir", links.back().substr(0, links.back().rfind(L'\\'))});
+    for (const std::wstring& link : links)
+        journal += JournalLine({L"link", link, L"-"});
+    ASSERT_TRUE(ts::WriteBytes(un + L"Install.jnl", journal));
+    ASSERT_TRUE(DeleteFileW((un + L"Install.rec").c_str()));  // written only at the commit
+
+    std::wstring log = logDir + L"\\un.log";
+    ts::ProcResult r = EntryUninstall(p, log);
+    std::wstring text = ts::ReadSetupLog(log);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
+    EXPECT_FALSE(ts::LogLinesWith(text, {L"Undo: kept", L"Uninstall\\setup.exe"}).empty()) << ts::Utf8(text);
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    std::set<std::wstring> left = LeftAfterCleanup(dir, {});
+    EXPECT_TRUE(left.empty()) << ts::Utf8(ts::JoinLines(std::vector<std::wstring>(left.begin(), left.end())));
+    std::vector<std::wstring> allowed = ts::StartupPlaces(v1);
+    allowed.push_back(dir);
+    allowed.push_back(std::wstring(L"HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\"
+                                   L"Compatibility Assistant\\Persisted"));
+    ExpectOnlyChangesIn(before, allowed);
+}
+
+// ---- The run ended at each of its acts in turn (tests/support/ActKiller.h)
+
+namespace {
+
+enum KillCase { kKillInstall, kKillUpgrade, kKillUninstall };
+
+}  // namespace
+
+// Ends the run of the case just before each of its acts in turn (the journal's flushes
+// and the renames of the placing for an install or upgrade; the uninstall's deletions),
+// and after each such end lets
+// (a) the medium's setup.exe and (b) the installed uninstaller from its entry (as an
+// administrator starts it: "cmd /c" with the QuietUninstallString; the medium's when the
+// run ended before there was an entry) finish the work: the whole new version or the
+// whole earlier one, the user's file kept, and after the uninstall nothing of the
+// package left on the machine's listing.
+void TreeTest::KillAtEveryAct(int which)
+{
+    ts::Package p = NewPackage();
+    std::wstring v1 = SmallMedium(p, 1, L"act v1");
+    std::wstring v2 = SmallMedium(p, 2, L"act v2");
+    ASSERT_FALSE(v1.empty());
+    ASSERT_FALSE(v2.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"act log");
+    const std::wstring userRel = L"bin\\mine \u00e9\u5b50.txt";
+    const std::set<std::wstring> users = which == kKillInstall ? std::set<std::wstring>() : std::set<std::wstring>{userRel};
+    ts::Snapshot before = ts::TakeSnapshot();
+    std::vector<std::wstring> allowed = ts::StartupPlaces(v1);
+    allowed.push_back(ts::StartupPlaces(v2).back());
+    allowed.push_back(std::wstring(L"HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\"
+                                   L"Compatibility Assistant\\Persisted"));
+    allowed.push_back(dir);  // what stays there is compared below
+    int runs = 0;
+    auto logOf = [&](const wchar_t* what) { return logDir + L"\\" + std::to_wstring(++runs) + L" " + what + L".log"; };
+    // The state each row starts from: nothing, or version 1 with the user's file.
+    auto reset = [&] {
+        wz::WaitUntil([&] { return !ts::Exists(dir + L"\\QvUninst.bat") || !ts::Exists(dir + L"\\Uninstall"); }, 30000, 100);
+        if (which == kKillInstall) {
+            if (ts::ReadUninstallEntry(p.folderName).keyExists) {
+                std::wstring log = logOf(L"reset");
+                ASSERT_EQ(0u, RunSetup(v1, L"delpkg /quiet " + ts::LogOption(log), NULL, 120000).exitCode)
+                    << ts::Utf8(ts::ReadSetupLog(log));
+                wz::WaitUntil([&] { return !ts::Exists(dir + L"\\Uninstall"); }, 30000, 100);
+            }
+            ts::DeleteTree(dir);
+            return;
+        }
+        ts::DeleteTree(dir + L"\\bin");
+        std::wstring log = logOf(L"v1");
+        ASSERT_EQ(0u, Quiet(v1, log).exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+        ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + userRel, "mine"));
+    };
+    const std::wstring uninstaller = dir + L"\\Uninstall\\setup.exe";
+    auto killed = [&](int stopAt) {
+        ts::ActStop stop;
+        stop.currentDir = L"C:\\";
+        if (which == kKillUninstall) {
+            stop.functions = {"kernel32!DeleteFileW", "advapi32!RegDeleteKeyW", "advapi32!RegDeleteValueW"};
+            stop.followChildren = false;  // the clean-up batch is not the uninstall's own act
+        } else {
+            // The journal's flushes, and every rename of the placing between them.
+            stop.functions = {"kernel32!FlushFileBuffers", "kernel32!MoveFileExW"};
+        }
+        stop.stopAt = stopAt;
+        std::wstring command = which == kKillUninstall
+                                   ? ts::Quote(uninstaller) + L" delpkg /quiet " + ts::LogOption(logOf(L"killed"))
+                                   : ts::Quote((which == kKillInstall ? v1 : v2) + L"setup.exe") + L" s /quiet " +
+                                         ts::LogOption(logOf(L"killed"));
+        return ts::RunUntilAct(command, stop, 120000);
+    };
+    reset();
+    ts::ActRun whole = killed(0);
+    ASSERT_TRUE(whole.started);
+    ASSERT_TRUE(whole.error.empty()) << whole.error;
+    const int total = whole.calls;
+    ASSERT_GT(total, 0);
+    ASSERT_EQ(static_cast<size_t>(total), whole.trail.size());
+    // Every flush, and of each run of renames between two flushes its first, middle and
+    // last: the placing ended early, half-way and late.
+    std::vector<int> points;
+    for (int i = 0; i < total; ++i) {
+        if (whole.trail[i] != "kernel32!MoveFileExW") {
+            points.push_back(i + 1);
+            continue;
+        }
+        int first = i;
+        while (i + 1 < total && whole.trail[i + 1] == "kernel32!MoveFileExW")
+            ++i;
+        for (int k : {first, (first + i) / 2, i})
+            if (points.empty() || points.back() != k + 1)
+                points.push_back(k + 1);
+    }
+    printf("%d acts, ended before %d of them\n", total, static_cast<int>(points.size()));
+    for (int n : points) {
+        for (int finisher = 0; finisher < 2; ++finisher) {
+            SCOPED_TRACE("ended before act " + std::to_string(n) + " of " + std::to_string(total) +
+                         (finisher ? ", finished by the installed uninstaller" : ", finished by the medium"));
+            reset();
+            ts::ActRun r = killed(n);
+            ASSERT_TRUE(r.stopped) << r.error;
+            std::wstring log = logOf(finisher ? L"uninstall" : L"finish");
+            if (finisher == 0 && which != kKillUninstall) {
+                const std::wstring& medium = which == kKillInstall ? v1 : v2;
+                ts::ProcResult done = Quiet(medium, log);
+                ASSERT_EQ(0u, done.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+                ExpectInstalledTree(medium, dir, users);
+                EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall\\Install.jnl"));
+                continue;
+            }
+            ts::ProcResult done = finisher && ts::ReadUninstallEntry(p.folderName).keyExists
+                                      ? EntryUninstall(p, log)
+                                      : RunSetup(which == kKillUpgrade ? v2 : v1, L"delpkg /quiet " + ts::LogOption(log),
+                                                 NULL, 120000);
+            ASSERT_EQ(0u, done.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+            std::set<std::wstring> expected;
+            if (!users.empty())
+                expected = {L"bin\\", userRel};
+            std::set<std::wstring> left = LeftAfterCleanup(dir, expected);
+            EXPECT_EQ(expected, left) << ts::Utf8(ts::ReadSetupLog(log));
+            EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+            ExpectOnlyChangesIn(before, allowed);
+        }
+    }
+}
+
+// Three entries per host, so that they run side by side in the host's prefixes.
+TEST_F(TreeTest, KilledAtEveryActInstall) { KillAtEveryAct(kKillInstall); }
+TEST_F(TreeTest, KilledAtEveryActUpgrade) { KillAtEveryAct(kKillUpgrade); }
+TEST_F(TreeTest, KilledAtEveryActUninstall) { KillAtEveryAct(kKillUninstall); }
