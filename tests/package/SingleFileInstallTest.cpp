@@ -256,8 +256,10 @@ TEST_F(SingleFileInstall, QuietInstallStraightFromTheFileThenUninstall)
 
     // The installed uninstaller needs nothing of the single file.
     ASSERT_TRUE(DeleteFileW(program.c_str()));
-    ts::ProcResult r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
-    EXPECT_EQ(0u, r.exitCode);
+    const std::wstring unLog = temp_ + L"\\uninstall.log";
+    ts::ProcResult r =
+        ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet " + ts::LogOption(unLog), 120000);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(unLog));
     EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
 }
 
