@@ -1,5 +1,6 @@
 #include "app/LangModule.h"
 
+#include "engine/HandOver.h"
 #include "engine/PathUtil.h"
 
 #include <cwchar>
@@ -14,6 +15,16 @@ GetLanguageFn LookUpKernelLanguageFn(const char* name)
     if (!kernel)
         return NULL;
     return reinterpret_cast<GetLanguageFn>(reinterpret_cast<void*>(GetProcAddress(kernel, name)));
+}
+
+// The file name of a path: what follows its last backslash.
+const WCHAR* NameOf(const WCHAR* path)
+{
+    const WCHAR* name = path;
+    for (const WCHAR* p = path; *p; ++p)
+        if (*p == L'\\')
+            name = p + 1;
+    return name;
 }
 
 }  // namespace
@@ -37,10 +48,11 @@ HMODULE TryLoadLanguageModule(const WCHAR* szLowerPath, WORD wLangId, WCHAR (&sz
     wmemcpy(szPrefix, szLowerPath, nPrefix);
     szPrefix[nPrefix] = 0;
 
+    // A module beside a single file's setup.exe counts only when its package lists it.
     WCHAR szModule[MAX_PATH];
-    if (Concat(szModule, {szPrefix, szAbbrev, L".DLL"}) && PathExists(szModule))
+    if (Concat(szModule, {szPrefix, szAbbrev, L".DLL"}) && PathExists(szModule) && MayTakeBootFile(NameOf(szModule)))
         return LoadLibraryW(szModule);
-    if (!Concat(szModule, {szPrefix, L"ENU.DLL"}))
+    if (!Concat(szModule, {szPrefix, L"ENU.DLL"}) || !MayTakeBootFile(NameOf(szModule)))
         return NULL;
     return LoadLibraryW(szModule);
 }

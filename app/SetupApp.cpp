@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/LangModule.h"
 #include "app/WizardRun.h"
+#include "engine/HandOver.h"
 #include "engine/HostEnv.h"
 #include "engine/PackageSource.h"
 #include "engine/PathUtil.h"
@@ -74,15 +75,18 @@ BOOL CSetupApp::InitInstance()
         }
     }
 
+    // The single file's package, when one is handed over: the payload is read from it,
+    // and the run-mode choice asks it for the alternate image. Its boot files must be
+    // the ones beside this program; only those are taken from here on.
+    HandedPackage handed = OpenHandedPackage(cmdInfo.m_options);
+    SetHandedSourceDir(paths.szSourceDir);
+    if (handed == HANDED_OK && !CheckHandedMedium(paths.szSourceDir))
+        handed = HANDED_REFUSED;
+
     // The language module, and the folder-name flags from the languages it tried.
     LanguageAttempts tried;
     g_hLangModule = LoadLanguageModule(paths.szLowerPath, &tried);
     SetLanguageFlags(tried);
-
-    // The single file's package, when one is handed over: the payload is read from it,
-    // and the run-mode choice asks it for the alternate image.
-    const HandedPackage handed = OpenHandedPackage(cmdInfo.m_options);
-    SetHandedSourceDir(paths.szSourceDir);
 
     // The run mode and the section of setup.ini, then the run.
     RunChoice choice;
@@ -99,6 +103,7 @@ BOOL CSetupApp::InitInstance()
     if (cmdInfo.m_options.bInstallDir)
         LogInstallDirOption(cmdInfo.m_options, bInstallMode);
     LogHandedPackage();
+    LogHandedMedium();
     if (handed == HANDED_REFUSED) {
         // Nothing runs on a package that could not be checked.
         ShowFailure(L"Fail to unpack the setup: the file is damaged or incomplete!", L"the run ends");

@@ -98,18 +98,40 @@ void NewTokenId(WCHAR (&id)[16])
     wsprintfW(id, L"%08X", value);
 }
 
+// The locks this process holds for the batches it started: open until the process ends.
+HANDLE g_heldLocks[4];
+
+void HoldUntilExit(HANDLE h)
+{
+    for (HANDLE& slot : g_heldLocks)
+        if (!slot) {
+            slot = h;
+            return;
+        }
+    // More batches than slots in one process: the handle is simply never closed.
+}
+
+void ReleaseHeld(HANDLE h)
+{
+    for (HANDLE& slot : g_heldLocks)
+        if (slot == h)
+            slot = NULL;
+    CloseHandle(h);
+}
+
 }  // namespace
 
-int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out, int cap)
+int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out, int cap, const WCHAR* entryKey)
 {
     // A folder the install could not have made, or one whose name would break the
     // quoting or the line ("*?<>| and control characters), gets no batch.
     if (!IsUsableInstallDir(installDir) || !tokenId || !IsTokenId(tokenId) || cap <= 0)
         return 0;
-    WCHAR idle[MAX_PATH], busy[MAX_PATH], probe[MAX_PATH];
+    WCHAR idle[MAX_PATH], busy[MAX_PATH], lock[MAX_PATH], probe[MAX_PATH];
     // Every path the batch names fits: the longest are a language module's copy and the
     // token while it is claimed.
     if (!TokenName(tokenId, kCleanupTokenIdle, idle) || !TokenName(tokenId, kCleanupTokenBusy, busy) ||
+        !TokenName(tokenId, kCleanupTokenLock, lock) ||
         !Concat(probe, {installDir, L"\\Uninstall\\", L"setupENU.dll", kPartSuffix}) ||
         !Concat(probe, {installDir, L"\\", busy}))
         return 0;
@@ -121,9 +143,9 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     WCHAR waits[16], tries[16];
     wsprintfW(waits, L"%d", kWaitForUninstallerPasses);
     wsprintfW(tries, L"%d", kRetryPasses);
-    WCHAR idleIn[MAX_PATH], busyIn[MAX_PATH], quotedIdle[MAX_PATH], quotedBusy[MAX_PATH], trace[MAX_PATH],
-        batch[MAX_PATH];
-    if (!Concat(idleIn, {L"\\", idle}) || !Concat(busyIn, {L"\\", busy}) ||
+    WCHAR idleIn[MAX_PATH], busyIn[MAX_PATH], lockIn[MAX_PATH], quotedIdle[MAX_PATH], quotedBusy[MAX_PATH],
+        trace[MAX_PATH], batch[MAX_PATH];
+    if (!Concat(idleIn, {L"\\", idle}) || !Concat(busyIn, {L"\\", busy}) || !Concat(lockIn, {L"\\", lock}) ||
         !Concat(quotedIdle, {L" \"", idle, L"\" 2>nul"}) || !Concat(quotedBusy, {L" \"", busy, L"\" 2>nul"}) ||
         !Concat(trace, {L"\\", kCleanupTraceName}) || !Concat(batch, {L"\\", kCleanupBatchName}))
         return 0;
@@ -156,6 +178,18 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     // The claim: without the token a newer install has taken the folder.
     line(L"ren ", idleIn, quotedBusy);
     line(L"if not exist ", busyIn, L" goto END");
+    // The process that started the batch holds its lock until it ends: while it runs,
+    // wait. (A medium's setup.exe may still be at work in the folder.)
+    claimed(L"del ", lockIn, L" 2>nul");
+    line(L"if exist ", lockIn, L" goto WAIT");
+    // An uninstall that ended before it removed its Uninstall entry keeps the
+    // uninstaller the entry leads to.
+    if (entryKey) {
+        t.Text(L"reg query \"HKLM\\");
+        t.Path(entryKey);
+        t.Line({L"\" >nul 2>&1"});
+        t.Line({L"if not errorlevel 1 goto KEEP"});
+    }
     // The running uninstaller keeps its image: while it runs, wait.
     claimed(L"del ", L"\\Uninstall\\setup.exe", L" 2>nul");
     line(L"if exist ", L"\\Uninstall\\setup.exe", L" goto WAIT");
@@ -166,19 +200,21 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     for (const WCHAR* name : {L"setup.exe", L"setup.ini"})
         if (Concat(rest, {L"\\Uninstall\\", name, kPartSuffix}))
             claimed(L"del ", rest, L" 2>nul");
-    for (const WCHAR* module : kLanguageModules)
-        if (Concat(rest, {L"\\Uninstall\\", module, kPartSuffix}))
+    for (const WCHAR* suffix : {kPartSuffix, kBackupSuffix})
+        for (const WCHAR* module : kLanguageModules)
+            if (Concat(rest, {L"\\Uninstall\\", module, suffix}))
+                claimed(L"del ", rest, L" 2>nul");
+    for (const WCHAR* name : {L"setup.exe", L"setup.ini"})
+        if (Concat(rest, {L"\\Uninstall\\", name, kBackupSuffix}))
             claimed(L"del ", rest, L" 2>nul");
     // Its setup.ini last: until then the folder says whose it is.
     claimed(L"del ", L"\\Uninstall\\setup.ini", L" 2>nul");
     claimed(L"rd ", L"\\Uninstall", L" 2>nul");
-    // A file of ours that stays is tried again; one of another keeps the folder.
-    line(L"if not exist ", L"\\Uninstall", L" goto FOLDER");
-    line(L"if exist ", L"\\Uninstall\\setup.ini", L" goto RETRY");
-    for (const WCHAR* module : kLanguageModules)
-        if (Concat(rest, {L"\\Uninstall\\", module}))
-            line(L"if exist ", rest, L" goto RETRY");
-    t.Line({L":FOLDER"});
+    // A folder that stays is tried again, within the bound: a file of ours in it that
+    // could not go yet, or a moment when someone had the folder open (a listing of it),
+    // which makes "rd" fail though it is empty. One that holds another's file keeps it,
+    // and the batch gives up with its trace.
+    line(L"if exist ", L"\\Uninstall", L" goto RETRY");
     claimed(L"del ", trace, L" 2>nul");
     line(L"del ", busyIn, L"");
     // One line, read whole before it runs: Windows' interpreter cannot read on once its
@@ -200,16 +236,26 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     t.Line({L"if %QvTry% geq ", tries, L" goto GIVE_UP"});
     t.Line({L"ping -n 2 127.0.0.1 >nul"});
     t.Line({L"goto DEL_DIR"});
+    // "echo {time} The clean-up of "{folder}"{why}>>"{trace}"", then the claim given up.
+    auto traceAndEnd = [&](const WCHAR* why) {
+        t.Text(L"echo %DATE% %TIME% The clean-up of ");
+        line(L"", L"", L"");
+        t.len -= 2;
+        t.Text(why);
+        line(L"", trace, L"");
+        line(L"del ", busyIn, L"");
+    };
+    if (entryKey) {
+        t.Line({L":KEEP"});
+        traceAndEnd(L" ended without deleting anything: the uninstall's Uninstall entry is still there, and so is the "
+                    L"uninstaller it leads to.>>");
+        t.Line({L"goto END"});
+    }
     t.Line({L":GIVE_UP"});
     line(L"ren ", idleIn, quotedBusy);
     line(L"if not exist ", busyIn, L" goto END");
-    t.Text(L"echo %DATE% %TIME% The clean-up of ");
-    line(L"", L"", L"");
-    t.len -= 2;
-    t.Text(L" gave up after %QvWait% waits for the uninstaller and %QvTry% tries: what stays in the folder could not "
-           L"be deleted.>>");
-    line(L"", trace, L"");
-    line(L"del ", busyIn, L"");
+    traceAndEnd(L" gave up after %QvWait% waits for the uninstaller and %QvTry% tries: what stays in the folder could "
+                L"not be deleted.>>");
     t.Line({L":END"});
     line(L"del ", batch, L" 2>nul");
     if (!t.ok)
@@ -251,7 +297,8 @@ bool WriteWhole(const WCHAR* path, const char* bytes, int n, DWORD disposition)
 
 }  // namespace
 
-BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WCHAR (&tokenPath)[MAX_PATH])
+BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WCHAR (&tokenPath)[MAX_PATH],
+                       const WCHAR* entryKey)
 {
     // A batch that cannot be started exactly is not written: the path handed to the
     // shell would reach another folder's batch.
@@ -262,7 +309,7 @@ BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WC
     if (!TokenName(id, kCleanupTokenIdle, idle) || !Concat(tokenPath, {installDir, L"\\", idle}))
         return FALSE;
     char* bytes = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, kCleanupBatchCap));
-    int n = bytes ? ComposeCleanupBatch(installDir, id, bytes, kCleanupBatchCap) : 0;
+    int n = bytes ? ComposeCleanupBatch(installDir, id, bytes, kCleanupBatchCap, entryKey) : 0;
     bool written = n > 0 && WriteWhole(tokenPath, "", 0, CREATE_NEW);
     // A batch with a cut line must never run, nor stay behind to be run.
     if (written && !WriteWhole(batchPath, bytes, n, CREATE_ALWAYS)) {
@@ -275,7 +322,7 @@ BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WC
 }
 
 
-bool StartCleanupBatch(const WCHAR* installDir)
+bool StartCleanupBatch(const WCHAR* installDir, const WCHAR* entryKey)
 {
     // The shell and the command interpreter would expand a pair of "%" in the path
     // they are handed and could start another folder's batch: none is written then.
@@ -285,13 +332,29 @@ bool StartCleanupBatch(const WCHAR* installDir)
                 L"started exactly; the folder stays");
         return false;
     }
-    WCHAR batch[MAX_PATH], token[MAX_PATH];
-    if (!WriteCleanupBatch(installDir, batch, token)) {
+    WCHAR batch[MAX_PATH], token[MAX_PATH], lock[MAX_PATH];
+    if (!WriteCleanupBatch(installDir, batch, token, entryKey)) {
         LogNote(L"Write the clean-up batch", installDir,
                 L"failed: the folder cannot be named exactly in the batch, or the file cannot be written");
         return false;
     }
     LogStep(L"Write the clean-up batch", batch, true);
+    // The lock: "{token without its ending}.lock", open without sharing for the rest of
+    // this process's life (the system closes it when the process ends, however it ends).
+    const int stem = lstrlenW(token) - lstrlenW(kCleanupTokenIdle);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (stem > 0 && stem < MAX_PATH) {
+        lstrcpynW(lock, token, stem + 1);
+        if (Concat(lock, {lock, kCleanupTokenLock}))
+            held = CreateFileW(lock, GENERIC_READ, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    }
+    if (held == INVALID_HANDLE_VALUE) {
+        LogStep(L"Hold the clean-up's lock", installDir, false, GetLastError());
+        DeleteFileW(token);
+        DeleteFileW(batch);
+        return false;
+    }
+    HoldUntilExit(held);
     HINSTANCE started = ShellExecuteW(NULL, L"open", batch, NULL, L"c:\\", SW_HIDE);
     // ShellExecuteW gives a value above 32 when the shell started it, else an error
     // code of its own, whose small values are those of the system (2: file not found).
@@ -302,15 +365,17 @@ bool StartCleanupBatch(const WCHAR* installDir)
         // Nothing runs it: neither it nor its token may stay to hold up a later install.
         DeleteFileW(token);
         DeleteFileW(batch);
+        ReleaseHeld(held);
+        DeleteFileW(lock);
     }
     return ok;
 }
 
 namespace {
 
-// Deletes every idle token of the folder; tells whether one is busy and whether any
-// token was seen at all.
-void CancelTokens(const WCHAR* installDir, bool* busy, bool* seen)
+// Deletes every idle token of the folder, and every lock that no process holds; tells
+// whether a token is busy.
+void CancelTokens(const WCHAR* installDir, bool* busy)
 {
     *busy = false;
     WCHAR pattern[MAX_PATH];
@@ -327,12 +392,14 @@ void CancelTokens(const WCHAR* installDir, bool* busy, bool* seen)
         if (!Concat(path, {installDir, L"\\", fd.cFileName}))
             continue;
         if (n > idle && SameTextNoCase(fd.cFileName + n - idle, kCleanupTokenIdle)) {
-            *seen = true;
             bool ok = DeleteFileW(path) != 0;
             LogStep(L"Cancel the pending clean-up", path, ok, ok ? 0 : GetLastError());
         } else if (n > claimed && SameTextNoCase(fd.cFileName + n - claimed, kCleanupTokenBusy)) {
-            *seen = true;
             *busy = true;
+        } else if (n > claimed && SameTextNoCase(fd.cFileName + n - claimed, kCleanupTokenLock)) {
+            // Held by a process that still runs, it stays; one that nothing holds goes.
+            if (DeleteFileW(path))
+                LogStep(L"Delete the lock of a clean-up whose process has ended", path, true);
         }
     } while (FindNextFileW(h, &fd));
     FindClose(h);
@@ -366,10 +433,10 @@ void CancelPendingCleanup(const WCHAR* installDir)
     if (!installDir || !installDir[0] || !Concat(batch, {installDir, L"\\", kCleanupBatchName}))
         return;
     DWORD start = GetTickCount();
-    bool seen = false, busy = false;
+    bool busy = false;
     // A batch that holds its claim gives it back within its pass (a few deletions).
     for (;;) {
-        CancelTokens(installDir, &busy, &seen);
+        CancelTokens(installDir, &busy);
         if (!busy || GetTickCount() - start >= kCancelWaitMs)
             break;
         Sleep(50);
@@ -378,18 +445,10 @@ void CancelPendingCleanup(const WCHAR* installDir)
         DeleteStaleTokens(installDir);
     if (!PathExists(batch))
         return;
-    if (seen) {
-        // The batch deletes its own file when it ends (under Wine the name goes when its
-        // interpreter closes it).
-        while (PathExists(batch) && GetTickCount() - start < kCancelWaitMs)
-            Sleep(50);
-        bool ended = !PathExists(batch);
-        LogLine({L"Wait for the pending clean-up to end: ", batch, ended ? L": ended after " : L": still there after ",
-                 DecimalText(GetTickCount() - start).c_str(), L" ms"});
-        if (ended)
-            return;
-    }
-    // A batch without a token does nothing but delete itself; nothing runs this one.
+    // Without its token a batch deletes nothing, whether its interpreter still runs (it
+    // ends at its next pass) or never started (a run stopped before it could start it):
+    // its file goes now. (An interpreter that still reads it goes on to its end, where it
+    // finds no token and deletes nothing.)
     bool ok = DeleteFileW(batch) != 0;
-    LogStep(L"Delete the clean-up batch that no longer runs", batch, ok, ok ? 0 : GetLastError());
+    LogStep(L"Delete the cancelled clean-up's batch", batch, ok, ok ? 0 : GetLastError());
 }

@@ -15,6 +15,15 @@
 // to {install}\QvUninst.log (8-bit text of its own, apart from the setup log, whose
 // encoding is UTF-16).
 //
+// It waits for the process that started it, whichever that is (the installed
+// uninstaller, or a medium's setup.exe with "delpkg"): that process holds the file
+// QvUninst-{id}.lock open without sharing until it ends, and the batch deletes nothing
+// while it cannot delete that file. When the uninstall names its Uninstall entry, the
+// batch then asks the registry whether the entry is gone ("reg query"): an uninstall
+// that ended (killed) before it removed its entry keeps its uninstaller, so that the
+// entry still leads to one that finishes the work; the batch then ends, touching nothing
+// but its own files.
+//
 // No clean-up acts after a newer install has begun. Each batch has a token file of its
 // own in the install folder, QvUninst-{id}.tok. Every pass of its loop claims the token
 // by renaming it to QvUninst-{id}.busy, deletes only while it holds the claim, and gives
@@ -38,20 +47,28 @@ enum { kCleanupBatchCap = 64 * (2 * (2 * MAX_PATH) + 64) };
 // folder name cannot hold, "*?<>|), a character the OEM code page cannot hold, or a line
 // that would not fit. Then nothing at all may be written: a cut or altered line could
 // make the batch act on another folder.
-int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out, int cap);
+// entryKey, when given, is the Uninstall entry's key path below HKLM that must be gone
+// before the batch deletes anything.
+int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out, int cap,
+                        const WCHAR* entryKey = NULL);
 
 // Writes the token {installDir}\QvUninst-{id}.tok and the batch {installDir}\QvUninst.bat,
 // whole or not at all. Returns FALSE (and leaves neither) when the folder cannot be named
 // exactly, when the batch could not be started exactly (MayStartCleanupBatch: a pair of
 // "%" in the path) or when a write fails. batchPath and tokenPath receive their paths.
-BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WCHAR (&tokenPath)[MAX_PATH]);
+BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WCHAR (&tokenPath)[MAX_PATH],
+                       const WCHAR* entryKey = NULL);
 
-// Writes the batch and starts it hidden with c:\ as its folder, logging each step; a
-// batch that does not start is deleted with its token. True when it runs.
-bool StartCleanupBatch(const WCHAR* installDir);
+// Takes the lock the batch waits on (held by this process until it ends), writes the
+// batch and starts it hidden with c:\ as its folder, logging each step; a batch that does
+// not start is deleted with its token and lock. True when it runs. entryKey as for
+// ComposeCleanupBatch.
+bool StartCleanupBatch(const WCHAR* installDir, const WCHAR* entryKey = NULL);
 
-// The install's part: a clean-up still pending for installDir is cancelled (its token
-// deleted; one that is deleting right now is waited for until it gives its token back),
-// and the install waits, bounded, for its batch to end. A batch or token that nothing
-// runs any more is deleted. Each step is logged; nothing happens when nothing is pending.
+// The install's part, and the uninstall's before it starts one of its own: a clean-up
+// still pending for installDir is cancelled (its token deleted; one that is deleting
+// right now is waited for, bounded, until it gives its token back), and its batch file
+// and any lock that no process holds are deleted: without its token a batch that still
+// runs deletes nothing and ends at its next pass. Each step is logged; nothing happens
+// when nothing is pending.
 void CancelPendingCleanup(const WCHAR* installDir);

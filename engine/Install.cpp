@@ -12,6 +12,7 @@
 #include "engine/PackageSource.h"
 #include "engine/TreeInstall.h"
 #include "engine/PayloadSource.h"
+#include "engine/HandOver.h"
 
 namespace {
 
@@ -32,135 +33,175 @@ struct InstalledSize {
     }
 };
 
-// Copies {srcDir}{srcName} to {dstDir}\{dstName}, overwriting. False when a path does
-// not fit (nothing is copied then) or the copy fails.
-bool CopyPackageFile(const WCHAR* srcDir, const WCHAR* srcName, const WCHAR* dstDir, const WCHAR* dstName,
-                     InstalledSize* size)
-{
-    WCHAR from[MAX_PATH], to[MAX_PATH];
-    if (!Concat(from, {srcDir, srcName}) || !Concat(to, {dstDir, L"\\", dstName})) {
-        LogNote(L"Copy file", dstName, L"failed: the path does not fit in 259 characters");
-        return false;
-    }
-    bool ok = CopyFileW(from, to, FALSE) != 0;
-    DWORD error = ok ? 0 : GetLastError();
-    WCHAR subject[2 * MAX_PATH + 8];
-    Concat(subject, {from, L" -> ", to});
-    LogStep(L"Copy file", subject, ok, error);
-    if (ok)
-        size->Add(to);
-    return ok;
-}
+// ---- The default mode's files: each one staged beside its place as "{name}.new" (the
+// whole of it written before anything is replaced), then swapped in by a rename, the
+// file that was there kept as "{name}.old" (a second name of the same data, or a copy)
+// until the run commits. A run that fails takes back exactly what it did; a run that is
+// killed leaves at every moment either the earlier file or the new one in each place,
+// and parts and backups of the package's own names that the next run or the uninstall
+// removes.
 
-bool SourceExists(const WCHAR* srcDir, const WCHAR* srcName)
-{
-    WCHAR from[MAX_PATH];
-    return Concat(from, {srcDir, srcName}) && PathExists(from);
-}
-
-// The files of the uninstaller that this run put where there was none: what a failed
-// install takes back.
-struct PlacedFiles {
-    WCHAR paths[10][MAX_PATH];
-    int n = 0;
-
-    void Add(const WCHAR* path)
-    {
-        if (n < 10)
-            lstrcpynW(paths[n++], path, MAX_PATH);
-    }
+// One file of the run and what it went through, for the take-back.
+struct RunFile {
+    WCHAR szPath[MAX_PATH];  // its place
+    bool bUninstaller;       // a file of the uninstaller's folder
+    bool bStaged;            // "{path}.new" is written whole
+    bool bExisted;           // a file was in its place before the swap
+    bool bBackedUp;          // that file is kept as "{path}.old"
+    bool bSwapped;           // the new file is in place
 };
 
-// Copies {srcDir}{name} to {dstDir}\{name}: first under "{name}.new", then renamed into
-// place once whole, so that a run stopped in the middle of the copy (killed, the disk
-// full) leaves the earlier file, or none, and never a cut one the uninstall would run.
-bool PlaceUninstallerFile(const WCHAR* srcDir, const WCHAR* name, const WCHAR* dstDir, InstalledSize* size,
-                          PlacedFiles* placed)
-{
-    WCHAR from[MAX_PATH], to[MAX_PATH], part[MAX_PATH];
-    if (!Concat(from, {srcDir, name}) || !Concat(to, {dstDir, L"\\", name}) || !Concat(part, {to, kPartSuffix})) {
-        LogNote(L"Copy file", name, L"failed: the path does not fit in 259 characters");
-        return false;
+// The value or key of the registry as it was before the run wrote it: what the
+// take-back puts back.
+class SavedRegistry {
+public:
+    SavedRegistry() = default;
+    SavedRegistry(const SavedRegistry&) = delete;
+    SavedRegistry& operator=(const SavedRegistry&) = delete;
+    ~SavedRegistry()
+    {
+        if (block_)
+            HeapFree(GetProcessHeap(), 0, block_);
     }
-    bool existed = PathExists(to);
-    bool ok = CopyFileW(from, part, FALSE) != 0;
-    DWORD error = ok ? 0 : GetLastError();
-    WCHAR subject[2 * MAX_PATH + 8];
-    Concat(subject, {from, L" -> ", part});
-    LogStep(L"Copy file", subject, ok, error);
-    if (ok) {
-        ok = MoveFileExW(part, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        error = ok ? 0 : GetLastError();
-        Concat(subject, {part, L" -> ", to});
-        LogStep(L"Rename file", subject, ok, error);
+
+    // Every value of HKLM\{keyPath} (valueName NULL), or the one value; whether the key
+    // or the value was there at all.
+    bool Save(const WCHAR* keyPath, const WCHAR* valueName)
+    {
+        lstrcpynW(keyPath_, keyPath, kKeyCap);
+        one_ = valueName != NULL;
+        if (one_)
+            lstrcpynW(valueName_, valueName, 256);
+        HKEY key = NULL;
+        LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key);
+        if (r == ERROR_FILE_NOT_FOUND) {
+            saved_ = true;
+            return true;
+        }
+        if (r != ERROR_SUCCESS)
+            return false;
+        keyExisted_ = true;
+        DWORD values = 0, nameChars = 0, dataBytes = 0;
+        RegQueryInfoKeyW(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, &nameChars, &dataBytes, NULL, NULL);
+        if (one_)
+            values = 1;
+        // Each value: its name (nameChars + 1 characters), type, size and data.
+        const SIZE_T each = (nameChars + 1) * sizeof(WCHAR) + 2 * sizeof(DWORD) + dataBytes + 4;
+        block_ = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, values * each + 16));
+        bool ok = block_ != NULL;
+        for (DWORD i = 0; ok && i < values; ++i) {
+            BYTE* at = block_ + used_;
+            WCHAR* name = reinterpret_cast<WCHAR*>(at);
+            DWORD* meta = reinterpret_cast<DWORD*>(at + (nameChars + 1) * sizeof(WCHAR));
+            DWORD chars = nameChars + 1, type = 0, bytes = dataBytes;
+            if (one_) {
+                lstrcpynW(name, valueName_, static_cast<int>(nameChars + 1));
+                r = RegQueryValueExW(key, valueName_, NULL, &type, at + (nameChars + 1) * sizeof(WCHAR) + 8, &bytes);
+                if (r == ERROR_FILE_NOT_FOUND || lstrlenW(valueName_) > static_cast<int>(nameChars))
+                    break;
+            } else {
+                r = RegEnumValueW(key, i, name, &chars, NULL, &type, at + (nameChars + 1) * sizeof(WCHAR) + 8, &bytes);
+            }
+            ok = r == ERROR_SUCCESS;
+            meta[0] = type;
+            meta[1] = bytes;
+            used_ += each;
+            ++count_;
+        }
+        nameChars_ = nameChars;
+        each_ = each;
+        RegCloseKey(key);
+        saved_ = ok;
+        return ok;
     }
-    if (!ok) {
-        DeleteFileW(part);
-        return false;
+
+    // Puts the key or value back as it was: a key the run created goes, a value it
+    // wrote gets its earlier data back or goes.
+    void Restore()
+    {
+        if (!saved_)
+            return;
+        const RegistryText keyText(keyPath_);
+        if (!keyExisted_ && !one_) {
+            LONG r = RegDeleteKeyW(HKEY_LOCAL_MACHINE, keyPath_);
+            LogStep(L"Take back key", keyText.c_str(), r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND,
+                    static_cast<DWORD>(r));
+            return;
+        }
+        HKEY key = NULL;
+        LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath_, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, &key);
+        if (r != ERROR_SUCCESS) {
+            LogStep(L"Take back key", keyText.c_str(), false, static_cast<DWORD>(r));
+            return;
+        }
+        if (one_) {
+            if (count_ == 0)
+                r = RegDeleteValueW(key, valueName_);
+            else
+                r = RegSetValueExW(key, valueName_, 0, Meta(0)[0], Data(0), Meta(0)[1]);
+            LogStep(L"Take back value", RegistryText(keyPath_, valueName_).c_str(),
+                    r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND, static_cast<DWORD>(r));
+        } else {
+            // The values the run added go; those that were there come back.
+            WCHAR name[256];
+            for (DWORD i = 0;;) {
+                DWORD chars = 256;
+                if (RegEnumValueW(key, i, name, &chars, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+                    break;
+                if (Find(name) < 0 && RegDeleteValueW(key, name) == ERROR_SUCCESS)
+                    continue;
+                ++i;
+            }
+            bool ok = true;
+            for (DWORD i = 0; i < count_; ++i)
+                ok = RegSetValueExW(key, Name(i), 0, Meta(i)[0], Data(i), Meta(i)[1]) == ERROR_SUCCESS && ok;
+            LogStep(L"Take back key", keyText.c_str(), ok, ok ? 0 : ERROR_ACCESS_DENIED);
+        }
+        RegCloseKey(key);
     }
-    if (!existed)
-        placed->Add(to);
-    size->Add(to);
-    return true;
-}
+
+private:
+    WCHAR* Name(DWORD i) const { return reinterpret_cast<WCHAR*>(block_ + i * each_); }
+    DWORD* Meta(DWORD i) const { return reinterpret_cast<DWORD*>(block_ + i * each_ + (nameChars_ + 1) * sizeof(WCHAR)); }
+    BYTE* Data(DWORD i) const { return block_ + i * each_ + (nameChars_ + 1) * sizeof(WCHAR) + 8; }
+    int Find(const WCHAR* name) const
+    {
+        for (DWORD i = 0; i < count_; ++i)
+            if (SameTextNoCase(Name(i), name))
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    WCHAR keyPath_[kKeyCap] = {};
+    WCHAR valueName_[256] = {};
+    bool one_ = false;
+    bool saved_ = false;
+    bool keyExisted_ = false;
+    BYTE* block_ = NULL;
+    SIZE_T used_ = 0, each_ = 0;
+    DWORD count_ = 0, nameChars_ = 0;
+};
 
 bool CreateInstallFolder(const WCHAR* path, bool installFolder = false);
 bool IsFolder(const WCHAR* path);
+bool WriteRunValue(const SetupConfig* config);
+bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB);
 
-// The fixed files of the payload when it comes from the single file's package (no
-// file on disk to copy): decoded first of all, each into "{name}.new" beside its place,
-// and renamed into place by the payload step. A package that proves damaged ends the
-// install before anything else is touched, with every part file removed.
-struct StagedPayload {
-    enum { kMax = 5 };
-    WCHAR names[kMax][MAX_PATH];
-    bool done[kMax] = {};
-    int n = 0;
-    bool active = false;   // the payload is the package's: the payload step renames
-    bool dirMade = false;  // staging created the install folder
-
-    int Find(const WCHAR* name) const
-    {
-        for (int i = 0; i < n; ++i)
-            if (_wcsicmp(names[i], name) == 0)
-                return i;
-        return -1;
-    }
-    bool PartPath(int i, const WCHAR* dir, WCHAR (&path)[MAX_PATH]) const
-    {
-        return Concat(path, {dir, L"\\", names[i], kPartSuffix});
-    }
-    // Removes the part files that are still there, and the folder if staging made it
-    // and nothing else is in it.
-    void Discard(const WCHAR* dir)
-    {
-        for (int i = 0; i < n; ++i) {
-            WCHAR part[MAX_PATH];
-            if (PartPath(i, dir, part) && PathExists(part)) {
-                bool ok = DeleteFileW(part) != 0;
-                LogStep(L"Remove file", part, ok, ok ? 0 : GetLastError());
-            }
-        }
-        if (dirMade) {
-            bool ok = RemoveDirectoryW(dir) != 0;
-            LogStep(L"Take back folder", dir, ok, ok ? 0 : GetLastError());
-            dirMade = false;
-        }
-    }
-};
+bool PartPathOf(const WCHAR* path, WCHAR (&part)[MAX_PATH]) { return Concat(part, {path, kPartSuffix}); }
+bool BackupPathOf(const WCHAR* path, WCHAR (&backup)[MAX_PATH]) { return Concat(backup, {path, kBackupSuffix}); }
 
 // Writes the wanted files of the package's pass into their part files.
 class StageSink : public PayloadSink {
 public:
-    StageSink(StagedPayload* staged, const WCHAR* dir) : staged_(staged), dir_(dir) {}
+    StageSink(RunFile* files, int n, const WCHAR* dir) : files_(files), n_(n), dir_(dir) {}
 
-    bool Wants(const PayloadEntry& entry) override { return !entry.bFolder && staged_->Find(entry.path) >= 0; }
+    bool Wants(const PayloadEntry& entry) override { return !entry.bFolder && Find(entry.path) >= 0; }
 
     bool Place(const PayloadEntry& entry, PayloadReader* data) override
     {
-        const int i = staged_->Find(entry.path);
+        const int i = Find(entry.path);
         WCHAR part[MAX_PATH];
-        if (i < 0 || !staged_->PartPath(i, dir_, part)) {
+        if (i < 0 || !PartPathOf(files_[i].szPath, part)) {
             LogNote(L"Unpack file", entry.path, L"failed: the path does not fit in 259 characters");
             return false;
         }
@@ -197,73 +238,356 @@ public:
             DeleteFileW(part);
             return false;
         }
-        staged_->done[i] = true;
+        files_[i].bStaged = true;
         return true;
     }
 
 private:
-    StagedPayload* staged_;
+    // The payload file of that name (in the install folder itself, not the uninstaller's).
+    int Find(const WCHAR* name) const
+    {
+        const int dirChars = lstrlenW(dir_);
+        for (int i = 0; i < n_; ++i)
+            if (!files_[i].bUninstaller && SameTextNoCase(files_[i].szPath + dirChars + 1, name))
+                return i;
+        return -1;
+    }
+
+    RunFile* files_;
+    int n_;
     const WCHAR* dir_;
 };
 
-// Stages the fixed files when the run's payload is a package; true when there is
-// nothing to stage or every file present in the package was decoded whole.
-bool StageHandedPayload(const SetupConfig* config, StagedPayload* staged)
-{
-    PayloadSource* source = HandedPayloadSource();
-    if (!source)
-        return true;
-    staged->active = true;
-    const WCHAR* wanted[] = {L"mingwm10.dll", config->szAPPFileName, L"RiriDITitle.bmp", L"title_about.bmp",
-                             g_bNt6 ? L"XSrvSetup.exe" : NULL};
-    for (const WCHAR* name : wanted)
-        if (name && source->Has(name) && staged->Find(name) < 0)
-            lstrcpynW(staged->names[staged->n++], name, MAX_PATH);
-    if (staged->n == 0)
-        return true;
-    const WCHAR* dir = config->szInstallDir;
-    staged->dirMade = CreateInstallFolder(dir);
-    if (!IsFolder(dir))
+// One run of the default mode: the folders, the uninstaller's files and the payload's,
+// the registry, and the take-back of all of it.
+class DefaultRun {
+public:
+    DefaultRun(const WCHAR* sourceDir, const SetupConfig* config) : src_(sourceDir), c_(config)
+    {
+        Concat(uninstallDir_, {c_->szInstallDir, L"\\Uninstall"});
+    }
+
+    // The folders, then every file as "{name}.new": the uninstaller's from the medium's
+    // folder (setup.ini first; the language modules the medium carries, which a single
+    // file's package must list; setup.exe), the payload's from Application\ or decoded
+    // out of the single file's package. Nothing in place is touched yet. False (and
+    // everything taken back) when one cannot be written whole.
+    bool Stage();
+
+    // The file whose staging failed ("XSrvSetup.exe"), and whether it is the payload's;
+    // empty when none did.
+    const WCHAR* StageFailedOn(bool* payload) const
+    {
+        *payload = stageFailedOnPayload_;
+        return stageFailedOn_;
+    }
+
+    // Each staged file into its place, the earlier one kept as its backup. False when
+    // one cannot be put in place (the caller takes the run back).
+    bool Swap(InstalledSize* size);
+
+    // The autostart value before NT 6 (not with Autostart=0) and the Uninstall entry,
+    // each saved first for the take-back. False when the entry could not be written (the
+    // caller takes the run back); *runValueOk tells whether the autostart value was.
+    bool WriteRegistry(DWORD sizeKiB, bool* runValueOk);
+
+    // The run is whole: the backups go, and any part or backup of the package's names
+    // that an earlier run stopped half-way left.
+    void Commit();
+
+    // Undoes what the run did, last act first: the registry as it was, each replaced
+    // file back from its backup, each new file and part file gone, the folders the run
+    // made removed when empty.
+    void TakeBack();
+
+    bool HelperSwapped() const
+    {
+        for (int i = 0; i < n_; ++i)
+            if (!files_[i].bUninstaller && files_[i].bSwapped && EndsWithName(files_[i].szPath, L"XSrvSetup.exe"))
+                return true;
         return false;
-    StageSink sink(staged, dir);
-    PayloadFault fault;
-    const DWORD start = GetTickCount();
-    if (source->Visit(&sink, &fault)) {
-        // The pass decodes the whole payload, whatever of it the default mode places.
-        const DWORD ms = GetTickCount() - start;
-        const unsigned long long bytes = HandedPayloadBytes();
-        WCHAR note[128];
-        wsprintfW(note, L"%lu MB in %lu ms (%lu MB/s)", static_cast<unsigned long>(bytes / 1000000),
-                  static_cast<unsigned long>(ms),
-                  static_cast<unsigned long>(ms ? bytes / 1000 / ms : bytes / 1000000));
-        LogNote(L"Decode the setup file's payload", L"every block checked", note);
+    }
+
+private:
+    bool Add(const WCHAR* dir, const WCHAR* name, bool uninstaller)
+    {
+        if (n_ >= kMaxFiles)
+            return false;
+        RunFile& f = files_[n_];
+        ZeroMemory(&f, sizeof f);
+        f.bUninstaller = uninstaller;
+        WCHAR part[MAX_PATH];
+        if (!Concat(f.szPath, {dir, L"\\", name}) || !PartPathOf(f.szPath, part)) {
+            LogNote(L"Copy file", name, L"failed: the path does not fit in 259 characters");
+            return false;
+        }
+        ++n_;
         return true;
     }
-    if (fault.kind == kPayloadDamaged)
-        LogLine({L"The setup file is damaged (", fault.szPath,
-                 L"): nothing of it is installed; download it again"});
-    staged->Discard(dir);
-    return false;
+    static bool EndsWithName(const WCHAR* path, const WCHAR* name)
+    {
+        const int n = lstrlenW(path), m = lstrlenW(name);
+        return n > m && path[n - m - 1] == L'\\' && SameTextNoCase(path + n - m, name);
+    }
+    bool CopyToPart(RunFile& f, const WCHAR* from)
+    {
+        NoteStaging(f);
+        WCHAR part[MAX_PATH];
+        PartPathOf(f.szPath, part);
+        bool ok = CopyFileW(from, part, FALSE) != 0;
+        DWORD error = ok ? 0 : GetLastError();
+        WCHAR subject[2 * MAX_PATH + 8];
+        Concat(subject, {from, L" -> ", part});
+        LogStep(L"Copy file", subject, ok, error);
+        if (!ok)
+            DeleteFileW(part);
+        f.bStaged = ok;
+        return ok;
+    }
+    void NoteStaging(const RunFile& f)
+    {
+        const WCHAR* name = f.szPath;
+        for (const WCHAR* p = f.szPath; *p; ++p)
+            if (*p == L'\\')
+                name = p + 1;
+        lstrcpynW(stageFailedOn_, name, MAX_PATH);
+        stageFailedOnPayload_ = !f.bUninstaller;
+    }
+    bool StagePayloadFromMedium();
+    bool StagePayloadFromPackage(PayloadSource* source);
+
+    enum { kMaxFiles = 16 };
+    const WCHAR* src_;
+    const SetupConfig* c_;
+    WCHAR uninstallDir_[MAX_PATH] = {};
+    RunFile files_[kMaxFiles];
+    int n_ = 0;
+    bool dirMade_ = false, uninstallMade_ = false;
+    SavedRegistry runValue_, entry_;
+    bool registryTouched_ = false;
+    WCHAR stageFailedOn_[MAX_PATH] = {};
+    bool stageFailedOnPayload_ = false;
+};
+
+bool DefaultRun::Stage()
+{
+    const WCHAR* dir = c_->szInstallDir;
+    // Each folder one level, and only when it is not there yet.
+    dirMade_ = CreateInstallFolder(dir, true);
+    uninstallMade_ = uninstallDir_[0] && CreateInstallFolder(uninstallDir_);
+    bool ok = uninstallDir_[0] && IsFolder(dir) && IsFolder(uninstallDir_) && Add(uninstallDir_, L"setup.ini", true);
+    for (const WCHAR* module : kLanguageModules)
+        if (ok && IsMediumBootFile(src_, module))
+            ok = Add(uninstallDir_, module, true);
+    ok = ok && Add(uninstallDir_, L"setup.exe", true);
+    const int uninstallerFiles = n_;
+    for (int i = 0; ok && i < uninstallerFiles; ++i) {
+        WCHAR from[MAX_PATH];
+        ok = Concat(from, {src_, files_[i].szPath + lstrlenW(uninstallDir_) + 1}) && CopyToPart(files_[i], from);
+    }
+    if (!ok) {
+        LogLine({L"The uninstaller is not in place in ", uninstallDir_[0] ? uninstallDir_ : dir,
+                 L": no file of the payload is copied, and no entry, autostart value or link is written"});
+        TakeBack();
+        return false;
+    }
+    PayloadSource* handed = HandedPayloadSource();
+    if (!(handed ? StagePayloadFromPackage(handed) : StagePayloadFromMedium())) {
+        LogLine({L"The payload is not in place in ", dir,
+                 L": what this run wrote is taken back, and no entry, autostart value or link is written"});
+        TakeBack();
+        return false;
+    }
+    stageFailedOn_[0] = 0;
+    return true;
 }
 
-// Renames a staged file into place (the payload step's copy for a package).
-bool PlaceStagedFile(StagedPayload* staged, const WCHAR* name, const WCHAR* dir, InstalledSize* size)
+bool DefaultRun::StagePayloadFromMedium()
 {
-    const int i = staged->Find(name);
-    WCHAR part[MAX_PATH], to[MAX_PATH];
-    if (i < 0 || !staged->done[i]) {
-        LogNote(L"Place file", name, L"failed: the setup file does not carry it");
+    const WCHAR* dir = c_->szInstallDir;
+    WCHAR appDir[MAX_PATH];
+    if (!Concat(appDir, {src_, L"Application\\"}))
+        return false;
+    // The title image also tells the uninstaller which section of setup.ini is its own;
+    // the other image comes only with it.
+    WCHAR probe[MAX_PATH];
+    const bool title = Concat(probe, {appDir, L"RiriDITitle.bmp"}) && PathExists(probe);
+    const bool about = title && Concat(probe, {appDir, L"title_about.bmp"}) && PathExists(probe);
+    const WCHAR* names[] = {L"mingwm10.dll", c_->szAPPFileName, title ? L"RiriDITitle.bmp" : NULL,
+                            about ? L"title_about.bmp" : NULL, g_bNt6 ? L"XSrvSetup.exe" : NULL};
+    for (const WCHAR* name : names) {
+        if (!name)
+            continue;
+        WCHAR from[MAX_PATH];
+        if (!Add(dir, name, false) || !Concat(from, {appDir, name}) || !CopyToPart(files_[n_ - 1], from))
+            return false;
+    }
+    return true;
+}
+
+bool DefaultRun::StagePayloadFromPackage(PayloadSource* source)
+{
+    const WCHAR* dir = c_->szInstallDir;
+    const bool title = source->Has(L"RiriDITitle.bmp");
+    const WCHAR* names[] = {L"mingwm10.dll", c_->szAPPFileName, title ? L"RiriDITitle.bmp" : NULL,
+                            title && source->Has(L"title_about.bmp") ? L"title_about.bmp" : NULL,
+                            g_bNt6 ? L"XSrvSetup.exe" : NULL};
+    const int first = n_;
+    for (const WCHAR* name : names) {
+        if (!name)
+            continue;
+        if (!Add(dir, name, false))
+            return false;
+        if (!source->Has(name)) {
+            NoteStaging(files_[n_ - 1]);
+            LogNote(L"Unpack file", name, L"failed: the setup file does not carry it");
+            return false;
+        }
+    }
+    StageSink sink(files_ + first, n_ - first, dir);
+    PayloadFault fault;
+    const DWORD start = GetTickCount();
+    if (!source->Visit(&sink, &fault)) {
+        for (int i = first; i < n_; ++i)
+            if (!files_[i].bStaged) {
+                NoteStaging(files_[i]);
+                break;
+            }
+        if (fault.kind == kPayloadDamaged)
+            LogLine({L"The setup file is damaged (", fault.szPath,
+                     L"): nothing of it is installed; download it again"});
         return false;
     }
-    if (!staged->PartPath(i, dir, part) || !Concat(to, {dir, L"\\", name}))
-        return false;
-    bool ok = MoveFileExW(part, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    WCHAR subject[2 * MAX_PATH + 8];
-    Concat(subject, {part, L" -> ", to});
-    LogStep(L"Rename file", subject, ok, ok ? 0 : GetLastError());
-    if (ok)
-        size->Add(to);
-    return ok;
+    // The pass decodes the whole payload, whatever of it the default mode places.
+    const DWORD ms = GetTickCount() - start;
+    const unsigned long long bytes = HandedPayloadBytes();
+    WCHAR note[128];
+    wsprintfW(note, L"%lu MB in %lu ms (%lu MB/s)", static_cast<unsigned long>(bytes / 1000000),
+              static_cast<unsigned long>(ms), static_cast<unsigned long>(ms ? bytes / 1000 / ms : bytes / 1000000));
+    LogNote(L"Decode the setup file's payload", L"every block checked", note);
+    return true;
+}
+
+bool DefaultRun::Swap(InstalledSize* size)
+{
+    // A file in use where a new one goes (held open by a program, a payload that did not
+    // close) is found before anything is replaced.
+    for (int i = 0; i < n_; ++i) {
+        const DWORD attributes = GetFileAttributesW(files_[i].szPath);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        HANDLE h = CreateFileW(files_[i].szPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (h == INVALID_HANDLE_VALUE) {
+            LogStep(L"In use", files_[i].szPath, false, GetLastError());
+            return false;
+        }
+        CloseHandle(h);
+    }
+    for (int i = 0; i < n_; ++i) {
+        RunFile& f = files_[i];
+        WCHAR part[MAX_PATH], backup[MAX_PATH];
+        if (!PartPathOf(f.szPath, part) || !BackupPathOf(f.szPath, backup))
+            return false;
+        const DWORD attributes = GetFileAttributesW(f.szPath);
+        // A folder in the file's place stays: the rename onto it fails and says so.
+        f.bExisted = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (f.bExisted) {
+            // A backup an earlier run left is no longer anybody's.
+            if (GetFileAttributesW(backup) != INVALID_FILE_ATTRIBUTES)
+                DeleteFileW(backup);
+            // A second name of the same data costs no room on a full disk; where the
+            // file system has none, a copy.
+            bool ok = CreateHardLinkW(backup, f.szPath, NULL) || CopyFileW(f.szPath, backup, TRUE);
+            DWORD error = ok ? 0 : GetLastError();
+            WCHAR subject[2 * MAX_PATH + 8];
+            Concat(subject, {f.szPath, L" -> ", backup});
+            LogStep(L"Keep file", subject, ok, error);
+            if (!ok)
+                return false;
+            f.bBackedUp = true;
+        }
+        bool ok = MoveFileExW(part, f.szPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        DWORD error = ok ? 0 : GetLastError();
+        WCHAR subject[2 * MAX_PATH + 8];
+        Concat(subject, {part, L" -> ", f.szPath});
+        LogStep(L"Rename file", subject, ok, error);
+        if (!ok)
+            return false;
+        f.bSwapped = true;
+        size->Add(f.szPath);
+    }
+    return true;
+}
+
+bool DefaultRun::WriteRegistry(DWORD sizeKiB, bool* runValueOk)
+{
+    registryTouched_ = true;
+    *runValueOk = true;
+    // The autostart value before NT 6 (NT 6 has the service helper instead). Autostart=0
+    // opts out: no value is written, and one that is there is not this install's to change.
+    WCHAR keyPath[kKeyCap];
+    if (!g_bNt6 && c_->bAutostart) {
+        if (Concat(keyPath, {RegistryPrefix(), L"Run"}))
+            runValue_.Save(keyPath, c_->szAppName);
+        *runValueOk = WriteRunValue(c_);
+    } else if (!g_bNt6) {
+        LogNote(L"Write value", c_->szAppName, L"skipped: Autostart=0, the package starts at no logon");
+    }
+    if (Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", c_->szAPPFolderName}))
+        entry_.Save(keyPath, NULL);
+    return WriteUninstallEntry(c_, sizeKiB);
+}
+
+void DefaultRun::Commit()
+{
+    for (int i = 0; i < n_; ++i) {
+        WCHAR backup[MAX_PATH];
+        if (files_[i].bBackedUp && BackupPathOf(files_[i].szPath, backup)) {
+            bool ok = DeleteFileW(backup) != 0;
+            LogStep(L"Delete file", backup, ok, ok ? 0 : GetLastError());
+        }
+    }
+    // What an earlier run of the package that was stopped half-way left beside the
+    // files this one did not place (a module or image that medium had and this one has
+    // not): parts and backups of the package's own names only.
+    RemovePackageLeftovers(c_, true);
+}
+
+void DefaultRun::TakeBack()
+{
+    if (registryTouched_) {
+        entry_.Restore();
+        runValue_.Restore();
+        registryTouched_ = false;
+    }
+    for (int i = n_ - 1; i >= 0; --i) {
+        RunFile& f = files_[i];
+        WCHAR part[MAX_PATH], backup[MAX_PATH];
+        if (!PartPathOf(f.szPath, part) || !BackupPathOf(f.szPath, backup))
+            continue;
+        if (f.bSwapped) {
+            bool ok = f.bBackedUp ? MoveFileExW(backup, f.szPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+                                  : DeleteFileW(f.szPath) != 0;
+            LogStep(f.bBackedUp ? L"Put back file" : L"Take back file", f.szPath, ok, ok ? 0 : GetLastError());
+        } else {
+            if (f.bStaged) {
+                bool ok = DeleteFileW(part) != 0;
+                LogStep(L"Take back file", part, ok, ok ? 0 : GetLastError());
+            }
+            if (f.bBackedUp)
+                DeleteFileW(backup);
+        }
+        f.bStaged = f.bSwapped = f.bBackedUp = false;
+    }
+    const WCHAR* made[] = {uninstallMade_ ? uninstallDir_ : NULL, dirMade_ ? c_->szInstallDir : NULL};
+    for (const WCHAR* folder : made) {
+        if (!folder)
+            continue;
+        bool ok = RemoveDirectoryW(folder) != 0;
+        LogStep(L"Take back folder", folder, ok, ok ? 0 : GetLastError());
+    }
+    uninstallMade_ = dirMade_ = false;
 }
 
 // Logs the write of one value of the key: "Write value: HKLM\{key} | {name} = {data}".
@@ -289,15 +613,12 @@ bool SetDword(HKEY key, const WCHAR* keyPath, const WCHAR* name, DWORD data)
     return LogValueWrite(keyPath, name, DecimalText(data).c_str(), r);
 }
 
-// The values that Windows and deployment tools read beside the four of the entry: the
-// quiet uninstall, the place, the icon, the size, the date and no modify or repair.
+// The values that Windows and deployment tools read beside the four of the entry and
+// its quiet uninstall: the place, the icon, the size, the date and no modify or repair.
 // They go with the key at uninstall. A value that cannot be written is logged and the
 // install goes on: the entry works without it.
 void WriteEntryAdditions(HKEY key, const WCHAR* keyPath, const SetupConfig* config, DWORD sizeKiB)
 {
-    WCHAR command[kCommandCap];
-    if (ComposeCommand(command, {config->szInstallDir, L"\\Uninstall\\setup.exe"}, L"delpkg /quiet"))
-        SetString(key, keyPath, L"QuietUninstallString", command);
     SetString(key, keyPath, L"InstallLocation", config->szInstallDir);
     WCHAR icon[MAX_PATH];
     if (Concat(icon, {config->szInstallDir, L"\\", config->szAPPFileName}))
@@ -349,7 +670,11 @@ bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB)
     if (r != ERROR_SUCCESS)
         return false;
     bool ok = true;
+    // The quiet uninstall first: an entry that a stopped run leaves half written still
+    // carries the command an administrator's tool runs.
     WCHAR command[kCommandCap];
+    if (ComposeCommand(command, {config->szInstallDir, L"\\Uninstall\\setup.exe"}, L"delpkg /quiet"))
+        SetString(key, keyPath, L"QuietUninstallString", command);
     if (!ComposeCommand(command, {config->szInstallDir, L"\\Uninstall\\setup.exe"}, L"delpkg") ||
         !SetString(key, keyPath, L"UninstallString", command)) {
         ShowFailure(L"Fail to write the UninstallString registry key!");
@@ -394,104 +719,6 @@ bool IsFolder(const WCHAR* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// What a failed install takes back when its uninstaller could not be placed: the files
-// it put where there were none and the folders it created, so that nothing stays that
-// no uninstaller would remove. Files it replaced and what was there before stay.
-void TakeBack(const PlacedFiles& placed, const WCHAR* uninstallDir, bool uninstallMade, const WCHAR* dir,
-              bool dirMade)
-{
-    for (int i = 0; i < placed.n; ++i) {
-        bool ok = DeleteFileW(placed.paths[i]) != 0;
-        LogStep(L"Take back file", placed.paths[i], ok, ok ? 0 : GetLastError());
-    }
-    for (const WCHAR* folder : {uninstallMade ? uninstallDir : NULL, dirMade ? dir : NULL}) {
-        if (!folder)
-            continue;
-        bool ok = RemoveDirectoryW(folder) != 0;
-        LogStep(L"Take back folder", folder, ok, ok ? 0 : GetLastError());
-    }
-}
-
-// The first part of the file step: the folders and the uninstaller. Its setup.ini comes
-// first of all (from then on the folder says whose it is); any number of the language
-// modules may be on the medium, and one that is there must arrive; setup.exe last: the
-// uninstaller is complete once it is there. When it cannot be placed, what this run
-// placed is taken back. False then; size counts what was placed.
-bool PlaceUninstaller(const WCHAR* szSourceDir, const SetupConfig* config, InstalledSize* size)
-{
-    const WCHAR* dir = config->szInstallDir;
-    WCHAR uninstallDir[MAX_PATH];
-    if (!Concat(uninstallDir, {dir, L"\\Uninstall"}))
-        return false;
-    // Each folder one level, and only when it is not there yet.
-    bool dirMade = CreateInstallFolder(dir, true);
-    bool uninstallMade = CreateInstallFolder(uninstallDir);
-
-    PlacedFiles placed;
-    bool placedAll = IsFolder(dir) && IsFolder(uninstallDir) &&
-                     PlaceUninstallerFile(szSourceDir, L"setup.ini", uninstallDir, size, &placed);
-    for (const WCHAR* module : kLanguageModules)
-        if (placedAll && SourceExists(szSourceDir, module))
-            placedAll = PlaceUninstallerFile(szSourceDir, module, uninstallDir, size, &placed);
-    placedAll = placedAll && PlaceUninstallerFile(szSourceDir, L"setup.exe", uninstallDir, size, &placed);
-    if (!placedAll) {
-        LogLine({L"The uninstaller is not in place in ", uninstallDir,
-                 L": no file of the payload is copied, and no entry, autostart value or link is written"});
-        TakeBack(placed, uninstallDir, uninstallMade, dir, dirMade);
-    }
-    return placedAll;
-}
-
-// The second part: the payload's files, then the registry, now that the uninstaller
-// they lead to is complete.
-bool InstallPayloadAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config, InstalledSize* size,
-                               StagedPayload* staged = NULL)
-{
-    const WCHAR* dir = config->szInstallDir;
-    bool ok = true;
-    if (staged && staged->active) {
-        // The package's files, decoded before anything was touched: renamed into place.
-        ok = PlaceStagedFile(staged, L"mingwm10.dll", dir, size);
-        ok = PlaceStagedFile(staged, config->szAPPFileName, dir, size) && ok;
-        if (staged->Find(L"RiriDITitle.bmp") >= 0) {
-            ok = PlaceStagedFile(staged, L"RiriDITitle.bmp", dir, size) && ok;
-            if (staged->Find(L"title_about.bmp") >= 0)
-                ok = PlaceStagedFile(staged, L"title_about.bmp", dir, size) && ok;
-        }
-        if (g_bNt6)
-            ok = PlaceStagedFile(staged, L"XSrvSetup.exe", dir, size) && ok;
-        staged->dirMade = false;
-        staged->Discard(dir);
-    } else {
-        WCHAR appDir[MAX_PATH];
-        if (!Concat(appDir, {szSourceDir, L"Application\\"}))
-            return false;
-        ok = CopyPackageFile(appDir, L"mingwm10.dll", dir, L"mingwm10.dll", size);
-        ok = CopyPackageFile(appDir, config->szAPPFileName, dir, config->szAPPFileName, size) && ok;
-        // The title image also tells the uninstaller which section of setup.ini is its own.
-        if (SourceExists(appDir, L"RiriDITitle.bmp")) {
-            ok = CopyPackageFile(appDir, L"RiriDITitle.bmp", dir, L"RiriDITitle.bmp", size) && ok;
-            if (!CopyPackageFile(appDir, L"title_about.bmp", dir, L"title_about.bmp", size) &&
-                SourceExists(appDir, L"title_about.bmp"))
-                ok = false;
-        }
-        if (g_bNt6)
-            ok = CopyPackageFile(appDir, L"XSrvSetup.exe", dir, L"XSrvSetup.exe", size) && ok;
-    }
-
-    // The autostart value before NT 6 (NT 6 has the service helper instead), the
-    // Uninstall entry.
-    // Autostart=0 opts out: no value is written, and one that is there is not this
-    // install's to change.
-    if (!g_bNt6 && config->bAutostart)
-        ok = WriteRunValue(config) && ok;
-    else if (!g_bNt6)
-        LogNote(L"Write value", config->szAppName, L"skipped: Autostart=0, the package starts at no logon");
-    ok = WriteUninstallEntry(config, size->KiB()) && ok;
-    return ok;
-}
-
-
 }  // namespace
 
 bool WritePackageRegistry(const SetupConfig* config, DWORD sizeKiB)
@@ -507,9 +734,16 @@ BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config
     if (JudgeInstall(config) != kInstallAllowed)
         return FALSE;
     InstalledSize size;
-    if (!PlaceUninstaller(szSourceDir, config, &size))
+    DefaultRun run(szSourceDir, config);
+    if (!run.Stage())
         return FALSE;
-    return InstallPayloadAndRegistry(szSourceDir, config, &size) ? TRUE : FALSE;
+    bool runValue = true;
+    if (!run.Swap(&size) || !run.WriteRegistry(size.KiB(), &runValue)) {
+        run.TakeBack();
+        return FALSE;
+    }
+    run.Commit();
+    return runValue ? TRUE : FALSE;
 }
 
 BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hProgress)
@@ -563,39 +797,61 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hP
         return InstallTree(szSourceDir, config, &source, hProgress);
     }
 
-    // The uninstaller comes first, before anything of an earlier install is stopped:
-    // when it cannot be placed, the install ends here and an earlier install stays as
-    // it was, its entry and uninstaller working.
-    // A payload that comes in the single file's package is decoded and checked first,
-    // so that a damaged file ends the install here, having touched nothing.
-    StagedPayload staged;
-    if (!StageHandedPayload(config, &staged)) {
-        ShowFailure(HandedPackageDamaged() ? L"Fail to unpack the setup: the file is damaged or incomplete!"
-                                           : L"Fail to copy the application file!");
-        return FALSE;
-    }
+    // Every file the run puts in place is written whole beside its place first (the
+    // uninstaller's, then the payload's, decoded and checked first when it comes in the
+    // single file's package), before anything of an earlier install is stopped or
+    // replaced: a full disk or a damaged file ends the install here, the earlier install
+    // as it was, its entry and uninstaller working.
     InstalledSize size;
-    if (!PlaceUninstaller(szSourceDir, config, &size)) {
-        staged.Discard(dir);
+    DefaultRun run(szSourceDir, config);
+    if (!run.Stage()) {
+        // Copy failures show nothing; a helper that is not there is the helper's box, a
+        // single file's payload that cannot be unpacked the single file's.
+        bool payload = false;
+        const WCHAR* failed = run.StageFailedOn(&payload);
+        if (HandedPackageDamaged())
+            ShowFailure(L"Fail to unpack the setup: the file is damaged or incomplete!");
+        else if (payload && g_bNt6 && SameTextNoCase(failed, L"XSrvSetup.exe"))
+            ShowFailure(L"Fail to install the service!");
+        else if (payload && HandedPayloadSource())
+            ShowFailure(L"Fail to copy the application file!");
         return FALSE;
     }
 
     // Stop and remove the service of an earlier install before its helper is replaced.
-    if (g_bNt6) {
-        WCHAR helper[MAX_PATH];
-        if (Concat(helper, {dir, L"\\XSrvSetup.exe"}) && PathExists(helper)) {
-            HANDLE stop = RunServiceHelperAndPause(dir, L"-k");
-            HANDLE remove = RunServiceHelperAndPause(dir, L"-u");
-            WaitForServiceHelpers(stop, remove);
-        }
+    WCHAR helper[MAX_PATH];
+    const bool helperStopped = g_bNt6 && Concat(helper, {dir, L"\\XSrvSetup.exe"}) && PathExists(helper);
+    if (helperStopped) {
+        HANDLE stop = RunServiceHelperAndPause(dir, L"-k");
+        HANDLE remove = RunServiceHelperAndPause(dir, L"-u");
+        WaitForServiceHelpers(stop, remove);
     }
 
     CloseRunningPayload(config->szAppName);
 
-    bool ok = InstallPayloadAndRegistry(szSourceDir, config, &size, &staged);
+    // The files into place, then the autostart value and the Uninstall entry that lead
+    // to them. A file that cannot be put in place or an entry that cannot be written
+    // takes the whole run back: nothing would remove what stayed, and the earlier
+    // install, its helper's service started again, works as before.
+    bool runValue = true;
+    if (!run.Swap(&size) || !run.WriteRegistry(size.KiB(), &runValue)) {
+        run.TakeBack();
+        if (helperStopped && PathExists(helper)) {
+            HANDLE process = RunServiceHelper(dir, L"-i");
+            if (process)
+                CloseHandle(process);
+        }
+        LogLine({L"The install is taken back: ", dir, helperStopped ? L" holds the earlier install again, its service "
+                                                                      L"started again"
+                                                                    : L" holds what it held before"});
+        return FALSE;
+    }
+    run.Commit();
+    bool ok = runValue;
 
+    // Only a helper this run placed whole is started.
     if (g_bNt6) {
-        HANDLE process = RunServiceHelper(dir, L"-i");
+        HANDLE process = run.HelperSwapped() ? RunServiceHelper(dir, L"-i") : NULL;
         if (!process) {
             ShowFailure(L"Fail to install the service!");
             return FALSE;

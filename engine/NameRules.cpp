@@ -111,28 +111,58 @@ const WCHAR* InstallDirFault(const WCHAR* dir)
 
 bool IsUsableInstallDir(const WCHAR* dir) { return InstallDirFault(dir) == NULL; }
 
+namespace {
+
+// The rules of the place, for the folder as written or, linked, for where a link on its
+// way leads (the reason then says so).
+const WCHAR* PlaceRulesFault(const WCHAR* dir, const HostPlaces* places, bool linked)
+{
+    const WCHAR drive = UpperAscii(dir[0]);
+    if (places->dwFixedDrives && drive >= L'A' && drive <= L'Z' && !(places->dwFixedDrives & (1u << (drive - L'A'))))
+        return linked ? L"is not on a local fixed disk (a link on its way leads to a network, removable or missing "
+                        L"drive)"
+                      : L"is not on a local fixed disk (a network, removable or missing drive)";
+    for (const WCHAR* folder : places->szSystemFolders)
+        if (folder[0] && IsPathWithin(dir, folder))
+            return linked ? L"lies in the Windows folder or a system folder (a link on its way leads there)"
+                          : L"lies in the Windows folder or a system folder";
+    for (const WCHAR* folder : places->szProgramFilesFolders)
+        if (folder[0] && SameTextNoCase(dir, folder))
+            return linked ? L"is a Program Files folder itself, which holds every other program (a link on its way "
+                            L"leads there)"
+                          : L"is a Program Files folder itself, which holds every other program";
+    return NULL;
+}
+
+}  // namespace
+
 const WCHAR* InstallPlaceFault(const WCHAR* dir, const HostPlaces* places)
 {
     if (!places || !dir || !dir[0])
         return NULL;
-    const WCHAR drive = UpperAscii(dir[0]);
-    if (places->dwFixedDrives && drive >= L'A' && drive <= L'Z' && !(places->dwFixedDrives & (1u << (drive - L'A'))))
-        return L"is not on a local fixed disk (a network, removable or missing drive)";
-    for (const WCHAR* folder : places->szSystemFolders)
-        if (folder[0] && IsPathWithin(dir, folder))
-            return L"lies in the Windows folder or a system folder";
-    for (const WCHAR* folder : places->szProgramFilesFolders)
-        if (folder[0] && SameTextNoCase(dir, folder))
-            return L"is a Program Files folder itself, which holds every other program";
-    return NULL;
+    if (const WCHAR* fault = PlaceRulesFault(dir, places, false))
+        return fault;
+    if (!places->realFolderOf)
+        return NULL;
+    WCHAR real[MAX_PATH];
+    if (!places->realFolderOf(dir, real))
+        return L"leads through a link or a folder whose real place this host cannot tell";
+    if (SameTextNoCase(real, dir))
+        return NULL;
+    // Where the way really ends must be a folder the install could have been given.
+    if (InstallDirFault(real))
+        return L"leads through a link to no folder an install may take (a drive's root, a network path)";
+    return PlaceRulesFault(real, places, true);
 }
 
 const WCHAR kPartSuffix[] = L".new";
+const WCHAR kBackupSuffix[] = L".old";
 const WCHAR kCleanupBatchName[] = L"QvUninst.bat";
 const WCHAR kCleanupTraceName[] = L"QvUninst.log";
 const WCHAR kCleanupTokenPrefix[] = L"QvUninst-";
 const WCHAR kCleanupTokenIdle[] = L".tok";
 const WCHAR kCleanupTokenBusy[] = L".busy";
+const WCHAR kCleanupTokenLock[] = L".lock";
 
 namespace {
 
@@ -298,7 +328,9 @@ InstallVerdict JudgeInstallOn(const SetupConfig* config, const HostPlaces* place
                       L"makes the install folder too long: a folder the install creates or a file it places there "
                       L"would be longer than the system allows (247 characters for a folder, 259 for a file)",
                       kRulePathLimit);
-    if (!Fits(dir, c.szAPPFileName, kFileLimit))
+    // The payload is written beside its place first ("{name}.new") and the one it
+    // replaces kept beside it ("{name}.old"): those paths must fit too.
+    if (Len(dir) + 1 + Len(c.szAPPFileName) + Len(kPartSuffix) > kFileLimit)
         return Refuse(refusal, kRefuseAppFileName, L"APPFileName", c.szAPPFileName,
                       L"makes the payload's path in the install folder longer than 259 characters", kRulePathLimit);
     if (places) {

@@ -63,14 +63,21 @@ struct HostPlaces {
     WCHAR szSystemFolders[kMaxSystemFolders][MAX_PATH];             // Windows, system, 32-bit system
     WCHAR szProgramFilesFolders[kMaxProgramFilesFolders][MAX_PATH];  // every Program Files folder of the host
     DWORD dwFixedDrives;  // bit n: drive 'A' + n is a local fixed disk
+    // Where a folder really is: every existing part of path resolved through the links
+    // on its way (junctions, symbolic links; under Wine, links of the Unix file system),
+    // the rest as written. False when the host cannot tell (a link it cannot resolve, a
+    // folder it cannot open). NULL: nothing is looked up (a host not read, a test's table).
+    bool (*realFolderOf)(const WCHAR* path, WCHAR (&real)[MAX_PATH]);
 };
 
 // Why the host cannot take an install folder where dir is (a usable install folder,
 // IsUsableInstallDir), NULL when it can: on a drive that is no local fixed disk (a
 // network, removable or missing drive: gone when the drive is), inside the Windows
 // folder or a system folder, or a Program Files folder itself (whose contents are every
-// other program's). Whether the folder is another install's is the machine's judgement
-// (JudgeMachineForInstall).
+// other program's). The folder is judged as written and where it really is
+// (realFolderOf): a link anywhere on the way is followed and its end judged by the same
+// rules, and a way the host cannot resolve is refused. Whether the folder is another
+// install's is the machine's judgement (JudgeMachineForInstall).
 const WCHAR* InstallPlaceFault(const WCHAR* dir, const HostPlaces* places);
 
 // Why AppName cannot be used, NULL when it can. AppName names the autostart value, the
@@ -118,12 +125,14 @@ struct InstallRefusal {
 
 // Names the install and the clean-up place beside the package's files; the judge counts
 // them in the path limits, and the install folder's judgement knows them as ours.
-extern const WCHAR kPartSuffix[];          // ".new": an uninstaller file while it is copied, renamed when whole
+extern const WCHAR kPartSuffix[];          // ".new": a file while it is written, renamed into place when whole
+extern const WCHAR kBackupSuffix[];        // ".old": the file it replaced, kept until the install commits
 extern const WCHAR kCleanupBatchName[];    // "QvUninst.bat"
 extern const WCHAR kCleanupTraceName[];    // "QvUninst.log": why a clean-up gave up
 extern const WCHAR kCleanupTokenPrefix[];  // "QvUninst-": the token is "QvUninst-{8 hex digits}.tok"
 extern const WCHAR kCleanupTokenIdle[];    // ".tok": the clean-up is pending
 extern const WCHAR kCleanupTokenBusy[];    // ".busy": the clean-up is deleting right now
+extern const WCHAR kCleanupTokenLock[];    // ".lock": held by the process that started the clean-up while it runs
 
 // The judge on this host (ReadHostPlaces). refusal, when given, receives the reason of a
 // refusal (untouched when allowed).

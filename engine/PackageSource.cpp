@@ -271,6 +271,16 @@ void LogHandedPackage()
 }
 
 PayloadSource* HandedPayloadSource() { return g_handed; }
+
+bool HandedPackageParts(HANDLE* file, ULONGLONG* packageStart, const PackageListing** listing)
+{
+    if (!g_handed)
+        return false;
+    *file = g_handed->file_;
+    *packageStart = g_handed->start_;
+    *listing = &g_handed->listing_;
+    return true;
+}
 unsigned long long HandedPayloadBytes() { return g_handed ? g_handed->PayloadBytes() : 0; }
 
 namespace {

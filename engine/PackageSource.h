@@ -37,6 +37,7 @@ private:
     HANDLE file_;
     ULONGLONG start_;
     const PackageListing& listing_;
+    friend bool HandedPackageParts(HANDLE*, ULONGLONG*, const PackageListing**);
 };
 
 // The payload path of a package entry: its path after "Application\", or NULL for an
@@ -68,6 +69,9 @@ bool HandedPayloadExists(const WCHAR* path);
 PayloadSource* HandedPayloadSource();
 // The bytes of its payload (0 without one).
 unsigned long long HandedPayloadBytes();
+// The handed package's file, its start and its checked listing (engine/HandOver.h
+// decodes its boot files); false without one.
+bool HandedPackageParts(HANDLE* file, ULONGLONG* packageStart, const PackageListing** listing);
 
 // Records that the handed package proved damaged during this run (a block that does
 // not match its digest or does not decode, a file cut short), and whether it did.

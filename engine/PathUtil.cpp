@@ -265,13 +265,17 @@ namespace {
 
 typedef DWORD(WINAPI* GetFinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
 
-// The path the system resolved for an open handle, without its "\\?\" or "\\?\UNC"
-// form; false where the host cannot say (XP) or the call fails.
+GetFinalPathFn FinalPathFunction()
+{
+    return reinterpret_cast<GetFinalPathFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+}
+
+}  // namespace
+
 bool FinalPathOf(HANDLE h, WCHAR (&path)[MAX_PATH + 8])
 {
-    // Looked up by name: XP has no such function.
-    const GetFinalPathFn getFinalPath = reinterpret_cast<GetFinalPathFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+    const GetFinalPathFn getFinalPath = FinalPathFunction();
     if (!getFinalPath)
         return false;
     WCHAR raw[MAX_PATH + 8];
@@ -289,6 +293,70 @@ bool FinalPathOf(HANDLE h, WCHAR (&path)[MAX_PATH + 8])
     lstrcpyW(path, p);
     return true;
 }
+
+bool RealFolderOf(const WCHAR* path, WCHAR (&real)[MAX_PATH])
+{
+    real[0] = 0;
+    const int n = lstrlenW(path);
+    if (n <= 0 || n >= MAX_PATH)
+        return false;
+    // The longest part that exists: cut one part at a time.
+    WCHAR head[MAX_PATH];
+    lstrcpyW(head, path);
+    int cut = n;
+    while (GetFileAttributesW(head) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return false;
+        int i = cut - 1;
+        while (i > 0 && head[i] != L'\\')
+            --i;
+        if (i <= 0) {
+            // Nothing of it exists, not even its drive's root: there is no link to follow.
+            lstrcpyW(real, path);
+            return true;
+        }
+        cut = i;
+        head[cut] = 0;
+    }
+    // A drive's root is opened with its backslash.
+    WCHAR open[MAX_PATH + 1];
+    if (!Concat(open, {head, head[cut - 1] == L':' ? L"\\" : L""}))
+        return false;
+    if (!FinalPathFunction()) {
+        // No resolution on this host: a link anywhere on the way is refused.
+        for (int i = 3; i <= cut; ++i) {
+            if (head[i] != L'\\' && head[i] != 0)
+                continue;
+            const WCHAR saved = head[i];
+            head[i] = 0;
+            const DWORD attributes = GetFileAttributesW(head);
+            head[i] = saved;
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                return false;
+        }
+        lstrcpyW(real, path);
+        return true;
+    }
+    HANDLE h = CreateFileW(open, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    WCHAR final[MAX_PATH + 8];
+    const bool resolved = FinalPathOf(h, final);
+    CloseHandle(h);
+    if (!resolved)
+        return false;
+    int m = lstrlenW(final);
+    // "C:\" stays; any other folder loses a trailing backslash before the rest follows.
+    if (m > 3 && final[m - 1] == L'\\')
+        final[--m] = 0;
+    if (m == 3 && final[2] == L'\\' && path[cut] == L'\\')
+        final[--m] = 0;
+    return Concat(real, {final, path + cut});
+}
+
+namespace {
 
 bool SamePathText(const WCHAR* a, const WCHAR* b)
 {

@@ -49,3 +49,15 @@ bool ProgramOfCommand(const WCHAR* command, WCHAR (&program)[MAX_PATH]);
 // itself is given); only the path the system resolves for the handle tells. True where
 // the host cannot resolve (XP, which has no links to files).
 bool IsTheEntryAt(HANDLE h, const WCHAR* path);
+
+// The path the system resolved for an open handle (GetFinalPathNameByHandleW, looked up
+// by name: XP has none), without its "\\?\" form, a network path as "\\server\...";
+// false where the host cannot say or the call fails.
+bool FinalPathOf(HANDLE h, WCHAR (&path)[MAX_PATH + 8]);
+
+// Where the folder path really is: its longest part that exists, resolved through every
+// link on the way (a junction, a symbolic link; under Wine, a link of the Unix file
+// system), followed by the rest as written. Where the host cannot resolve a path (XP),
+// a part that is a link (a reparse point) makes it false; so does an existing part that
+// cannot be opened. The judge's realFolderOf on this host.
+bool RealFolderOf(const WCHAR* path, WCHAR (&real)[MAX_PATH]);

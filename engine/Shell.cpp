@@ -191,6 +191,7 @@ void StoreHostFolder(WCHAR (&out)[MAX_PATH], const WCHAR* path)
 // name the install uses on a host of another language or width).
 void ReadInstallPlaces(HostPlaces* places)
 {
+    places->realFolderOf = RealFolderOf;
     const DWORD drives = GetLogicalDrives();
     for (int i = 0; i < 26; ++i) {
         if (!(drives & (1u << i)))

@@ -7,6 +7,7 @@
 #include "engine/Shell.h"
 #include "engine/InstallRecord.h"
 #include "engine/TreeInstall.h"
+#include "engine/SetupLog.h"
 
 namespace {
 
@@ -82,14 +83,49 @@ ValueState ReadText(HKEY key, const WCHAR* name, WCHAR (&text)[2 * MAX_PATH])
 // stopped half-way: the uninstaller's copies while they are made come first, so a
 // stopped install leaves nothing else; the clean-up deletes the payload's files before
 // its own.
-bool IsLeftoverName(const WCHAR* name)
+bool IsPayloadName(const WCHAR* name, const WCHAR* appFileName);
+bool IsPartOrBackupOf(const WCHAR* name, bool (*ours)(const WCHAR*, const WCHAR*), const WCHAR* context);
+
+// A stopped install also leaves the parts and backups of the payload's files beside them.
+bool IsLeftoverName(const WCHAR* name, const WCHAR* appFileName)
 {
     if (SameTextNoCase(name, kCleanupBatchName) || SameTextNoCase(name, kCleanupTraceName) ||
         SameTextNoCase(name, L"QV.cfg"))
         return true;
-    return StartsWithNoCase(name, kCleanupTokenPrefix) &&
-           (EndsWithNoCase(name, kCleanupTokenIdle) || EndsWithNoCase(name, kCleanupTokenBusy));
+    if (StartsWithNoCase(name, kCleanupTokenPrefix) &&
+        (EndsWithNoCase(name, kCleanupTokenIdle) || EndsWithNoCase(name, kCleanupTokenBusy) ||
+         EndsWithNoCase(name, kCleanupTokenLock)))
+        return true;
+    return IsPartOrBackupOf(name, IsPayloadName, appFileName);
 }
+
+// The names the uninstaller's folder holds: setup.exe, setup.ini and the language modules.
+bool IsUninstallerName(const WCHAR* name)
+{
+    if (SameTextNoCase(name, L"setup.exe") || SameTextNoCase(name, L"setup.ini"))
+        return true;
+    for (const WCHAR* module : kLanguageModules)
+        if (SameTextNoCase(name, module))
+            return true;
+    return false;
+}
+
+// "{stem}{suffix}" where the stem passes the test: a part or a backup of one of our names.
+bool IsPartOrBackupOf(const WCHAR* name, bool (*ours)(const WCHAR*, const WCHAR*), const WCHAR* context)
+{
+    for (const WCHAR* suffix : {kPartSuffix, kBackupSuffix}) {
+        const int n = lstrlenW(name), k = lstrlenW(suffix);
+        if (n <= k || n - k >= MAX_PATH || !EndsWithNoCase(name, suffix))
+            continue;
+        WCHAR stem[MAX_PATH];
+        lstrcpynW(stem, name, n - k + 1);
+        if (ours(stem, context))
+            return true;
+    }
+    return false;
+}
+
+bool IsUninstallerNameOf(const WCHAR* name, const WCHAR*) { return IsUninstallerName(name); }
 
 bool IsLeftoverUninstallName(const WCHAR* name)
 {
@@ -98,12 +134,25 @@ bool IsLeftoverUninstallName(const WCHAR* name)
     for (const WCHAR* module : kLanguageModules)
         if (SameTextNoCase(name, module))
             return true;
+    return IsPartOrBackupOf(name, IsUninstallerNameOf, NULL);
+}
+
+// The payload's names an install places in its folder (APPFileName and the package's
+// fixed files).
+bool IsPayloadName(const WCHAR* name, const WCHAR* appFileName)
+{
+    if (appFileName && appFileName[0] && SameTextNoCase(name, appFileName))
+        return true;
+    for (int i = 0; i < kPackageFileCount; ++i)
+        if (SameTextNoCase(name, kPackageFiles[i].name))
+            return true;
     return false;
 }
 
 // Every entry of dir passes the test; the first that does not goes to *foreign. Folders
 // fail unless allowFolder names them.
-bool OnlyNames(const WCHAR* dir, bool (*ours)(const WCHAR*), const WCHAR* allowFolder, WCHAR (&foreign)[MAX_PATH])
+bool OnlyNames(const WCHAR* dir, bool (*ours)(const WCHAR*, const WCHAR*), const WCHAR* context,
+               const WCHAR* allowFolder, WCHAR (&foreign)[MAX_PATH])
 {
     WCHAR pattern[MAX_PATH];
     foreign[0] = 0;
@@ -118,7 +167,7 @@ bool OnlyNames(const WCHAR* dir, bool (*ours)(const WCHAR*), const WCHAR* allowF
         if (!lstrcmpW(fd.cFileName, L".") || !lstrcmpW(fd.cFileName, L".."))
             continue;
         bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        bool fine = folder ? (allowFolder && SameTextNoCase(fd.cFileName, allowFolder)) : ours(fd.cFileName);
+        bool fine = folder ? (allowFolder && SameTextNoCase(fd.cFileName, allowFolder)) : ours(fd.cFileName, context);
         if (!fine) {
             lstrcpynW(foreign, fd.cFileName, MAX_PATH);
             only = false;
@@ -135,49 +184,39 @@ bool EntryStartsUninstallerIn(const SetupConfig* c)
 }
 
 // The names an install places in its folder, beside the leftovers of a stopped run.
-bool IsPlacedName(const WCHAR* name, const WCHAR* appFileName)
-{
-    if (SameTextNoCase(name, appFileName) || IsLeftoverName(name))
-        return true;
-    for (int i = 0; i < kPackageFileCount; ++i)
-        if (SameTextNoCase(name, kPackageFiles[i].name))
-            return true;
-    return false;
-}
-
-bool IsPlacedUninstallName(const WCHAR* name)
-{
-    return SameTextNoCase(name, L"setup.exe") || SameTextNoCase(name, L"setup.ini") || IsLeftoverUninstallName(name);
-}
+bool IsLeftoverUninstallNameOf(const WCHAR* name, const WCHAR*) { return IsLeftoverUninstallName(name); }
 
 }  // namespace
 
-bool HoldsOnlyThisInstall(const SetupConfig* config)
+bool RemovePackageLeftovers(const SetupConfig* config, bool uninstallFolder)
 {
-    const WCHAR* dir = config->szInstallDir;
-    // The payload may be gone already (an uninstall run again); the uninstaller is the one
-    // running. Whatever else is there decides: only names an install of ours places.
-    WCHAR uninstaller[MAX_PATH], uninstallDir[MAX_PATH], pattern[MAX_PATH];
-    if (!HoldsThisPackage(dir, config->szAPPFolderName) || !UninstallerPathOf(config, uninstaller) ||
-        !PathExists(uninstaller) ||
-        !Concat(uninstallDir, {dir, L"\\Uninstall"}) || !Concat(pattern, {dir, L"\\*"}))
+    WCHAR uninstallDir[MAX_PATH];
+    if (!Concat(uninstallDir, {config->szInstallDir, L"\\Uninstall"}))
         return false;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(pattern, &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    bool only = true;
-    do {
-        if (!lstrcmpW(fd.cFileName, L".") || !lstrcmpW(fd.cFileName, L".."))
-            continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            only = SameTextNoCase(fd.cFileName, L"Uninstall");
-        else
-            only = IsPlacedName(fd.cFileName, config->szAPPFileName);
-    } while (only && FindNextFileW(h, &fd));
-    FindClose(h);
-    WCHAR foreign[MAX_PATH];
-    return only && OnlyNames(uninstallDir, IsPlacedUninstallName, NULL, foreign);
+    bool gone = true;
+    auto remove = [&](const WCHAR* folder, const WCHAR* name, bool counts) {
+        for (const WCHAR* suffix : {kPartSuffix, kBackupSuffix}) {
+            WCHAR path[MAX_PATH];
+            if (!Concat(path, {folder, L"\\", name, suffix}) || !PathExists(path))
+                continue;
+            bool ok = DeleteFileW(path) != 0;
+            LogStep(L"Delete file", path, ok, ok ? 0 : GetLastError());
+            gone = (ok || !counts) && gone;
+        }
+    };
+    remove(config->szInstallDir, config->szAPPFileName, true);
+    for (int i = 0; i < kPackageFileCount; ++i)
+        remove(config->szInstallDir, kPackageFiles[i].name, true);
+    // In the uninstaller's own folder a backup may be a second name of the uninstaller
+    // that runs (which cannot be deleted while it runs): what stays there is the clean-up
+    // batch's, as the uninstaller itself is.
+    if (uninstallFolder) {
+        remove(uninstallDir, L"setup.ini", false);
+        remove(uninstallDir, L"setup.exe", false);
+        for (const WCHAR* module : kLanguageModules)
+            remove(uninstallDir, module, false);
+    }
+    return gone;
 }
 
 bool PayloadPathOf(const SetupConfig* config, WCHAR (&path)[MAX_PATH])
@@ -229,8 +268,9 @@ Ownership OwnerOfInstallFolder(const SetupConfig* config)
         return Answer(kOwnerThisInstall, L"this package's Uninstall entry starts the uninstaller in it");
     WCHAR foreign[MAX_PATH];
     WCHAR uninstallDir[MAX_PATH];
-    if (OnlyNames(dir, IsLeftoverName, L"Uninstall", foreign) && Concat(uninstallDir, {dir, L"\\Uninstall"}) &&
-        OnlyNames(uninstallDir, IsLeftoverUninstallName, NULL, foreign))
+    if (OnlyNames(dir, IsLeftoverName, config->szAPPFileName, L"Uninstall", foreign) &&
+        Concat(uninstallDir, {dir, L"\\Uninstall"}) &&
+        OnlyNames(uninstallDir, IsLeftoverUninstallNameOf, NULL, NULL, foreign))
         return Answer(kOwnerThisInstall, L"holds nothing but what an install or a clean-up of this package leaves");
     return Answer(kOwnerOther, L"exists and holds what this package did not put there:", foreign);
 }
@@ -249,6 +289,9 @@ Ownership OwnerOfUninstallEntry(const SetupConfig* config)
         return Answer(kOwnerOther, L"cannot be read");
     WCHAR command[2 * MAX_PATH];
     ValueState state = ReadText(key, L"UninstallString", command);
+    // An install stopped while it wrote the entry leaves its quiet uninstall first.
+    if (state == kValueMissing)
+        state = ReadText(key, L"QuietUninstallString", command);
     DWORD subkeys = 0, values = 0;
     RegQueryInfoKeyW(key, NULL, NULL, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL, NULL);
     RegCloseKey(key);

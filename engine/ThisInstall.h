@@ -43,8 +43,9 @@ struct Ownership {
 Ownership OwnerOfInstallFolder(const SetupConfig* config);
 
 // The Uninstall entry {prefix}Uninstall\{APPFolderName}: this install's when its
-// UninstallString starts this install's uninstaller (whatever the arguments), or when the
-// key is empty (an install stopped between creating it and writing its values).
+// UninstallString (or, where that is not written yet, its QuietUninstallString) starts
+// this install's uninstaller (whatever the arguments), or when the key is empty (an
+// install stopped between creating it and writing its values).
 Ownership OwnerOfUninstallEntry(const SetupConfig* config);
 
 // The autostart value {AppName} under {prefix}Run: this install's when it starts this
@@ -62,16 +63,16 @@ Ownership OwnerOfLink(const SetupConfig* config, const WCHAR* linkPath, const WC
 // written back (the earlier value an undo restores) is asked here first.
 Ownership OwnerOfCommandText(const SetupConfig* config, const WCHAR* command, bool uninstaller);
 
-// True when the configuration's install folder holds this package's uninstaller and
-// nothing but the names an install of it places there (or a stopped install or
-// clean-up of ours leaves): the evidence an install leaves in its folder, which stays
-// when a later install of the package elsewhere takes its entry over, and which lets
-// the uninstall delete nothing but those names.
-bool HoldsOnlyThisInstall(const SetupConfig* config);
-
 // True when {dir}\Uninstall\setup.ini names appFolderName in either section (the
 // uninstaller of this package lives there).
 bool HoldsThisPackage(const WCHAR* dir, const WCHAR* appFolderName);
+
+// Deletes the parts ("{name}.new") and backups ("{name}.old") of the package's own names
+// that a run stopped half-way left in the install folder and, with uninstallFolder, in
+// its Uninstall folder; each deletion logged. True when none stays in the install
+// folder (what stays in the Uninstall folder is the clean-up batch's to remove, as the
+// uninstaller is).
+bool RemovePackageLeftovers(const SetupConfig* config, bool uninstallFolder);
 
 // This install's payload and uninstaller; false when a path does not fit.
 bool PayloadPathOf(const SetupConfig* config, WCHAR (&path)[MAX_PATH]);

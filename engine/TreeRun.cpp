@@ -2,6 +2,7 @@
 // registry, the helper and the links, each announced in the journal before it acts, and
 // the commit. The states and rules cited are engine/TreeJournal.h's.
 #include "engine/TreeInstall.h"
+#include "engine/HandOver.h"
 
 #include "engine/Crc32.h"
 #include "engine/HostEnv.h"
@@ -286,7 +287,7 @@ bool TreeRun::Prepare()
     int n = 0;
     names[n++] = L"setup.ini";
     for (const WCHAR* module : kLanguageModules)
-        if (Concat(from, {m_src, module}) && TypeOf(from) == kEntryFile)
+        if (MayTakeBootFile(module) && Concat(from, {m_src, module}) && TypeOf(from) == kEntryFile)
             names[n++] = module;
     names[n++] = L"setup.exe";
     for (int i = 0; i < n; ++i) {

@@ -20,8 +20,10 @@ struct Target {
 };
 
 // The installed copy runs from {install}\Uninstall\: that install is the one to remove,
-// whatever folder setup.ini and today's host flags give (a German user interface names
-// Program Files "Programme" on XP, an English one does not).
+// and the only one, whatever folder setup.ini and today's host flags give (a German user
+// interface names Program Files "Programme" on XP, an English one does not; "/DIR="
+// chose another). It never falls back to another folder: one it may not act on is
+// refused by the judge and by the folder's owner, with nothing touched.
 Target ResolveTarget(const SetupConfig* config)
 {
     Target t;
@@ -222,7 +224,8 @@ bool RemoveFiles(const SetupConfig& c)
     // files; otherwise it stays, as it always has.
     if (c.bDeleteAPFolder)
         gone = DeleteInFolder(dir, L"title_about.bmp", true) && gone;
-    return gone;
+    // What an install stopped half-way left beside them: parts and backups.
+    return RemovePackageLeftovers(&c, true) && gone;
 }
 
 // May the uninstall act on the folder: this install's, or not there at all. "Common
@@ -252,15 +255,12 @@ BOOL RemoveFilesAndRegistryOf(const SetupConfig& c)
     return gone && RemoveUninstallEntry(c) ? TRUE : FALSE;
 }
 
-// The Program Files names of every host (the rows of GetProgramFilesName).
-const int kHostFlagCombinations = 16;
-
 }  // namespace
 
 bool FindOwnInstallDir(const WCHAR* szProgramFolder, const SetupConfig* config, WCHAR (&dir)[MAX_PATH])
 {
     dir[0] = 0;
-    if (!szProgramFolder || !config || !IsValidFileName(config->szAPPFolderName))
+    if (!szProgramFolder || !config)
         return false;
     // {folder}\Uninstall\ : the folder of the program's folder.
     const WCHAR kTail[] = L"\\Uninstall\\";
@@ -268,32 +268,15 @@ bool FindOwnInstallDir(const WCHAR* szProgramFolder, const SetupConfig* config, 
     int len = lstrlenW(szProgramFolder);
     if (len <= tail || lstrcmpiW(szProgramFolder + len - tail, kTail) != 0 || len - tail >= MAX_PATH)
         return false;
-    WCHAR folder[MAX_PATH];
-    lstrcpynW(folder, szProgramFolder, len - tail + 1);
-
-    WCHAR root[MAX_PATH];
-    GetInstallRoot(root);
-    for (int flags = 0; root[0] && flags < kHostFlagCombinations; ++flags) {
-        const WCHAR* name = GetProgramFilesName(flags & 1, (flags >> 1) & 1, (flags >> 2) & 1, (flags >> 3) & 1);
-        WCHAR candidate[MAX_PATH];
-        if (Concat(candidate, {root, name, L"\\", config->szAPPFolderName}) && lstrcmpiW(candidate, folder) == 0) {
-            lstrcpynW(dir, folder, MAX_PATH);
-            return true;
-        }
-    }
-    // A folder chosen at install ("/DIR="): its path alone says nothing (any copy of the
-    // uninstaller in any "...\Uninstall\" folder would pass), so it counts only with the
-    // evidence the install left: this package's Uninstall entry starts this very
-    // uninstaller, or (when a later install of the package elsewhere took the entry
-    // over) the folder holds this install's files and nothing else.
-    if (!IsUsableInstallDir(folder))
+    // A medium is no install, whatever its folder is called: it has its Application
+    // folder beside setup.exe.
+    WCHAR application[MAX_PATH];
+    if (!Concat(application, {szProgramFolder, L"Application"}))
         return false;
-    SetupConfig there = *config;
-    lstrcpynW(there.szInstallDir, folder, MAX_PATH);
-    Ownership entry = OwnerOfUninstallEntry(&there);
-    if ((entry.owner != kOwnerThisInstall || !entry.szLeadsTo[0]) && !HoldsOnlyThisInstall(&there))
+    const DWORD attributes = GetFileAttributesW(application);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
-    lstrcpynW(dir, folder, MAX_PATH);
+    lstrcpynW(dir, szProgramFolder, len - tail + 1);
     return true;
 }
 
@@ -318,6 +301,9 @@ BOOL UninstallPackage(const SetupConfig* config)
     if (t.bOwnInstall && lstrcmpiW(c.szInstallDir, config->szInstallDir) != 0)
         LogLine({L"Uninstall acts on ", c.szInstallDir, L", the install this uninstaller runs from (setup.ini gives ",
                  config->szInstallDir[0] ? config->szInstallDir : L"none", L" on this host)"});
+    // A clean-up that an earlier uninstall of this folder left (ended before its batch
+    // could run, or with it) is this run's to replace.
+    CancelPendingCleanup(c.szInstallDir);
     if (!RecoverUnfinishedRun(c.szInstallDir, c.szAPPFolderName))
         return FALSE;
     if (!MayActOnFolder(c))
@@ -337,10 +323,10 @@ BOOL UninstallPackage(const SetupConfig* config)
     }
     CloseRunningPayload(c.szAppName);
 
-    // A way back from every failure: what points at the install's files goes first
-    // (the autostart value, the links), then the files; the Uninstall entry and the
-    // uninstaller go last, and only when nothing else of the install stays, so that an
-    // uninstall that fails or is stopped can always be run again from the entry.
+    // A way back from every failure and every stop: what points at the install's files
+    // goes first (the autostart value, the links), then the files; the Uninstall entry
+    // and the uninstaller go last, and only when nothing else of the install stays, so
+    // that an uninstall that fails or is stopped can always be run again from the entry.
     bool gone = g_bNt6 || RemoveRunValue(c);
     gone = RemoveShortcuts(c) && gone;
     gone = (byRecord ? RemoveRecordedFiles(&c, c.bDeleteAPFolder != 0) : RemoveFiles(c)) && gone;
@@ -349,11 +335,16 @@ BOOL UninstallPackage(const SetupConfig* config)
                  L"\\Uninstall, since something of the install stays; run the uninstall again once it can go"});
         return FALSE;
     }
-    if (!RemoveUninstallEntry(c))
-        return FALSE;
     if (byRecord)
         DeleteInstallRecord(dir);
+    // The clean-up starts before the entry goes and waits for this process to end; an
+    // entry that is this install's must be gone by then, or the clean-up keeps the
+    // uninstaller it leads to (this run was stopped in between). So at every moment the
+    // entry, the uninstaller, or both are there to finish the work.
+    WCHAR entryKey[kKeyCap];
+    const bool entryOurs = OwnerOfUninstallEntry(&c).owner == kOwnerThisInstall &&
+                           Concat(entryKey, {RegistryPrefix(), L"Uninstall\\", c.szAPPFolderName});
     if (c.bDeleteAPFolder)
-        StartCleanupBatch(dir);
-    return TRUE;
+        StartCleanupBatch(dir, entryOurs ? entryKey : NULL);
+    return RemoveUninstallEntry(c) ? TRUE : FALSE;
 }

@@ -9,16 +9,18 @@
 // on, nor on an install folder that is not this package's (engine/ThisInstall.h).
 //
 // Where it acts: the installed uninstaller runs from {install}\Uninstall\ and acts on
-// that install (FindOwnInstallDir), even when setup.ini and today's host flags give
+// that install alone (FindOwnInstallDir), even when setup.ini and today's host flags give
 // another folder; started from anywhere else (a medium), on the folder of config. The
 // Uninstall entry, the autostart value and the links are found by name and removed only
 // where they are this install's: they may belong to an install of the same package in
 // another folder, or to another product.
 //
 // The order leaves a way back: the autostart value and the links first, then the files,
-// and the Uninstall entry and the uninstaller (through the clean-up batch) last, only
-// when nothing else stays. An uninstall that fails or is stopped at any point keeps an
-// entry whose uninstaller works and completes when run again.
+// and the Uninstall entry and the uninstaller last, only when nothing else stays. The
+// clean-up batch (DeleteAPFolder=1) starts before the entry goes, waits for this process
+// to end, and removes the uninstaller only once the entry is gone: an uninstall that
+// fails or is stopped at any point keeps the entry, the uninstaller, or both, and the
+// one that is there completes the work when run again.
 BOOL UninstallPackage(const SetupConfig* config);
 
 // The file and registry step of UninstallPackage on its own: the autostart value and the
@@ -26,11 +28,9 @@ BOOL UninstallPackage(const SetupConfig* config);
 BOOL RemoveFilesAndRegistry(const SetupConfig* config);
 
 // The install folder of an uninstaller that runs from szProgramFolder (ending with a
-// backslash): when szProgramFolder is {folder}\Uninstall\ and {folder} is an install
-// folder this configuration gives on this machine under some host's Program Files
-// name ({root}{name}\{APPFolderName}, the root as ReadSetupConfig finds it), or any
-// usable folder whose install chose it ("/DIR=") and left the evidence: this package's
-// Uninstall entry starts {folder}\Uninstall\setup.exe (OwnerOfUninstallEntry), or the
-// folder holds this install's files and nothing else (HoldsOnlyThisInstall); that
-// folder in the letter case of szProgramFolder. Otherwise false and dir empty.
+// backslash): {folder} when szProgramFolder is {folder}\Uninstall\ and no medium (no
+// Application folder beside the program), in the letter case of szProgramFolder. That
+// install is the one the installed uninstaller acts on, and the only one: whether it may
+// is the judge's (MayUninstall) and the folder's owner's (OwnerOfInstallFolder).
+// Otherwise false and dir empty.
 bool FindOwnInstallDir(const WCHAR* szProgramFolder, const SetupConfig* config, WCHAR (&dir)[MAX_PATH]);

@@ -174,6 +174,12 @@ TEST_F(InstallDirTest, RefusedFoldersTouchNothing)
     const std::wstring shortProgramFiles = shortName;
     ASSERT_NE(programFiles, shortProgramFiles);
 
+    // Links of the file system on the way (Unix links under Wine, as someone with a shell
+    // plants them; junctions on Windows): the folder is judged where it really is.
+    const std::wstring links = NewTempDir(L"links");
+    ASSERT_TRUE(ts::PlantUnixLink(system, links + L"\\system"));
+    ASSERT_TRUE(ts::PlantUnixLink(windows, links + L"\\windows"));
+
     // Another product's folder, and the folder of another package's install.
     const std::wstring foreign = parent + L"\\Other Vendor";
     ASSERT_TRUE(CreateDirectoryW(foreign.c_str(), NULL));
@@ -199,6 +205,9 @@ TEST_F(InstallDirTest, RefusedFoldersTouchNothing)
         {other.dir, L"\" is not this package's: "},
         {L"", kPlace},
         {parent + L"\\Missing\\Acme", L"Create folder: " + parent + L"\\Missing\\Acme: failed"},
+        {links + L"\\system\\Acme", L"lies in the Windows folder or a system folder"},
+        {links + L"\\windows\\Acme", L"lies in the Windows folder or a system folder"},
+        {links + L"\\windows", L"lies in the Windows folder or a system folder"},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -214,6 +223,9 @@ TEST_F(InstallDirTest, RefusedFoldersTouchNothing)
         EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
         EXPECT_EQ(1u, ts::LogLinesWith(text, {c.logged}).size()) << ts::Utf8(text);
         ExpectOnlyChangesIn(before, ts::StartupPlaces(medium));
+        // An install that was let through goes again before the next row.
+        if (r.exitCode != 1603u && ts::ReadUninstallEntry(p.folderName).keyExists)
+            ts::CleanInstall(p, c.dir);
     }
     // The run that shows boxes: the install's own refusal box, nothing else.
     ts::Snapshot before = ts::TakeSnapshot();
@@ -282,36 +294,48 @@ TEST_F(InstallDirTest, UninstallRemovesTheLinkFromEitherDesktop)
 }
 
 // Two installs of the package: one in a chosen folder, then one in its own folder,
-// which takes the Uninstall entry over. The first install's uninstaller still removes
-// its own install (its folder holds nothing but what the install placed), and leaves
-// the second whole. (The folder's name is ASCII: Wine reads back a link to a path
-// outside the ANSI code page with look-alikes, and the second install could not tell
-// the first one's links for this package's.)
+// which takes the Uninstall entry over. The first install's uninstaller removes its own
+// install and nothing else, also when its folder holds a user's file (which stays), and
+// leaves the second whole: its files, its entry, its links. (The folder's name is ASCII:
+// Wine reads back a link to a path outside the ANSI code page with look-alikes, and the
+// second install could not tell the first one's links for this package's.)
 TEST_F(InstallDirTest, UninstallerOfAnEarlierChosenFolderRemovesOnlyItsOwnInstall)
 {
-    ts::Package p = NewPackage();
-    const std::wstring chosen = L"C:\\tests\\Acme Viewer " + std::to_wstring(GetCurrentProcessId());
-    TrackInstallAt(p, chosen);
-    const std::wstring medium = NewMedium(ts::MediumFor(p));
-    ASSERT_FALSE(medium.empty());
-    Seen seen;
-    ASSERT_EQ(0u, RunSetupWatched(medium, L"s /quiet " + ts::Quote(L"/DIR=" + chosen), &seen).exitCode);
-    if (ProbeHost().bNt6) {
-        EXPECT_TRUE(ts::WaitForHelperService());
-    }
-    ASSERT_TRUE(InstallQuietly(medium));
-    const std::wstring own = ts::ExpectedInstallDir(p.folderName);
-    ASSERT_EQ(own, ts::ReadHklm32(ts::UninstallKey(p.folderName), L"InstallLocation").text);
+    for (bool usersFile : {false, true}) {
+        SCOPED_TRACE(usersFile ? "the chosen folder holds a user's file" : "the chosen folder holds the install alone");
+        ts::Package p = NewPackage(usersFile ? L"u" : L"o");
+        const std::wstring chosen = L"C:\\tests\\Acme Viewer " + std::to_wstring(GetCurrentProcessId()) +
+                                    (usersFile ? L" u" : L" o");
+        TrackInstallAt(p, chosen);
+        const std::wstring medium = NewMedium(ts::MediumFor(p));
+        ASSERT_FALSE(medium.empty());
+        Seen seen;
+        ASSERT_EQ(0u, RunSetupWatched(medium, L"s /quiet " + ts::Quote(L"/DIR=" + chosen), &seen).exitCode);
+        if (ProbeHost().bNt6) {
+            EXPECT_TRUE(ts::WaitForHelperService());
+        }
+        if (usersFile) {
+            ASSERT_TRUE(ts::WriteBytes(chosen + L"\\notes.txt", "a user's notes"));
+        }
+        ASSERT_TRUE(InstallQuietly(medium));
+        const std::wstring own = ts::ExpectedInstallDir(p.folderName);
+        ASSERT_EQ(own, ts::ReadHklm32(ts::UninstallKey(p.folderName), L"InstallLocation").text);
 
-    const std::wstring log = medium + L"earlier.log";
-    ts::ProcResult r = RunSetupWatched(chosen + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), &seen);
-    const std::wstring text = ts::ReadSetupLog(log);
-    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
-    EXPECT_FALSE(ts::Exists(chosen + L"\\" + p.appFileName));
-    // The second install is as it was: its files, its entry, its links.
-    EXPECT_TRUE(ts::Exists(own + L"\\" + p.appFileName));
-    EXPECT_EQ(own, ts::ReadHklm32(ts::UninstallKey(p.folderName), L"InstallLocation").text);
-    EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName, true)));
-    EXPECT_TRUE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\Uninstall.lnk"));
-    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Delete key: ", L": left alone: "}).size()) << ts::Utf8(text);
+        const std::wstring log = medium + L"earlier.log";
+        ts::ProcResult r = RunSetupWatched(chosen + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), &seen);
+        const std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
+        EXPECT_FALSE(ts::Exists(chosen + L"\\" + p.appFileName));
+        EXPECT_FALSE(ts::Exists(chosen + L"\\mingwm10.dll"));
+        EXPECT_EQ(usersFile, ts::Exists(chosen + L"\\notes.txt"));
+        // The second install is as it was: its files, its entry, its links.
+        EXPECT_TRUE(ts::SameFile(medium + L"Application\\" + p.appFileName, own + L"\\" + p.appFileName));
+        EXPECT_TRUE(ts::Exists(own + L"\\mingwm10.dll"));
+        EXPECT_TRUE(ts::Exists(own + L"\\Uninstall\\setup.exe"));
+        EXPECT_EQ(own, ts::ReadHklm32(ts::UninstallKey(p.folderName), L"InstallLocation").text);
+        EXPECT_TRUE(ts::Exists(ts::DesktopLinkPath(p.appName, true)));
+        EXPECT_TRUE(ts::Exists(ts::ProgramsFolderPath(p.appName) + L"\\Uninstall.lnk"));
+        EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Delete key: ", L": left alone: "}).size()) << ts::Utf8(text);
+        EXPECT_TRUE(ts::LogLinesWith(text, {L"Delete file: " + own}).empty()) << ts::Utf8(text);
+    }
 }

@@ -372,6 +372,33 @@ TEST_F(CleanupTest, ReinstallRightAfterTheQuietUninstallIsIntact)
     }
 }
 
+// An uninstall started from the medium (its uninstall wizard, which stays on its last
+// page until Finish): its clean-up waits for that process, not only for the installed
+// uninstaller, and clears the folder once the wizard has ended.
+TEST_F(CleanupTest, CleanupOfAnUninstallFromTheMediumWaitsForThatProcess)
+{
+    ts::Package p = NewPackage();
+    std::wstring medium = MediumWithCleanup(p);
+    ASSERT_FALSE(medium.empty());
+    InstallQuietly(medium);
+    std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    ASSERT_TRUE(StartWizard(medium, L"delpkg"));
+    wz::Click(wizard_.dialog, wz::kStart);
+    ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(wizard_.dialog, wz::kFinish).visible; }, 60000, 50))
+        << "the wizard did not reach its last page";
+    EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    // A pass of the batch takes about a second; three of them found the uninstaller's
+    // folder gone while the process that started it was still at work.
+    ASSERT_TRUE(wz::WaitUntil([&] { return !NewInterpreters().empty(); }, 10000, 50)) << "no clean-up started";
+    Sleep(3000);
+    EXPECT_TRUE(ts::Exists(dir + L"\\Uninstall\\setup.ini")) << "the clean-up did not wait for the uninstall's process";
+    EXPECT_FALSE(NewInterpreters().empty());
+    wz::Click(wizard_.dialog, wz::kFinish);
+    EXPECT_TRUE(WaitForCleanupToEnd(dir, 30000)) << "the batch still runs";
+    EXPECT_TRUE(!ts::Exists(dir) || ts::ListDir(dir).empty()) << ts::Utf8(ts::JoinLines(ts::ListDir(dir)));
+}
+
 // A clean-up removes what is the install's and no more: a user's file and the
 // uninstall's own log in the install folder stay, and so does the folder; the batch
 // ends.

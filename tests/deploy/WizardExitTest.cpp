@@ -65,7 +65,9 @@ TEST_F(WizardExit, CompleteInstallIsZeroAndItsLogHasEveryStep)
     std::wstring text = ts::ReadSetupLog(log);
     for (const std::wstring& line :
          {std::wstring(L"Mode: install wizard"), L"Section: Customized_Setting of " + medium + L"setup.ini",
-          L"Copy file: " + medium + L"Application\\" + p.appFileName + L" -> " + dir + L"\\" + p.appFileName + L": done",
+          L"Copy file: " + medium + L"Application\\" + p.appFileName + L" -> " + dir + L"\\" + p.appFileName +
+              L".new: done",
+          L"Rename file: " + dir + L"\\" + p.appFileName + L".new -> " + dir + L"\\" + p.appFileName + L": done",
           std::wstring(L"Install: complete"), std::wstring(L"Exit code 0: done")})
         EXPECT_EQ(1u, ts::LogLinesWith(text, {line}).size()) << ts::Utf8(line) << "\nin:\n" << ts::Utf8(text);
 }

@@ -368,7 +368,9 @@ TEST_F(ActKillerProductTest, AQuietUninstallIsFollowedIntoItsCleanUpBatch)
                                      count);
     EXPECT_EQ("", run.error);
     EXPECT_EQ(0u, run.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
-    EXPECT_EQ(2, run.processes);
+    // The uninstaller and the batch's interpreter, and what the batch starts: its pauses
+    // ("ping") while it waits for the uninstaller to end, its look at the registry ("reg").
+    EXPECT_LE(2, run.processes);
     // The batch has done its work when the run returns: the folder holds nothing, not
     // even the batch. (The empty folder itself stays for seconds under Wine, with or
     // without the debugger.)

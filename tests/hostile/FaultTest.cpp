@@ -92,16 +92,18 @@ bool MakeOurFolder(const ts::Package& p, const std::wstring& medium)
 
 std::vector<Case> InstallFaults()
 {
-    const Expect heldFile = {FALSE, {}, false, true, true,
-                             L"Copy file: {medium}Application\\{file} -> {install}\\{file}: failed (error 32: "};
-    const Expect folderAtFile = {FALSE, {}, false, true, true,
-                                 L"Copy file: {medium}Application\\{file} -> {install}\\{file}: failed (error 5: "};
+    // A payload file that cannot be put in place takes the run back: no entry, value or
+    // link leads to a half install.
+    const Expect heldFile = {FALSE, {}, false, false, false, L"In use: {install}\\{file}: failed (error 32: "};
+    const Expect folderAtFile = {FALSE, {}, false, false, false,
+                                 L"Rename file: {install}\\{file}.new -> {install}\\{file}: failed (error "};
     // The folder holds what no install of ours puts there: it is not this package's, and
     // the install touches nothing (the uninstaller could not be placed anyway).
     const Expect fileAtFolder = {FALSE, {kFolderBox}, false, false, false,
                                  L"Refused: install folder \"{install}\" is not this package's: "};
     const Expect programsBlocked = {FALSE, {}, true, true, false, L"Create link: {programs}\\{app}.lnk: failed (error "};
-    const Expect entryLocked = {FALSE, {}, true, false, true, L"Create key: HKLM\\{uninstall}: failed (error 5: "};
+    // Nothing would remove an install without its entry: it is taken back too.
+    const Expect entryLocked = {FALSE, {}, false, false, false, L"Create key: HKLM\\{uninstall}: failed (error 5: "};
     const Expect hung = {TRUE, {}, true, true, true, L"Close the running payload's window: {app}: does not answer"};
     return {
         {"payload file held open without sharing",
@@ -727,6 +729,84 @@ TEST_F(FaultTest, DiskFullWhileTheUninstallerIsCopiedLeavesNoBrokenEntry)
         EXPECT_EQ(0u, removed.exitCode);
         EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
         EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
+    }
+}
+
+// The disk fills up after the uninstaller is in place, while the payload's files are
+// copied (a small file system mounted on the install folder; the payload's program 2 MiB
+// larger than the room left): the install takes back everything it wrote. A first
+// install leaves the folder empty, with no entry, autostart value or link; an install
+// over an earlier version leaves that version whole and working (its files byte for
+// byte, its uninstaller, its entry and value, on NT 6 its service), and its quiet
+// uninstall then removes it. No helper the run did not place whole is started.
+TEST_F(FaultTest, DiskFullWhileThePayloadIsCopiedTakesTheRunBack)
+{
+    for (bool upgrade : {false, true}) {
+        SCOPED_TRACE(upgrade ? "over an earlier version" : "first install");
+        ts::Package p = NewPackage(upgrade ? L"u" : L"f");
+        const std::wstring v1 = NewMedium(ts::MediumFor(p), L"v1");
+        ts::Package q = p;
+        q.version = L"2.0.0";
+        const std::wstring v2 = NewMedium(ts::MediumFor(q), L"v2");
+        ASSERT_FALSE(v1.empty() || v2.empty());
+        std::string program;
+        ASSERT_TRUE(ts::ReadBytes(v2 + L"Application\\" + p.appFileName, &program));
+        program.append(2u << 20, '\0');
+        ASSERT_TRUE(ts::WriteBytes(v2 + L"Application\\" + p.appFileName, program));
+        program.clear();
+        const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+        // Room for the earlier version and the new uninstaller, not for the new payload.
+        std::unique_ptr<Fault> disk = ts::SmallDiskAt(dir, upgrade ? 2600 : 1400);
+        ASSERT_TRUE(disk->armed) << "the runner may not mount a file system";
+        if (upgrade) {
+            ASSERT_TRUE(InstallQuietly(v1));
+        }
+        const bool nt6 = g_bNt6 != 0;
+        const size_t helperCalls = HelperCalls().size();
+        ts::Snapshot before = ts::TakeSnapshot();
+
+        const std::wstring log = NewTempDir(L"disk full log") + L"\\run.log";
+        Seen seen;
+        ts::ProcResult r = RunSetupWatched(v2, L"s /quiet " + ts::LogOption(log), &seen);
+        const std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_TRUE(seen.windows.empty()) << ts::Utf8(ts::JoinLines(seen.windows));
+        EXPECT_FALSE(ts::LogLinesWith(text, {L"(error 112:"}).empty()) << ts::Utf8(text);
+        EXPECT_TRUE(ts::LogLinesWith(text, {L"Start service helper: ", L" -i:"}).empty()) << ts::Utf8(text);
+        if (nt6)
+            ts::WaitForHelperService();
+        std::vector<std::wstring> allowed = ts::StartupPlaces(v2);
+        if (!upgrade) {
+            EXPECT_TRUE(ts::ListDir(dir).empty()) << ts::Utf8(ts::JoinLines(ts::ListDir(dir)));
+            EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+            EXPECT_FALSE(ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).present);
+            EXPECT_FALSE(ts::Exists(ts::ProgramsFolderPath(p.appName)));
+            ExpectOnlyChangesIn(before, allowed);
+            disk.reset();
+            continue;
+        }
+        // The earlier version as it was: the listing shows no change at all but the
+        // service helper's own (its service is stopped and started again on NT 6).
+        EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
+        for (const wchar_t* name : {L"CorviskApp.exe", L"mingwm10.dll"})
+            EXPECT_TRUE(ts::SameFile(v1 + L"Application\\" + name, dir + L"\\" + name)) << ts::Utf8(name);
+        for (const wchar_t* name : {L"setup.exe", L"setup.ini", L"setupENU.dll"})
+            EXPECT_TRUE(ts::SameFile(v1 + name, dir + L"\\Uninstall\\" + name)) << ts::Utf8(name);
+        if (nt6) {
+            EXPECT_TRUE(ts::SameFile(v1 + L"Application\\XSrvSetup.exe", dir + L"\\XSrvSetup.exe"));
+            EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), ts::HelperServiceState());
+            for (size_t i = helperCalls; i < HelperCalls().size(); ++i)
+                EXPECT_TRUE(ts::SameText(HelperCalls()[i].program, dir + L"\\XSrvSetup.exe"))
+                    << ts::Utf8(HelperCalls()[i].program);
+        }
+        ExpectOnlyChangesIn(before, allowed);
+        ts::RegText quiet = ts::ReadHklm32(ts::UninstallKey(p.folderName), L"QuietUninstallString");
+        ASSERT_TRUE(quiet.present);
+        ts::ProcResult removed = ts::Run(L"cmd.exe /c \"" + quiet.text + L"\"", 90000, L"C:\\");
+        EXPECT_EQ(0u, removed.exitCode);
+        EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+        EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
+        disk.reset();
     }
 }
 

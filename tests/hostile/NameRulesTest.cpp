@@ -166,9 +166,10 @@ TEST(NameRules, PathsOverTheLimitsAreRefusedBeforeAnythingIsTouched)
         {223, 14, 10, kRefuseInstallFolder},
         {230, 14, 10, kRefuseInstallFolder},
         {240, 14, 10, kRefuseInstallFolder},
-        // The payload beside a folder that fits.
-        {100, 141, 10, kInstallAllowed},
-        {100, 142, 10, kRefuseAppFileName},
+        // The payload beside a folder that fits, with room for the ".new" of its copy
+        // while it is written.
+        {100, 137, 10, kInstallAllowed},
+        {100, 138, 10, kRefuseAppFileName},
         // "{Programs}\{AppName}\{AppName}.lnk" is the longest link.
         {10, 14, 100, kInstallAllowed},
         {10, 14, 101, kRefuseAppName},
@@ -306,6 +307,40 @@ TEST(NameRules, AChosenInstallFolderIsJudgedByItsPlace)
             EXPECT_FALSE(MayUninstall(&config)) << "the uninstall acts on no folder the install refuses";
         }
     }
+    // Folders judged where they really are: a link on the way (the host's resolver, here
+    // a table) into the Windows folder, onto a Program Files folder, to a network path or
+    // to a drive that is no fixed disk; and a way the host cannot resolve.
+    struct Linked {
+        const wchar_t* dir;
+        const wchar_t* real;  // NULL: the host cannot tell
+        InstallVerdict verdict;
+    };
+    static const Linked kLinked[] = {
+        {L"D:\\Linked\\Acme", L"C:\\windows\\system32\\Acme", kRefuseInstallFolder},
+        {L"D:\\Linked", L"C:\\Program Files", kRefuseInstallFolder},
+        {L"D:\\Linked\\Acme", L"\\\\server\\share\\Acme", kRefuseInstallFolder},
+        {L"D:\\Linked\\Acme", L"E:\\Acme", kRefuseInstallFolder},
+        {L"D:\\Linked\\Acme", L"C:\\", kRefuseInstallFolder},
+        {L"D:\\Linked\\Acme", NULL, kRefuseInstallFolder},
+        {L"D:\\Linked\\Acme", L"C:\\Apps\\Acme", kInstallAllowed},
+        {L"D:\\Apps\\Acme", L"d:\\apps\\acme", kInstallAllowed},
+    };
+    static const Linked* row = NULL;
+    places.realFolderOf = [](const WCHAR* path, WCHAR (&real)[MAX_PATH]) {
+        if (!row->real || lstrcmpiW(path, row->dir) != 0)
+            return false;
+        lstrcpynW(real, row->real, MAX_PATH);
+        return true;
+    };
+    for (const Linked& l : kLinked) {
+        SCOPED_TRACE(ts::Utf8(std::wstring(l.dir) + L" -> " + (l.real ? l.real : L"?")));
+        row = &l;
+        SetupConfig config = Config(L"Acme", L"Acme.exe", L"Acme Viewer");
+        lstrcpynW(config.szInstallDir, l.dir, MAX_PATH);
+        InstallRefusal refusal = {};
+        EXPECT_EQ(l.verdict, JudgeInstallOn(&config, &places, &refusal));
+    }
+
     // A host not read: only the path's own rules.
     const HostPlaces unread = Places();
     SetupConfig config = Config(L"Acme", L"Acme.exe", L"Acme Viewer");

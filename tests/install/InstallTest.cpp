@@ -345,9 +345,9 @@ TEST_F(InstallTest, HungPayloadWindowDoesNotHangTheInstall)
 
 // Which missing or blocked files make the install fail: the required ones, and a
 // language module that is on the medium but cannot be copied; absent modules do not. An
-// install that cannot place its uninstaller takes back what it placed and writes no
-// entry, value or link: nothing would remove them; one that has placed it writes the
-// entry, whose uninstaller works.
+// install that cannot place every file takes back what it wrote and writes no entry,
+// value or link (nothing would remove them); over an earlier install, that install is
+// left as it was, its entry and links working.
 TEST_F(InstallTest, RequiredFilesDecideTheResult)
 {
     struct Row {
@@ -365,8 +365,8 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
         {L"NoModules", [](ts::MediumOptions& o) { o.languageModules = false; o.stubModules.clear(); }, NULL, true, true},
         {L"NoSetupExe", [](ts::MediumOptions& o) { o.setupExe = false; }, NULL, false, false},
         {L"NoSetupIni", [](ts::MediumOptions& o) { o.setupIni = false; }, NULL, false, false},
-        {L"NoDll", [](ts::MediumOptions& o) { o.mingw = false; }, NULL, false, true},
-        {L"NoPayload", [](ts::MediumOptions& o) { o.payload = false; }, NULL, false, true},
+        {L"NoDll", [](ts::MediumOptions& o) { o.mingw = false; }, NULL, false, false},
+        {L"NoPayload", [](ts::MediumOptions& o) { o.payload = false; }, NULL, false, false},
         {L"HeldModule", [](ts::MediumOptions& o) { o.stubModules = {L"setupKOR.dll"}; }, L"Uninstall\\setupKOR.dll",
          false, false},
         {L"HeldPayload", [](ts::MediumOptions&) {}, L"CorviskApp.exe", false, true, false, true},
@@ -410,6 +410,10 @@ TEST_F(InstallTest, RequiredFilesDecideTheResult)
         if (r.uninstaller) {
             EXPECT_TRUE(ts::Exists(dir + L"\\Uninstall\\setup.exe"));
             EXPECT_TRUE(ts::Exists(dir + L"\\Uninstall\\setup.ini"));
+            for (const std::wstring& name : ts::ListDir(dir))
+                EXPECT_TRUE(name.size() < 4 || (name.compare(name.size() - 4, 4, L".new") != 0 &&
+                                                name.compare(name.size() - 4, 4, L".old") != 0))
+                    << "a part or a backup stayed: " << ts::Utf8(name);
         } else if (!r.held) {
             EXPECT_FALSE(ts::Exists(dir)) << "what the install placed was not taken back";
         } else {
@@ -448,11 +452,14 @@ TEST_F(InstallTest, HelperThatCannotStartEndsTheInstallBeforeTheLinks)
     EXPECT_EQ(std::vector<std::wstring>{L"Fail to install the service!"}, boxes);
     ExpectNoLinks(p);
     EXPECT_FALSE(CompatMarked(dir + L"\\" + p.appFileName));
-    // Files and values are in place all the same.
-    EXPECT_TRUE(ts::Exists(dir + L"\\" + p.appFileName));
-    ExpectUninstallEntry(p, dir);
+    // A helper that is not there is a file the install cannot place: it takes back what
+    // it wrote, and no entry leads to a half install.
+    EXPECT_FALSE(ts::Exists(dir));
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
 }
 
+// An Uninstall entry that cannot be written: the install takes back what it wrote, the
+// files, the autostart value and the folders, since nothing would remove them.
 TEST_F(InstallTest, UninstallKeyThatCannotBeCreatedFailsSilently)
 {
     ts::Package p = NewPackage();
@@ -470,9 +477,10 @@ TEST_F(InstallTest, UninstallKeyThatCannotBeCreatedFailsSilently)
     ts::UninstallEntry e = ts::ReadUninstallEntry(p.folderName);
     EXPECT_FALSE(e.uninstallString.present);
     EXPECT_FALSE(e.displayName.present);
-    EXPECT_TRUE(ts::Exists(dir + L"\\" + p.appFileName));
-    ExpectLinks(p, dir);
-    EXPECT_EQ(g_bNt6 != 0, CompatMarked(dir + L"\\" + p.appFileName));
+    EXPECT_FALSE(ts::Exists(dir));
+    EXPECT_FALSE(ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).present);
+    ExpectNoLinks(p);
+    EXPECT_FALSE(CompatMarked(dir + L"\\" + p.appFileName));
 }
 
 // An empty, relative or climbing install folder: nothing is written anywhere.

@@ -5,6 +5,8 @@
 // block or a file cut short ends with 1620 and leaves nothing; the boot files cannot be
 // swapped while the wizard is open, and their folder is open to nobody else.
 #include "engine/HostEnv.h"
+#include "engine/PackageFormat.h"
+#include "engine/RunContract.h"
 #include "engine/Sha256.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/RunWatch.h"
@@ -95,6 +97,22 @@ protected:
         const std::wstring to = root_ + L"\\" + name;
         EXPECT_TRUE(CopyFileW(Fixture(name).c_str(), to.c_str(), FALSE));
         return to;
+    }
+
+    // Starts the single file without arguments and waits for the wizard of the
+    // setup.exe it starts.
+    bool StartWizardOf(const std::wstring& program, HANDLE* stub, DWORD* setupPid, HWND* dialog)
+    {
+        *stub = StartProcess(ts::Quote(program));
+        if (!*stub)
+            return false;
+        return wz::WaitUntil(
+            [&] {
+                *setupPid = *setupPid ? *setupPid : ts::ChildProcessOf(GetProcessId(*stub));
+                *dialog = *setupPid ? wz::FindWizardOf(*setupPid) : NULL;
+                return *dialog != NULL;
+            },
+            30000);
     }
 
     // Runs the single file with args to its end, sampling the temporary folder and both
@@ -238,8 +256,11 @@ TEST_F(SingleFileInstall, QuietInstallStraightFromTheFileThenUninstall)
 
     // The installed uninstaller needs nothing of the single file.
     ASSERT_TRUE(DeleteFileW(program.c_str()));
-    ts::ProcResult r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
-    EXPECT_EQ(0u, r.exitCode);
+    const std::wstring unLog = root_ + L"\\uninstall.log";
+    DeleteFileW(unLog.c_str());
+    ts::ProcResult r =
+        ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet " + ts::LogOption(unLog), 120000);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(unLog));
     EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
 }
 
@@ -333,8 +354,11 @@ TEST_F(SingleFileInstall, TreePackageStraightFromTheFileAndADamagedOneUndone)
         EXPECT_TRUE(LeftInTemp().empty());
         ExpectTreeAsListed(dir, L"tree.txt", 48);
 
-        ts::ProcResult r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
-        EXPECT_EQ(0u, r.exitCode);
+        const std::wstring unLog = root_ + L"\\uninstall.log";
+        DeleteFileW(unLog.c_str());
+        ts::ProcResult r = ts::Run(
+            ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet " + ts::LogOption(unLog), 120000);
+        EXPECT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(unLog));
         EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
         EXPECT_FALSE(ts::Exists(dir + L"\\donn\u00e9es")) << "the tree stayed";
     }
@@ -452,18 +476,10 @@ TEST_F(SingleFileInstall, GeneratedTreeQuietlyThenBothWizards)
 TEST_F(SingleFileInstall, BootFilesHeldAndPrivateWhileTheWizardIsOpen)
 {
     const std::wstring program = Download(L"single.exe");
-    HANDLE stub = StartProcess(ts::Quote(program));
-    ASSERT_TRUE(stub != NULL);
+    HANDLE stub = NULL;
     DWORD setupPid = 0;
     HWND dialog = NULL;
-    ASSERT_TRUE(wz::WaitUntil(
-        [&] {
-            setupPid = setupPid ? setupPid : ts::ChildProcessOf(GetProcessId(stub));
-            dialog = setupPid ? wz::FindWizardOf(setupPid) : NULL;
-            return dialog != NULL;
-        },
-        30000))
-        << "no wizard";
+    ASSERT_TRUE(StartWizardOf(program, &stub, &setupPid, &dialog)) << "no wizard";
     const std::vector<std::wstring> left = LeftInTemp();
     ASSERT_EQ(1u, left.size());
     const std::wstring folder = temp_ + L"\\" + left[0];
@@ -528,6 +544,82 @@ TEST_F(SingleFileInstall, BootFilesHeldAndPrivateWhileTheWizardIsOpen)
     GetExitCodeProcess(stub, &code);
     EXPECT_EQ(1602u, code);
     EXPECT_TRUE(LeftInTemp().empty());
+}
+
+// A language module that someone puts beside the single file's setup.exe while its
+// wizard is open (the unpack folder is the user's and the administrators') is not among
+// the boot files the package lists: the installed uninstaller gets exactly the
+// package's own.
+TEST_F(SingleFileInstall, AModulePlantedBesideTheBootFilesNeverReachesTheUninstaller)
+{
+    const std::wstring program = Download(L"few-modules.exe");
+    HANDLE stub = NULL;
+    DWORD setupPid = 0;
+    HWND dialog = NULL;
+    ASSERT_TRUE(StartWizardOf(program, &stub, &setupPid, &dialog)) << "no wizard";
+    const std::vector<std::wstring> left = LeftInTemp();
+    ASSERT_EQ(1u, left.size());
+    const std::wstring folder = temp_ + L"\\" + left[0];
+    ASSERT_FALSE(ts::Exists(folder + L"\\setupDEU.dll")) << "the fixture lists only the English module";
+    ASSERT_TRUE(CopyFileW((folder + L"\\setupENU.dll").c_str(), (folder + L"\\setupDEU.dll").c_str(), TRUE));
+
+    wz::Click(dialog, wz::kStart);
+    ASSERT_TRUE(wz::WaitUntil([&] { return wz::ReadControl(dialog, wz::kFinish).visible; }, 60000, 50))
+        << "the wizard did not reach its last page";
+    const std::wstring dir = ts::ExpectedInstallDir(kFolderName);
+    EXPECT_TRUE(ts::Exists(dir + L"\\Uninstall\\setupENU.dll"));
+    EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall\\setupDEU.dll")) << "the planted module reached the uninstaller";
+    EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall\\setupDEU.dll.new"));
+    // Finish would start the payload: the wizard is ended instead.
+    HANDLE setup = OpenProcess(PROCESS_TERMINATE, FALSE, setupPid);
+    ASSERT_TRUE(setup != NULL);
+    TerminateProcess(setup, 1);
+    CloseHandle(setup);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stub, 30000));
+}
+
+// The package is bound to the medium it is handed to: another vendor's single file
+// handed to this medium's setup.exe (its handle inherited, its header's digest given, as
+// the single file itself hands it) would install that vendor's payload under this
+// package's names. Refused with the package's exit code, a line in the log that says
+// why, and nothing touched.
+TEST_F(SingleFileInstall, AnotherMediumsPackageIsRefused)
+{
+    ts::Package p = NewPackage();
+    const std::wstring medium = NewMedium(ts::MediumFor(p));
+    ASSERT_FALSE(medium.empty());
+    const std::wstring other = Download(L"single.exe");
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+    HANDLE file = CreateFileW(other.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherited, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    ULONGLONG start = 0;
+    PackageListing listing;
+    DWORD error = 0;
+    ASSERT_EQ(PACKAGE_OK, ReadProgramPackage(file, &start, &listing, &error));
+    WCHAR option[128];
+    ASSERT_TRUE(ComposePackageOption(file, listing.header.headerDigest, option, 128));
+    const std::wstring log = root_ + L"\\handed.log";
+    std::wstring commandLine = ts::Quote(medium + L"setup.exe") + L" s /quiet " + ts::LogOption(log) + option;
+
+    const ts::Snapshot before = ts::TakeSnapshot();
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(NULL, &commandLine[0], NULL, NULL, TRUE, 0, NULL, L"C:\\", &si, &pi));
+    CloseHandle(pi.hThread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(file);
+    const std::wstring text = ts::ReadSetupLog(log);
+    EXPECT_EQ(1620u, code) << ts::Utf8(text);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Refused: the setup file's package is not this medium's: "}).size())
+        << ts::Utf8(text);
+    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+    EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
+    EXPECT_FALSE(ts::Exists(ts::ExpectedInstallDir(p.folderName)));
+    ExpectOnlyChangesIn(before, ts::StartupPlaces(medium));
 }
 
 }  // namespace

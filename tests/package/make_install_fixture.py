@@ -10,6 +10,7 @@ its own whose folder and application names are outside Latin-1:
   large.exe      the same medium whose payload program is 1 GiB (the real program,
                  then zeros: a sparse file), packed, and the 1 GiB file deleted again,
                  so only the packed file (about a MiB) stays
+  few-modules.exe  single.exe's medium with the English language module only
   payload.txt    "<file> <bytes> <sha256>" of each payload file of the small medium
   tree.exe       a tree package (PayloadTree=1): the medium's files and a tree of
                  folders with names in several scripts, an empty folder and a file of
@@ -173,6 +174,14 @@ def main():
             with open(os.path.join(medium, "Application", name), "rb") as src:
                 data = src.read()
             f.write("%s %d %s\n" % (name, len(data), hashlib.sha256(data).hexdigest()))
+
+    few = os.path.join(out, "few-modules-medium")
+    make_medium(build, few)
+    for name in os.listdir(few):
+        if name.lower().startswith("setup") and name.lower().endswith(".dll") and name != "setupENU.dll":
+            os.remove(os.path.join(few, name))
+    sp.write_single_file(stub, few, os.path.join(out, "few-modules.exe"))
+    shutil.rmtree(few)
 
     with open(single, "rb") as f:
         data = bytearray(f.read())

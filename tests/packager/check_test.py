@@ -179,8 +179,8 @@ class CheckIni(Work):
               "folder!\")"]),
             ("payload name the command interpreter reads", ini_with(APPFileName="Acme(1).exe"), 1,
              [":3: error: APPFileName \"Acme(1).exe\" holds one of % & ( ) ^"]),
-            ("payload name too long beside the folder", ini_with(APPFileName="A" * 230 + ".exe"), 1,
-             [":3: error: APPFileName \"" + "A" * 230 + ".exe\" makes the payload's path in the install folder longer "
+            ("payload name too long beside the folder", ini_with(APPFileName="A" * 226 + ".exe"), 1,
+             [":3: error: APPFileName \"" + "A" * 226 + ".exe\" makes the payload's path in the install folder longer "
               "than 259 characters: setup.exe refuses to install on xp32, w7x64, w7x64-german, xp32-spanish, w7x64-spanish "
               "(it shows \"Fail to copy the application file!\")"]),
             ("AppName of a folder of the system's Programs menu", ini_with(AppName="Startup"), 1,

@@ -100,6 +100,7 @@ struct Process {
     std::map<DWORD, DWORD> slots;  // address -> slot, kept when its breakpoint goes
     bool host = false;  // Wine's console host for a console program: not the run's, nothing counted
     int foreignBreaks = 0;
+    DWORD imageBase = 0, imageSize = 0;  // the program's own image
 };
 
 const DWORD kSlotBytes = 16;
@@ -125,6 +126,16 @@ bool WriteByte(HANDLE p, DWORD at, BYTE b)
     }
     FlushInstructionCache(p, a, 1);
     return ok;
+}
+
+// The size of a 32-bit image in the debuggee (its optional header's SizeOfImage), 0
+// when it cannot be read.
+DWORD ImageSize(HANDLE p, DWORD base)
+{
+    DWORD peOffset = 0, size = 0;
+    if (!Read(p, base + 0x3C, &peOffset, 4) || !Read(p, base + peOffset + 24 + 56, &size, 4))
+        return 0;
+    return size;
 }
 
 // The export table of a 32-bit module in the debuggee.
@@ -287,8 +298,9 @@ public:
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
         Loop(timeoutMs);
+        // A run ended at a stop may end before it loads a module it would have used.
         for (const Want& w : wants_)
-            if (!loadedModules_.count(w.module) && run_->error.empty())
+            if (!loadedModules_.count(w.module) && run_->error.empty() && !run_->stopped)
                 run_->error = w.name + ": no process of the run loaded " + w.module;
     }
 
@@ -391,6 +403,8 @@ private:
                 ++run_->processes;
             }
             TRACE("process %lu created: %ls (base %p)\n", ev.dwProcessId, image.c_str(), i.lpBaseOfImage);
+            p.imageBase = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(i.lpBaseOfImage));
+            p.imageSize = ImageSize(p.handle, p.imageBase);
             if (ending_)
                 TerminateProcess(p.handle, kActStopExitCode);
             Loaded(p, static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(i.lpBaseOfImage)));
@@ -700,9 +714,15 @@ private:
         Breakpoint& b = p.breakpoints[at];
         const std::string& name = wants_[b.want].name;
         std::vector<Frame>& frames = p.inflight[tid];
+        // A call the system's code makes goes on uncounted when only the program's own
+        // count.
+        DWORD caller = 0;
+        const bool counted = !stop_.programCallsOnly ||
+                             (Read(p.handle, c.Esp, &caller, 4) && caller >= p.imageBase &&
+                              caller - p.imageBase < p.imageSize);
         // Once the run is stopping, a call within an act in flight goes on uncounted:
         // it is part of an act that started before the stop.
-        if (frames.empty() || !stopping_) {
+        if (counted && (frames.empty() || !stopping_)) {
             if (!stopping_ && stop_.stopAt > 0 && run_->calls + 1 >= stop_.stopAt) {
                 TRACE("stop before call %d (%s) in process %lu, %d in flight\n", run_->calls + 1, name.c_str(),
                       p.pid, inflight_);

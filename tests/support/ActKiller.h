@@ -62,6 +62,11 @@ struct ActStop {
     int stopAt = 0;              // end the whole process tree just before the stopAt-th counted call (1-based); 0: never, only count
     bool followChildren = true;  // count and stop in child processes too (the single-file program starts setup.exe)
     std::wstring currentDir;     // empty: the caller's
+    // Count only the calls that a program's own code makes (the return address lies in
+    // the process's image), not those the system's DLLs make on its behalf (under Wine
+    // the shell writes its folder settings to the registry whenever a special folder is
+    // asked for). Others run on, uncounted.
+    bool programCallsOnly = false;
 };
 
 // The exit code of the processes a stop (or a timeout) ended.
@@ -77,7 +82,8 @@ struct ActRun {
     std::string stoppedBefore;   // on a stop: the function of the call that never ran
     // Why the count cannot be trusted: a name that is no "module!Export", an export a
     // loaded module does not have (the run is ended there), a module that no process of
-    // the run loaded, a debugger failure. Empty when the run was counted whole.
+    // a run that was not stopped loaded, a debugger failure. Empty when the run was
+    // counted whole.
     std::string error;
     int processes = 0;           // processes the run followed (the first one included; no console host)
 };

@@ -39,14 +39,13 @@ public:
         unix_ = UnixPathOfPrefixPath(folder);
         if (unix_.empty() || unix_.find(L'\'') != std::wstring::npos)
             return;
-        armed = Run(L"Z:\\bin\\sh -c \"mount -t tmpfs -o size=" + std::to_wstring(kib) + L"k tmpfs '" + unix_ + L"'\"",
-                    30000)
-                    .exitCode == 0;
+        armed = RunUnixCommand(L"mount -t tmpfs -o size=" + std::to_wstring(kib) + L"k tmpfs '" + unix_ + L"'").exitCode ==
+                0;
     }
     ~SmallDisk() override
     {
         if (armed)
-            Run(L"Z:\\bin\\sh -c \"umount -l '" + unix_ + L"'\"", 30000);
+            RunUnixCommand(L"umount -l '" + unix_ + L"'");
         RemoveDirectoryW(folder_.c_str());
     }
 

@@ -36,6 +36,10 @@ std::vector<DWORD> OtherThreadsOfThisProcess()
 
 int RunAllTestsThenEndAlone(DWORD timeoutMs)
 {
+    // Every line reaches the runner as it is written: a process that ends without its
+    // C run time's last flush (ended from outside, or by a crash) still shows how far it
+    // came, instead of nothing at all.
+    std::setvbuf(stdout, NULL, _IONBF, 0);
     HANDLE thread = CreateThread(NULL, 0, RunAllTestsThread, NULL, 0, NULL);
     if (!thread) {
         std::fprintf(stderr, "the tests' thread could not be started (error %lu)\n", GetLastError());

@@ -84,6 +84,10 @@ bool DeleteTree(const std::wstring& path)
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         return DeleteFileW(path.c_str()) != 0;
     }
+    // A link to a folder (a junction, or a Unix link under Wine) goes itself; what it
+    // leads to is never entered.
+    if (attr & FILE_ATTRIBUTE_REPARSE_POINT)
+        return RemoveDirectoryW(path.c_str()) || RemoveUnixLink(path);
     for (const std::wstring& name : ListDir(path))
         DeleteTree(path + L"\\" + name);
     return RemoveDirectoryW(path.c_str()) != 0;
@@ -490,12 +494,63 @@ std::wstring UnixFileName(const std::wstring& path)
 
 std::wstring UnixPathOfPrefixPath(const std::wstring& path) { return UnixFileName(path); }
 
+ProcResult RunUnixCommand(const std::wstring& script, DWORD timeoutMs)
+{
+    ProcResult r;
+    const std::wstring dir = MakeTempDir(L"unix");
+    const std::wstring result = dir + L"\\exit.txt";
+    const std::wstring unixResult = UnixFileName(result);
+    if (dir.empty() || unixResult.empty() || unixResult.find_first_of(L"'\"") != std::wstring::npos ||
+        script.find(L'"') != std::wstring::npos) {
+        DeleteTree(dir);
+        return r;
+    }
+    // Wine starts a Unix program without a process handle (the call succeeds, the handle
+    // is null), so nothing can be waited for: the script's exit code goes into a file,
+    // whole (renamed into place), and its arrival says the script has ended.
+    const std::wstring line = L"Z:\\bin\\sh -c \"" + script + L"; echo $? >'" + unixResult + L".part'; mv '" +
+                              unixResult + L".part' '" + unixResult + L"'\"";
+    STARTUPINFOW si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    ZeroMemory(&pi, sizeof pi);
+    std::vector<wchar_t> cmd(line.begin(), line.end());
+    cmd.push_back(0);
+    const bool spawned = CreateProcessW(NULL, cmd.data(), NULL, NULL, FALSE, 0, NULL, L"C:\\", &si, &pi) != 0;
+    if (pi.hThread)
+        CloseHandle(pi.hThread);
+    if (pi.hProcess)
+        CloseHandle(pi.hProcess);
+    r.started = spawned;
+    std::string text;
+    const DWORD start = GetTickCount();
+    while (spawned && !ReadBytes(result, &text)) {
+        if (GetTickCount() - start > timeoutMs) {
+            r.timedOut = true;
+            break;
+        }
+        Sleep(20);
+    }
+    r.exitCode = r.timedOut || !spawned ? 9999u : static_cast<DWORD>(std::strtol(text.c_str(), NULL, 10));
+    DeleteTree(dir);
+    return r;
+}
+
+bool RemoveUnixLink(const std::wstring& link)
+{
+    const std::wstring l = UnixFileName(link);
+    if (l.empty() || l.find(L'\'') != std::wstring::npos)
+        return false;
+    return RunUnixCommand(L"rm -f '" + l + L"'").exitCode == 0 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
 bool PlantUnixLink(const std::wstring& target, const std::wstring& link)
 {
     const std::wstring t = UnixFileName(target), l = UnixFileName(link);
-    if (t.empty() || l.empty() || t.find(L' ') != std::wstring::npos || l.find(L' ') != std::wstring::npos)
+    if (t.empty() || l.empty() || t.find(L'\'') != std::wstring::npos || l.find(L'\'') != std::wstring::npos)
         return false;
-    return Run(L"Z:\\bin\\ln -sfn " + t + L" " + l, 30000).exitCode == 0;
+    return RunUnixCommand(L"ln -sfn '" + t + L"' '" + l + L"'").exitCode == 0;
 }
 
 }  // namespace ts

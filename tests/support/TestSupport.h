@@ -126,6 +126,12 @@ bool IsWow64Host();
 // reparse point); its CreateSymbolicLinkW returns TRUE and makes nothing, and its
 // DeleteFileW of such a link deletes the file the link leads to, not the link.
 bool PlantUnixLink(const std::wstring& target, const std::wstring& link);
+// Runs a command of the Unix shell (sh -c; no double quotes in it) and waits for it
+// to end: its exit code, 9999 when it could not be started or did not end within
+// timeoutMs. (A Unix program started through Wine has no process handle to wait on.)
+ProcResult RunUnixCommand(const std::wstring& script, DWORD timeoutMs = 30000);
+// Removes such a link itself (never what it leads to); true when it is gone.
+bool RemoveUnixLink(const std::wstring& link);
 // The Unix path of a path of this prefix, or "" where Wine does not say.
 std::wstring UnixPathOfPrefixPath(const std::wstring& path);
 

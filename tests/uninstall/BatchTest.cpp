@@ -93,6 +93,10 @@ TEST(CleanupBatch, ComposesItsLinesInTheOemCodePage)
         for (const std::string& line : {
                  "ren \"" + d + "\\QvUninst-0123ABCD.tok\" \"QvUninst-0123ABCD.busy\" 2>nul",
                  "if not exist \"" + d + "\\QvUninst-0123ABCD.busy\" goto END",
+                 // The process that started it holds the lock while it runs.
+                 claim + "del \"" + d + "\\QvUninst-0123ABCD.lock\" 2>nul",
+                 "if exist \"" + d + "\\QvUninst-0123ABCD.lock\" goto WAIT",
+                 "if exist \"" + d + "\\Uninstall\" goto RETRY",
                  claim + "del \"" + d + "\\Uninstall\\setup.exe\" 2>nul",
                  "if exist \"" + d + "\\Uninstall\\setup.exe\" goto WAIT",
                  claim + "del \"" + d + "\\Uninstall\\setupDEU.dll\" 2>nul",
@@ -104,6 +108,21 @@ TEST(CleanupBatch, ComposesItsLinesInTheOemCodePage)
                  std::string("if %QvTry% geq 10 goto GIVE_UP"),
              })
             EXPECT_TRUE(HasLine(lines, line)) << line;
+    }
+
+    // Given the Uninstall entry's key, it keeps the uninstaller while the entry stays;
+    // without one it asks nothing of the registry.
+    {
+        char buf[kCleanupBatchCap];
+        const int n = ComposeCleanupBatch(L"C:\\Program Files\\Corvisk", L"0123ABCD", buf, kCleanupBatchCap,
+                                          L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvisk");
+        ASSERT_GT(n, 0);
+        std::vector<std::string> lines = Lines(std::string(buf, n));
+        EXPECT_TRUE(HasLine(lines,
+                            "reg query \"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvisk\" >nul 2>&1"));
+        EXPECT_TRUE(HasLine(lines, "if not errorlevel 1 goto KEEP"));
+        EXPECT_TRUE(HasLine(lines, ":KEEP"));
+        EXPECT_EQ(std::string::npos, Compose(L"C:\\Program Files\\Corvisk").find("reg query"));
     }
 
     const std::wstring refused[] = {

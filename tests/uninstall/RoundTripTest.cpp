@@ -225,37 +225,37 @@ TEST_F(UninstallerInItsOwnFolder, QuietUninstallLogsWhatItLeavesToAnotherInstall
     EXPECT_TRUE(ts::LogLinesWith(text, {L"Still there"}).empty()) << ts::Utf8(text);
 }
 
-// Which program folders are an installed uninstaller's: {root}{any host's Program
-// Files name}\{APPFolderName}\Uninstall\, letters in any case; anything else is a
-// medium or a copy elsewhere.
-TEST(FindOwnInstallDir, OnlyTheUninstallFolderOfAnInstallThisConfigurationGives)
+// Which program folders are an installed uninstaller's: {folder}\Uninstall\, letters in
+// any case, that is no medium (a medium has its Application folder beside setup.exe).
+// That folder is the only install the uninstaller acts on, wherever it is; whether it
+// may is the judge's.
+TEST(FindOwnInstallDir, TheFolderAboveTheUninstallersOwnAndNoOther)
 {
     SetupConfig c;
     ZeroMemory(&c, sizeof c);
     lstrcpynW(c.szAPPFolderName, L"Corvisk Own", MAX_PATH);
+    const std::wstring medium = ts::MakeTempDir(L"own medium") + L"\\Uninstall\\";
+    ts::ScopedPath cleanup(medium.substr(0, medium.size() - 11));
+    ASSERT_TRUE(CreateDirectoryW(medium.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW((medium + L"Application").c_str(), NULL));
     struct Row {
-        const wchar_t* programFolder;
+        std::wstring programFolder;
         const wchar_t* own;  // NULL: not an installed uninstaller
     } rows[] = {
         {L"C:\\Program Files\\Corvisk Own\\Uninstall\\", L"C:\\Program Files\\Corvisk Own"},
-        {L"C:\\Program Files (x86)\\Corvisk Own\\Uninstall\\", L"C:\\Program Files (x86)\\Corvisk Own"},
         {L"c:\\programme\\corvisk own\\uninstall\\", L"c:\\programme\\corvisk own"},
-        {L"C:\\Archivos de programa\\Corvisk Own\\Uninstall\\", L"C:\\Archivos de programa\\Corvisk Own"},
+        {L"C:\\Apps\\Corvisk Own\\Uninstall\\", L"C:\\Apps\\Corvisk Own"},
+        {L"C:\\Program Files\\Other\\Uninstall\\", L"C:\\Program Files\\Other"},
+        {L"D:\\Uninstall\\", L"D:"},
         {L"C:\\tests\\medium\\", NULL},
         {L"C:\\Program Files\\Corvisk Own\\", NULL},
-        {L"C:\\Program Files\\Other\\Uninstall\\", NULL},
-        {L"C:\\Program Files\\Corvisk Own\\sub\\Uninstall\\", NULL},
-        {L"C:\\Apps\\Corvisk Own\\Uninstall\\", NULL},
-        {L"D:\\Program Files\\Corvisk Own\\Uninstall\\", NULL},
+        {L"C:\\Program Files\\Corvisk Own\\Uninstall", NULL},
+        {medium, NULL},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(ts::Utf8(r.programFolder));
         WCHAR dir[MAX_PATH];
-        EXPECT_EQ(r.own != NULL, FindOwnInstallDir(r.programFolder, &c, dir));
+        EXPECT_EQ(r.own != NULL, FindOwnInstallDir(r.programFolder.c_str(), &c, dir));
         EXPECT_EQ(std::wstring(r.own ? r.own : L""), std::wstring(dir));
     }
-    // A folder name the install refuses gives no install folder at all.
-    lstrcpynW(c.szAPPFolderName, L"Corvisk Own.", MAX_PATH);
-    WCHAR dir[MAX_PATH];
-    EXPECT_FALSE(FindOwnInstallDir(L"C:\\Program Files\\Corvisk Own.\\Uninstall\\", &c, dir));
 }

@@ -111,7 +111,8 @@ TEST_F(SetupThread, InstallRunPostsStartThenHonestResult)
             ts::WindowWatcher boxes(L"Fail");
             EXPECT_EQ(c.expected, RunWorker(medium, 0));
         }
-        EXPECT_TRUE(ts::ReadUninstallEntry(pkg.folderName).keyExists) << "the install ran";
+        // A failed install takes back what it wrote: no entry leads to a half install.
+        EXPECT_EQ(c.payload, ts::ReadUninstallEntry(pkg.folderName).keyExists);
     }
 }
 

@@ -82,19 +82,27 @@ struct Expect {
 
 // Every control is checked; a missing one is a failure of its own and leaves the
 // others to be checked.
+// The controls' states that differ from the table's, as text ("start: visible 1, wanted 0").
+std::string ControlsAgainst(HWND dialog, const std::vector<Expect>& table)
+{
+    std::string out;
+    for (const Expect& e : table) {
+        wz::Control c = wz::ReadControl(dialog, e.id);
+        if (!c.exists)
+            out += std::string(e.name) + ": missing; ";
+        else if (e.visible != c.visible)
+            out += std::string(e.name) + ": visible " + std::to_string(c.visible) + ", wanted " +
+                   std::to_string(e.visible) + "; ";
+        else if (e.visible && e.enabled != c.enabled)
+            out += std::string(e.name) + ": enabled " + std::to_string(c.enabled) + ", wanted " +
+                   std::to_string(e.enabled) + "; ";
+    }
+    return out;
+}
+
 void CheckControls(HWND dialog, const std::vector<Expect>& table)
 {
-    for (const Expect& e : table) {
-        SCOPED_TRACE(e.name);
-        wz::Control c = wz::ReadControl(dialog, e.id);
-        EXPECT_TRUE(c.exists);
-        if (!c.exists)
-            continue;
-        EXPECT_EQ(e.visible, c.visible);
-        if (e.visible) {
-            EXPECT_EQ(e.enabled, c.enabled);
-        }
-    }
+    EXPECT_EQ("", ControlsAgainst(dialog, table));
 }
 
 const std::vector<Expect> kReadyPage = {
@@ -131,7 +139,9 @@ bool InEndState(HWND dialog)
 }
 
 // Follows the running page until the end page; checks every sample on the way.
-int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT description)
+// briefRun: a run that may end before any look sees its running page (an install that
+// fails while staging its first file ends within milliseconds of its start).
+int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT description, bool briefRun = false)
 {
     bool sawRunning = false;
     int maxPos = 0;
@@ -140,12 +150,19 @@ int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT descri
             if (!IsWindow(dialog) || InEndState(dialog))
                 return true;
             wz::Control bar = wz::ReadControl(dialog, wz::kProgress);
-            // The description is the running page's last text change.
+            // The description is the running page's last text change. Each read is a
+            // message of its own, and a quick worker ends the page between two of them:
+            // the page is judged from reads made while the description read the running
+            // page's both before and after them.
             if (bar.visible && (sawRunning || wz::ReadControl(dialog, wz::kDescription).text == text(description))) {
                 if (!sawRunning) {
+                    const std::wstring shownHeadline = wz::ReadControl(dialog, wz::kHeadline).text;
+                    const std::string controls = ControlsAgainst(dialog, kRunningPage);
+                    if (wz::ReadControl(dialog, wz::kDescription).text != text(description))
+                        return false;
                     sawRunning = true;
-                    CheckControls(dialog, kRunningPage);
-                    EXPECT_EQ(text(headline), wz::ReadControl(dialog, wz::kHeadline).text);
+                    EXPECT_EQ("", controls);
+                    EXPECT_EQ(text(headline), shownHeadline);
                 }
                 int pos = wz::ProgressPos(dialog);
                 // The end page may have come between the two reads.
@@ -157,7 +174,7 @@ int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT descri
         90000, 50);
     EXPECT_TRUE(ended) << "the end page never came";
     EXPECT_TRUE(IsWindow(dialog)) << "the wizard ended under the worker";
-    EXPECT_TRUE(sawRunning) << "no running page seen";
+    EXPECT_TRUE(sawRunning || briefRun) << "no running page seen";
     EXPECT_LE(maxPos, 95) << "the bar passed its ceiling before the end";
     return maxPos;
 }
@@ -680,7 +697,7 @@ TEST_F(WizardTest, FailedInstallShowsFailureHeadline)
     HWND d = wizard_.dialog;
     ts::StandInPayload running(pkg_.appName);
     wz::Click(d, wz::kStart);
-    FollowRunningPage(d, text, IDS_INSTALL_RUNNING_HEADLINE, IDS_INSTALL_RUNNING_DESCRIPTION);
+    FollowRunningPage(d, text, IDS_INSTALL_RUNNING_HEADLINE, IDS_INSTALL_RUNNING_DESCRIPTION, true);
     CheckControls(d, kFailedPage);
     EXPECT_EQ(text(IDS_INSTALL_FAILED_HEADLINE), wz::ReadControl(d, wz::kHeadline).text);
     EXPECT_EQ(text(IDS_END_DESCRIPTION), wz::ReadControl(d, wz::kDescription).text);
