@@ -140,7 +140,10 @@ bool InEndState(HWND dialog)
 
 // Follows the running page until the end page; checks every sample on the way.
 // briefRun: a run that may end before any look sees its running page (an install that
-// fails while staging its first file ends within milliseconds of its start).
+// fails while staging its first file ends within milliseconds of its start): only the
+// end page is waited for. Its page changes come so close together that a look can fall
+// between two texts of one change (Wine handles the test's reads while the wizard
+// repaints a label), so what such a run shows on the way is not judged.
 int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT description, bool briefRun = false)
 {
     bool sawRunning = false;
@@ -149,6 +152,8 @@ int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT descri
         [&] {
             if (!IsWindow(dialog) || InEndState(dialog))
                 return true;
+            if (briefRun)
+                return false;
             wz::Control bar = wz::ReadControl(dialog, wz::kProgress);
             // The description is the running page's last text change. Each read is a
             // message of its own, and a quick worker ends the page between two of them:
