@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "engine/HostEnv.h"
 #include "engine/NameRules.h"
 #include "engine/SetupConfig.h"
 #include "engine/PathUtil.h"
@@ -121,8 +122,12 @@ void ReleaseHeld(HANDLE h)
 
 }  // namespace
 
-int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out, int cap, const WCHAR* entryKey)
+int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out, int cap, const WCHAR* entryKey,
+                        const WCHAR* madeParents)
 {
+    if (madeParents && (!IsUsableInstallDir(madeParents) || !IsPathWithin(installDir, madeParents) ||
+                        SameTextNoCase(installDir, madeParents)))
+        return 0;
     // A folder the install could not have made, or one whose name would break the
     // quoting or the line ("*?<>| and control characters), gets no batch.
     if (!IsUsableInstallDir(installDir) || !tokenId || !IsTokenId(tokenId) || cap <= 0)
@@ -223,6 +228,27 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     line(L"", batch, L"");
     t.len -= 2;  // the two commands share the line
     line(L" & rd ", L"", L" 2>nul");
+    if (madeParents) {
+        // The folders the install made above its own, lowest first, on the same line:
+        // the batch file is gone by now.
+        t.len -= 2;
+        WCHAR parent[MAX_PATH];
+        lstrcpynW(parent, installDir, MAX_PATH);
+        for (;;) {
+            int i = lstrlenW(parent) - 1;
+            while (i > 2 && parent[i] != L'\\')
+                --i;
+            if (i <= 2)
+                break;
+            parent[i] = 0;
+            if (!IsPathWithin(parent, madeParents))
+                break;
+            t.Text(L" & rd \"");
+            t.Path(parent);
+            t.Text(L"\" 2>nul");
+        }
+        t.Line({L""});
+    }
     t.Line({L"goto :eof"});
     t.Line({L":WAIT"});
     line(L"ren ", busyIn, quotedIdle);
@@ -298,7 +324,7 @@ bool WriteWhole(const WCHAR* path, const char* bytes, int n, DWORD disposition)
 }  // namespace
 
 BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WCHAR (&tokenPath)[MAX_PATH],
-                       const WCHAR* entryKey)
+                       const WCHAR* entryKey, const WCHAR* madeParents)
 {
     // A batch that cannot be started exactly is not written: the path handed to the
     // shell would reach another folder's batch.
@@ -309,7 +335,7 @@ BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WC
     if (!TokenName(id, kCleanupTokenIdle, idle) || !Concat(tokenPath, {installDir, L"\\", idle}))
         return FALSE;
     char* bytes = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, kCleanupBatchCap));
-    int n = bytes ? ComposeCleanupBatch(installDir, id, bytes, kCleanupBatchCap, entryKey) : 0;
+    int n = bytes ? ComposeCleanupBatch(installDir, id, bytes, kCleanupBatchCap, entryKey, madeParents) : 0;
     bool written = n > 0 && WriteWhole(tokenPath, "", 0, CREATE_NEW);
     // A batch with a cut line must never run, nor stay behind to be run.
     if (written && !WriteWhole(batchPath, bytes, n, CREATE_ALWAYS)) {
@@ -322,7 +348,7 @@ BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WC
 }
 
 
-bool StartCleanupBatch(const WCHAR* installDir, const WCHAR* entryKey)
+bool StartCleanupBatch(const WCHAR* installDir, const WCHAR* entryKey, const WCHAR* madeParents)
 {
     // The shell and the command interpreter would expand a pair of "%" in the path
     // they are handed and could start another folder's batch: none is written then.
@@ -333,7 +359,7 @@ bool StartCleanupBatch(const WCHAR* installDir, const WCHAR* entryKey)
         return false;
     }
     WCHAR batch[MAX_PATH], token[MAX_PATH], lock[MAX_PATH];
-    if (!WriteCleanupBatch(installDir, batch, token, entryKey)) {
+    if (!WriteCleanupBatch(installDir, batch, token, entryKey, madeParents)) {
         LogNote(L"Write the clean-up batch", installDir,
                 L"failed: the folder cannot be named exactly in the batch, or the file cannot be written");
         return false;

@@ -113,7 +113,8 @@ SetupConfig Config(const std::wstring& folder, const std::wstring& file, const s
 
 // AppName never reaches a command line and names its folder without the trailing dots
 // and spaces the system drops; the Programs menu's own folders are refused. The folder
-// and payload names reach command lines, where % & ( ) ^ are read.
+// and payload names reach command lines, where % is expanded even inside quotes; & ( ) ^
+// are read as themselves there, since every command quotes its paths.
 TEST(NameRules, EachNameHasTheRulesOfWhereItGoes)
 {
     const HostPlaces places = Places();
@@ -142,7 +143,8 @@ TEST(NameRules, EachNameHasTheRulesOfWhereItGoes)
         bool valid;
     } folders[] = {
         {L"Corvisk", true}, {L"Corvisk 2.0", true}, {L"Corvisk!", true}, {L"Corvisk%PATH%", false}, {L"100%", false},
-        {L"A&B", false}, {L"Corvisk (x86)", false}, {L"A^B", false}, {L"A)", false},
+        {L"A&B", true}, {L"Corvisk (x86)", true}, {L"A^B", true}, {L"A)", true}, {L"R&D Tools", true},
+        {L"Acme (Beta)", true}, {L"Acme Corp.", false},
     };
     for (const Name& n : folders) {
         SCOPED_TRACE(ts::Utf8(n.name));

@@ -363,7 +363,7 @@ TEST_F(TreeTest, InstallUpgradeDowngradeUninstall)
     ts::Snapshot upgraded = ts::TakeSnapshot();
     std::wstring log3 = logDir + L"\\v1 again.log";
     r = Quiet(v1, log3);
-    EXPECT_EQ(1603u, r.exitCode);
+    EXPECT_EQ(1638u, r.exitCode) << "a newer version is installed";
     text = ts::ReadSetupLog(log3);
     EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Refused: the installed version 1.10.0 is newer"}).size())
         << ts::Utf8(text);
