@@ -467,9 +467,14 @@ bool FindInstalledFolder(const SetupConfig* config, WCHAR (&dir)[MAX_PATH])
 
 namespace {
 
-// A Windows program or library by its first bytes, whatever its name.
+// A Windows program or library: by its name's extension, or by its first bytes whatever
+// its name.
 bool IsImageFile(const WCHAR* path)
 {
+    for (const WCHAR* ext : {L".exe", L".dll", L".sys", L".ocx", L".cpl", L".com", L".scr", L".drv", L".msi",
+                             L".bat", L".cmd"})
+        if (EndsWithNoCase(path, ext))
+            return true;
     HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE)
@@ -548,8 +553,9 @@ bool HoldsOnlyUnclaimedFiles(const SetupConfig* config, WCHAR (&first)[MAX_PATH]
             continue;
         } else {
             // A file of the package's own names is another install's payload, a program
-            // anybody's; a link of the file system is not looked through.
-            unclaimed = !IsPayloadName(name, config->szAPPFileName) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            // anybody's; a file where the uninstaller's folder goes is in the way; a link
+            // of the file system is not looked through.
+            unclaimed = !IsPayloadName(name, config->szAPPFileName) && !SameTextNoCase(name, L"Uninstall") && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                         Concat(path, {dir, L"\\", name}) && !IsImageFile(path);
         }
         if (!unclaimed)

@@ -101,8 +101,8 @@ bool FindInstalledFolder(const SetupConfig* config, WCHAR (&dir)[MAX_PATH]);
 
 // An install folder that is not this package's by the evidence above may still be taken
 // by the install when it holds nothing anybody claims: only files (no folder but an
-// Uninstall folder of nothing but our leftovers), none of them a program or library (no
-// "MZ" image), none of the package's own names, and no other product's Uninstall entry
+// Uninstall folder of nothing but our leftovers), none of them a program or library (by
+// its extension or an "MZ" image), none of the package's own names, and no other product's Uninstall entry
 // leading into it (its InstallLocation or uninstaller). Such files (the payload's log,
 // a user's document, an uninstall's log) stay where they are: the folder an uninstall
 // with DeleteAPFolder=1 had to leave is installed into again. *first names the first
