@@ -279,7 +279,7 @@ namespace {
 bool IsAsciiLetter(WCHAR c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
 // "NAME=value": a setting's word, kept whole for the install, which takes only the names
-// its setup.ini declares. Any other word is the caller's, as it always was.
+// its setup.ini declares.
 bool ReadSettingWord(const WCHAR* word, RunOptions* options)
 {
     if (!IsAsciiLetter(word[0]))
@@ -325,8 +325,11 @@ bool ReadRunOption(const WCHAR* pszParam, BOOL bFlag, RunOptions* options)
         ContinueInstallDir(pszParam, bFlag, options);
         return true;
     }
-    if (!bFlag)
-        return ReadSettingWord(pszParam, options);
+    if (!bFlag) {
+        // Kept for the settings, and still an ordinary word for the run mode, as it was.
+        ReadSettingWord(pszParam, options);
+        return false;
+    }
     if (SameWordAsciiNoCase(pszParam, L"nodesktop")) {
         options->bNoDesktop = 1;
         return true;

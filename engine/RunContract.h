@@ -89,7 +89,9 @@ struct RunOptions {
     // Words "NAME=value" without a leading "/" or "-" (NAME an ASCII letter, then
     // letters, digits, "_", "-" or "."): the values of the settings setup.ini declares
     // (engine/Settings.h), each "NAME=value" ended by a null, the list by a second one.
-    // A word that does not fit is dropped and noted (bSettingsTooLong).
+    // A word that does not fit is dropped and noted (bSettingsTooLong). They stay
+    // ordinary words besides (ReadRunOption returns false), so the run mode and the
+    // section of setup.ini come out as they always did.
     WCHAR szSettingWords[kSettingWordsCap] = {};
     int nSettingWordsChars = 0;
     int bSettingsTooLong = 0;

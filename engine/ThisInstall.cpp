@@ -55,6 +55,29 @@ bool LeadsIntoThisPackage(const WCHAR* program, const WCHAR* tail, const WCHAR* 
     return HoldsThisPackage(dir, appFolderName);
 }
 
+// {X}\{tail} is gone, and so is {X}\Uninstall\setup.ini: the program of an install whose
+// folder is gone.
+bool IsStaleProgramOf(const WCHAR* program, const WCHAR* tail)
+{
+    WCHAR sep[MAX_PATH], folder[MAX_PATH], ini[MAX_PATH];
+    if (!Concat(sep, {L"\\", tail}) || !EndsWithNoCase(program, sep))
+        return false;
+    const int n = lstrlenW(program) - lstrlenW(sep);
+    if (n <= 3 || n >= MAX_PATH)
+        return false;
+    lstrcpynW(folder, program, n + 1);
+    if (!IsUsableInstallDir(folder) || !Concat(ini, {folder, L"\\Uninstall\\setup.ini"}))
+        return false;
+    for (const WCHAR* path : {program, static_cast<const WCHAR*>(ini)}) {
+        if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
+            return false;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return false;
+    }
+    return true;
+}
+
 // The judgement of a command found by name (an UninstallString, an autostart value).
 Ownership OwnerOfCommand(const WCHAR* command, const WCHAR* ours, const WCHAR* tail, const WCHAR* appFolderName)
 {
@@ -63,24 +86,13 @@ Ownership OwnerOfCommand(const WCHAR* command, const WCHAR* ours, const WCHAR* t
     WCHAR program[MAX_PATH];
     if (ProgramOfCommand(command, program) && LeadsIntoThisPackage(program, tail, appFolderName))
         return Answer(kOwnerThisPackage, L"it starts the program of another install of this package", command);
-    // An uninstaller of our form that is gone, with its folder's setup.ini: the entry
-    // of an install of this package whose folder was deleted, which nothing can run.
-    WCHAR uninstallTail[MAX_PATH];
-    if (command[0] == L'"' && ProgramOfCommand(command, program) && Concat(uninstallTail, {L"\\", tail}) &&
-        SameTextNoCase(tail, L"Uninstall\\setup.exe") && EndsWithNoCase(program, uninstallTail) &&
-        GetFileAttributesW(program) == INVALID_FILE_ATTRIBUTES &&
-        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
-        WCHAR folder[MAX_PATH], ini[MAX_PATH];
-        const int n = lstrlenW(program) - lstrlenW(L"setup.exe");
-        if (n > 0 && n < MAX_PATH) {
-            lstrcpynW(folder, program, n + 1);
-            if (Concat(ini, {folder, L"setup.ini"}) && !PathExists(ini)) {
-                Ownership o = Answer(kOwnerThisPackage, L"its uninstaller is gone: a stale entry of this package",
-                                     command);
-                o.bStale = true;
-                return o;
-            }
-        }
+    // A program of our form that is gone, with the setup.ini of its folder's
+    // uninstaller: what an install of this package left whose folder was deleted by hand
+    // (an earlier "/DIR=" install), which nothing can run any more.
+    if (command[0] == L'"' && ProgramOfCommand(command, program) && IsStaleProgramOf(program, tail)) {
+        Ownership o = Answer(kOwnerThisPackage, L"its program is gone: a stale one of this package", command);
+        o.bStale = true;
+        return o;
     }
     return Answer(kOwnerOther, L"it starts another program", command);
 }
@@ -366,6 +378,11 @@ Ownership OwnerOfLink(const SetupConfig* config, const WCHAR* linkPath, const WC
                                                                                : config->szAPPFileName;
     if (LeadsIntoThisPackage(target, tail, config->szAPPFolderName))
         return Answer(kOwnerThisPackage, L"it leads to the program of another install of this package", target);
+    if (IsStaleProgramOf(target, tail)) {
+        Ownership o = Answer(kOwnerThisPackage, L"its program is gone: a stale link of this package", target);
+        o.bStale = true;
+        return o;
+    }
     return Answer(kOwnerOther, L"it leads to another program", target);
 }
 

@@ -32,7 +32,7 @@ struct Ownership {
     Owner owner;
     const WCHAR* reason;             // in words, for the log
     WCHAR szLeadsTo[2 * MAX_PATH];   // what the entry, value or link leads to, or what is in the folder
-    bool bStale;                     // kOwnerThisPackage: an entry of this package whose uninstaller is gone
+    bool bStale;                     // kOwnerThisPackage: its program is gone with its folder's uninstaller
 };
 
 // The install folder. This install's when it holds this package (HoldsThisPackage), when

@@ -138,7 +138,7 @@ bool RemoveRunValue(const SetupConfig& c)
         LogNote(L"Delete value", valueText.c_str(), o.reason);
         return true;
     }
-    if (o.owner != kOwnerThisInstall) {
+    if (o.owner != kOwnerThisInstall && !(o.owner == kOwnerThisPackage && o.bStale)) {
         LogLeftAlone(L"Delete value", valueText.c_str(), o);
         return true;
     }
@@ -172,7 +172,7 @@ bool RemoveLink(const SetupConfig& c, const WCHAR* path, const WCHAR* ourTarget,
         LogNote(L"Delete link", path, L"not there");
         return true;
     }
-    if (o.owner != kOwnerThisInstall) {
+    if (o.owner != kOwnerThisInstall && !(o.owner == kOwnerThisPackage && o.bStale)) {
         LogLeftAlone(L"Delete link", path, o);
         return true;
     }

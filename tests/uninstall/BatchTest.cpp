@@ -125,6 +125,24 @@ TEST(CleanupBatch, ComposesItsLinesInTheOemCodePage)
         EXPECT_EQ(std::string::npos, Compose(L"C:\\Program Files\\Corvisk").find("reg query"));
     }
 
+    // The folders the install made above its own go after it, lowest first, on the line
+    // that deletes the batch; a folder that is not above the install folder gets no batch.
+    // A folder with & ( ) ^ is carried in quotes, as it is.
+    {
+        char buf[kCleanupBatchCap];
+        const int n = ComposeCleanupBatch(L"D:\\Apps\\R&D (x)\\Ven^dor\\Product", L"0123ABCD", buf,
+                                          kCleanupBatchCap, NULL, L"D:\\Apps\\R&D (x)");
+        ASSERT_GT(n, 0);
+        const std::string d = "D:\\Apps\\R&D (x)\\Ven^dor\\Product";
+        EXPECT_TRUE(HasLine(Lines(std::string(buf, n)), "del \"" + d + "\\QvUninst.bat\" & rd \"" + d +
+                                                             "\" 2>nul & rd \"D:\\Apps\\R&D (x)\\Ven^dor\" 2>nul & rd "
+                                                             "\"D:\\Apps\\R&D (x)\" 2>nul"));
+        for (const wchar_t* notAbove : {L"D:\\Other", L"D:\\Apps\\R&D (x)\\Ven^dor\\Product", L"D:\\Apps\\R&D (x)\\Ven^dor\\Product\\In"})
+            EXPECT_EQ(0, ComposeCleanupBatch(L"D:\\Apps\\R&D (x)\\Ven^dor\\Product", L"0123ABCD", buf, kCleanupBatchCap,
+                                             NULL, notAbove))
+                << ts::Utf8(notAbove);
+    }
+
     const std::wstring refused[] = {
         L"",
         L"C:\\Program Files\\\x20AC" L"uro",   // euro sign: not in 437
