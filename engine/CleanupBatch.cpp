@@ -179,6 +179,36 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     t.Line({L"@echo off"});
     t.Line({L"set QvWait=0"});
     t.Line({L"set QvTry=0"});
+    // The folders above the install folder that the install made, lowest first.
+    WCHAR parents[8][MAX_PATH];
+    int parentCount = 0;
+    if (madeParents) {
+        WCHAR parent[MAX_PATH];
+        lstrcpynW(parent, installDir, MAX_PATH);
+        while (parentCount < 8) {
+            int i = lstrlenW(parent) - 1;
+            while (i > 2 && parent[i] != L'\\')
+                --i;
+            if (i <= 2)
+                break;
+            parent[i] = 0;
+            if (!IsPathWithin(parent, madeParents))
+                break;
+            lstrcpyW(parents[parentCount++], parent);
+        }
+        t.Text(L"set \"QvInstallDir=");
+        t.Path(installDir);
+        t.Line({L"\""});
+        WCHAR variable[16];
+        for (int k = 0; k < parentCount; ++k) {
+            wsprintfW(variable, L"QvParent%d", k);
+            t.Text(L"set \"");
+            t.Text(variable);
+            t.Text(L"=");
+            t.Path(parents[k]);
+            t.Line({L"\""});
+        }
+    }
     t.Line({L":DEL_DIR"});
     // The claim: without the token a newer install has taken the folder.
     line(L"ren ", idleIn, quotedBusy);
@@ -230,22 +260,25 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     line(L" & rd ", L"", L" 2>nul");
     if (madeParents) {
         // The folders the install made above its own, lowest first, on the same line:
-        // the batch file is gone by now.
+        // the batch file is gone by now. An interpreter that holds its batch file open to
+        // the end (Wine's) keeps the install folder, and so its parents: then a second
+        // interpreter, started on its own, removes them once this one has ended. It gets
+        // the folders in variables set above, which it expands inside its own quotes.
         t.len -= 2;
-        WCHAR parent[MAX_PATH];
-        lstrcpynW(parent, installDir, MAX_PATH);
-        for (;;) {
-            int i = lstrlenW(parent) - 1;
-            while (i > 2 && parent[i] != L'\\')
-                --i;
-            if (i <= 2)
-                break;
-            parent[i] = 0;
-            if (!IsPathWithin(parent, madeParents))
-                break;
+        WCHAR variable[16];
+        for (int k = 0; k < parentCount; ++k) {
             t.Text(L" & rd \"");
-            t.Path(parent);
+            t.Path(parents[k]);
             t.Text(L"\" 2>nul");
+        }
+        t.Text(L" & if exist \"");
+        t.Path(installDir);
+        t.Text(L"\" start \"\" /b cmd /c ping -n 3 127.0.0.1 ^>nul ^& rd \"%%QvInstallDir%%\" 2^>nul");
+        for (int k = 0; k < parentCount; ++k) {
+            wsprintfW(variable, L"QvParent%d", k);
+            t.Text(L" ^& rd \"%%");
+            t.Text(variable);
+            t.Text(L"%%\" 2^>nul");
         }
         t.Line({L""});
     }

@@ -134,9 +134,17 @@ TEST(CleanupBatch, ComposesItsLinesInTheOemCodePage)
                                           kCleanupBatchCap, NULL, L"D:\\Apps\\R&D (x)");
         ASSERT_GT(n, 0);
         const std::string d = "D:\\Apps\\R&D (x)\\Ven^dor\\Product";
-        EXPECT_TRUE(HasLine(Lines(std::string(buf, n)), "del \"" + d + "\\QvUninst.bat\" & rd \"" + d +
-                                                             "\" 2>nul & rd \"D:\\Apps\\R&D (x)\\Ven^dor\" 2>nul & rd "
-                                                             "\"D:\\Apps\\R&D (x)\" 2>nul"));
+        std::vector<std::string> lines = Lines(std::string(buf, n));
+        for (const std::string& line : {
+                 "set \"QvInstallDir=" + d + "\"",
+                 std::string("set \"QvParent0=D:\\Apps\\R&D (x)\\Ven^dor\""),
+                 std::string("set \"QvParent1=D:\\Apps\\R&D (x)\""),
+                 "del \"" + d + "\\QvUninst.bat\" & rd \"" + d +
+                     "\" 2>nul & rd \"D:\\Apps\\R&D (x)\\Ven^dor\" 2>nul & rd \"D:\\Apps\\R&D (x)\" 2>nul & if exist \"" + d +
+                     "\" start \"\" /b cmd /c ping -n 3 127.0.0.1 ^>nul ^& rd \"%%QvInstallDir%%\" 2^>nul ^& rd "
+                     "\"%%QvParent0%%\" 2^>nul ^& rd \"%%QvParent1%%\" 2^>nul",
+             })
+            EXPECT_TRUE(HasLine(lines, line)) << line;
         for (const wchar_t* notAbove : {L"D:\\Other", L"D:\\Apps\\R&D (x)\\Ven^dor\\Product", L"D:\\Apps\\R&D (x)\\Ven^dor\\Product\\In"})
             EXPECT_EQ(0, ComposeCleanupBatch(L"D:\\Apps\\R&D (x)\\Ven^dor\\Product", L"0123ABCD", buf, kCleanupBatchCap,
                                              NULL, notAbove))
