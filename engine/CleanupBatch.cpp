@@ -262,8 +262,9 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
         // The folders the install made above its own, lowest first, on the same line:
         // the batch file is gone by now. An interpreter that holds its batch file open to
         // the end (Wine's) keeps the install folder, and so its parents: then a second
-        // interpreter, started on its own, removes them once this one has ended. It gets
-        // the folders in variables set above, which it expands inside its own quotes.
+        // interpreter, started on its own from c:\, removes them once this one has ended
+        // (it inherits the folder this one stands in, which no folder may be then). It
+        // gets the folders in variables set above, which it expands inside its own quotes.
         t.len -= 2;
         WCHAR variable[16];
         for (int k = 0; k < parentCount; ++k) {
@@ -273,7 +274,7 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
         }
         t.Text(L" & if exist \"");
         t.Path(installDir);
-        t.Text(L"\" start \"\" /b cmd /c ping -n 3 127.0.0.1 ^>nul ^& rd \"%%QvInstallDir%%\" 2^>nul");
+        t.Text(L"\" start \"\" /b cmd /c cd /d c:\\ ^& ping -n 3 127.0.0.1 ^>nul ^& rd \"%%QvInstallDir%%\" 2^>nul");
         for (int k = 0; k < parentCount; ++k) {
             wsprintfW(variable, L"QvParent%d", k);
             t.Text(L" ^& rd \"%%");

@@ -41,9 +41,10 @@ Target ResolveTarget(const SetupConfig* config)
     if (FindOwnInstallDir(folder, config, own)) {
         lstrcpynW(t.config.szInstallDir, own, MAX_PATH);
         t.bOwnInstall = true;
-    } else if (FindInstalledFolder(config, own) && !SpellsSameFile(own, config->szInstallDir)) {
+    } else if (MayUninstall(config) && FindInstalledFolder(config, own) && !SpellsSameFile(own, config->szInstallDir)) {
         // A medium's uninstall removes the package where it is installed (one place per
-        // package: "/DIR=" may have put it elsewhere).
+        // package: "/DIR=" may have put it elsewhere), when its own configuration passes
+        // the judge: a refused one acts on nothing at all.
         LogLine({L"Uninstall acts on ", own, L", where this package is installed (setup.ini gives ",
                  config->szInstallDir[0] ? config->szInstallDir : L"none", L" on this host)"});
         lstrcpynW(t.config.szInstallDir, own, MAX_PATH);

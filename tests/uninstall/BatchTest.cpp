@@ -141,7 +141,7 @@ TEST(CleanupBatch, ComposesItsLinesInTheOemCodePage)
                  std::string("set \"QvParent1=D:\\Apps\\R&D (x)\""),
                  "del \"" + d + "\\QvUninst.bat\" & rd \"" + d +
                      "\" 2>nul & rd \"D:\\Apps\\R&D (x)\\Ven^dor\" 2>nul & rd \"D:\\Apps\\R&D (x)\" 2>nul & if exist \"" + d +
-                     "\" start \"\" /b cmd /c ping -n 3 127.0.0.1 ^>nul ^& rd \"%%QvInstallDir%%\" 2^>nul ^& rd "
+                     "\" start \"\" /b cmd /c cd /d c:\\ ^& ping -n 3 127.0.0.1 ^>nul ^& rd \"%%QvInstallDir%%\" 2^>nul ^& rd "
                      "\"%%QvParent0%%\" 2^>nul ^& rd \"%%QvParent1%%\" 2^>nul",
              })
             EXPECT_TRUE(HasLine(lines, line)) << line;
