@@ -123,8 +123,10 @@ void ReleaseHeld(HANDLE h)
 }  // namespace
 
 int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out, int cap, const WCHAR* entryKey,
-                        const WCHAR* madeParents)
+                        const WCHAR* madeParents, const WCHAR* ownBatchPath)
 {
+    if (ownBatchPath && !IsUsableInstallDir(ownBatchPath))
+        return 0;
     if (madeParents && (!IsUsableInstallDir(madeParents) || !IsPathWithin(installDir, madeParents) ||
                         SameTextNoCase(installDir, madeParents)))
         return 0;
@@ -169,6 +171,19 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     // Every deletion checks the claim again: a batch held up in the middle of a pass
     // (a machine under load) that a newer install took the folder from stops at its next
     // line, not at its next pass.
+    // The batch file itself: in the install folder, or where ownBatchPath says.
+    auto batchLine = [&](const WCHAR* head, const WCHAR* tail) {
+        if (!ownBatchPath) {
+            line(head, batch, tail);
+            return;
+        }
+        t.Text(head);
+        t.Text(L"\"");
+        t.Path(ownBatchPath);
+        t.Text(L"\"");
+        t.Line({tail});
+    };
+
     auto claimed = [&](const WCHAR* head, const WCHAR* rest, const WCHAR* tail) {
         line(L"if exist ", busyIn, L"");
         t.len -= 2;  // the condition and its command share the line
@@ -179,36 +194,6 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     t.Line({L"@echo off"});
     t.Line({L"set QvWait=0"});
     t.Line({L"set QvTry=0"});
-    // The folders above the install folder that the install made, lowest first.
-    WCHAR parents[8][MAX_PATH];
-    int parentCount = 0;
-    if (madeParents) {
-        WCHAR parent[MAX_PATH];
-        lstrcpynW(parent, installDir, MAX_PATH);
-        while (parentCount < 8) {
-            int i = lstrlenW(parent) - 1;
-            while (i > 2 && parent[i] != L'\\')
-                --i;
-            if (i <= 2)
-                break;
-            parent[i] = 0;
-            if (!IsPathWithin(parent, madeParents))
-                break;
-            lstrcpyW(parents[parentCount++], parent);
-        }
-        t.Text(L"set \"QvInstallDir=");
-        t.Path(installDir);
-        t.Line({L"\""});
-        WCHAR variable[16];
-        for (int k = 0; k < parentCount; ++k) {
-            wsprintfW(variable, L"QvParent%d", k);
-            t.Text(L"set \"");
-            t.Text(variable);
-            t.Text(L"=");
-            t.Path(parents[k]);
-            t.Line({L"\""});
-        }
-    }
     t.Line({L":DEL_DIR"});
     // The claim: without the token a newer install has taken the folder.
     line(L"ren ", idleIn, quotedBusy);
@@ -255,31 +240,28 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     // One line, read whole before it runs: Windows' interpreter cannot read on once its
     // file is gone. Under Wine the open batch file keeps the folder until the end.
     t.Text(L"del ");
-    line(L"", batch, L"");
+    batchLine(L"", L"");
     t.len -= 2;  // the two commands share the line
     line(L" & rd ", L"", L" 2>nul");
     if (madeParents) {
-        // The folders the install made above its own, lowest first, on the same line:
-        // the batch file is gone by now. An interpreter that holds its batch file open to
-        // the end (Wine's) keeps the install folder, and so its parents: then a second
-        // interpreter, started on its own from c:\, removes them once this one has ended
-        // (it inherits the folder this one stands in, which no folder may be then). It
-        // gets the folders in variables set above, which it expands inside its own quotes.
+        // The folders the install made above its own, lowest first, on the same line. The
+        // batch file lies outside the install folder then (ownBatchPath), so that an
+        // interpreter that holds it open to the end (Wine's) keeps none of them.
         t.len -= 2;
-        WCHAR variable[16];
-        for (int k = 0; k < parentCount; ++k) {
+        WCHAR parent[MAX_PATH];
+        lstrcpynW(parent, installDir, MAX_PATH);
+        for (;;) {
+            int i = lstrlenW(parent) - 1;
+            while (i > 2 && parent[i] != L'\\')
+                --i;
+            if (i <= 2)
+                break;
+            parent[i] = 0;
+            if (!IsPathWithin(parent, madeParents))
+                break;
             t.Text(L" & rd \"");
-            t.Path(parents[k]);
+            t.Path(parent);
             t.Text(L"\" 2>nul");
-        }
-        t.Text(L" & if exist \"");
-        t.Path(installDir);
-        t.Text(L"\" start \"\" /b cmd /c cd /d c:\\ ^& ping -n 3 127.0.0.1 ^>nul ^& rd \"%%QvInstallDir%%\" 2^>nul");
-        for (int k = 0; k < parentCount; ++k) {
-            wsprintfW(variable, L"QvParent%d", k);
-            t.Text(L" ^& rd \"%%");
-            t.Text(variable);
-            t.Text(L"%%\" 2^>nul");
         }
         t.Line({L""});
     }
@@ -317,7 +299,7 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     traceAndEnd(L" gave up after %QvWait% waits for the uninstaller and %QvTry% tries: what stays in the folder could "
                 L"not be deleted.>>");
     t.Line({L":END"});
-    line(L"del ", batch, L" 2>nul");
+    batchLine(L"del ", L" 2>nul");
     if (!t.ok)
         return 0;
 
@@ -366,10 +348,27 @@ BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WC
         return FALSE;
     WCHAR id[16], idle[MAX_PATH];
     NewTokenId(id);
+    // With folders to remove above the install folder the batch file lies in the
+    // temporary folder, which no interpreter that holds it open keeps from going.
+    const WCHAR* own = NULL;
+    WCHAR temp[MAX_PATH];
+    const DWORD tempChars = madeParents ? GetTempPathW(MAX_PATH, temp) : 0;
+    if (tempChars > 3 && tempChars < MAX_PATH && temp[tempChars - 1] == L'\\' &&
+        Concat(batchPath, {temp, kCleanupTokenPrefix, id, L".bat"}) && MayStartCleanupBatch(batchPath))
+        own = batchPath;
+    else if (!Concat(batchPath, {installDir, L"\\", kCleanupBatchName}))
+        return FALSE;
     if (!TokenName(id, kCleanupTokenIdle, idle) || !Concat(tokenPath, {installDir, L"\\", idle}))
         return FALSE;
     char* bytes = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, kCleanupBatchCap));
-    int n = bytes ? ComposeCleanupBatch(installDir, id, bytes, kCleanupBatchCap, entryKey, madeParents) : 0;
+    int n = bytes ? ComposeCleanupBatch(installDir, id, bytes, kCleanupBatchCap, entryKey, own ? madeParents : NULL, own) : 0;
+    // A temporary folder the batch cannot name exactly (a character the OEM code page
+    // lacks, a pair of "%"): the batch in the install folder, which leaves the parents.
+    if (bytes && n == 0 && own) {
+        own = NULL;
+        if (Concat(batchPath, {installDir, L"\\", kCleanupBatchName}))
+            n = ComposeCleanupBatch(installDir, id, bytes, kCleanupBatchCap, entryKey);
+    }
     bool written = n > 0 && WriteWhole(tokenPath, "", 0, CREATE_NEW);
     // A batch with a cut line must never run, nor stay behind to be run.
     if (written && !WriteWhole(batchPath, bytes, n, CREATE_ALWAYS)) {

@@ -51,14 +51,19 @@ enum { kCleanupBatchCap = 64 * (2 * (2 * MAX_PATH) + 64) };
 // before the batch deletes anything.
 // madeParents, when given, is the highest folder above installDir that the install made:
 // once the install folder is gone, the folders from its parent up to that one are
-// removed with "rd" (never "/s"), each only when empty.
+// removed with "rd" (never "/s"), each only when empty. ownBatchPath, when given, is
+// where the batch file lies instead of {installDir}\QvUninst.bat (the temporary folder,
+// so that an interpreter that holds its file open keeps no folder of the install).
 int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out, int cap,
-                        const WCHAR* entryKey = NULL, const WCHAR* madeParents = NULL);
+                        const WCHAR* entryKey = NULL, const WCHAR* madeParents = NULL,
+                        const WCHAR* ownBatchPath = NULL);
 
 // Writes the token {installDir}\QvUninst-{id}.tok and the batch {installDir}\QvUninst.bat,
 // whole or not at all. Returns FALSE (and leaves neither) when the folder cannot be named
 // exactly, when the batch could not be started exactly (MayStartCleanupBatch: a pair of
 // "%" in the path) or when a write fails. batchPath and tokenPath receive their paths.
+// With madeParents the batch goes to the temporary folder as QvUninst-{id}.bat (where
+// that path cannot be had, it stays in the install folder and removes no parent).
 BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WCHAR (&tokenPath)[MAX_PATH],
                        const WCHAR* entryKey = NULL, const WCHAR* madeParents = NULL);
 

@@ -913,19 +913,24 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* given, HWND hPr
         return FALSE;
     }
     BOOL ok = InstallFiles(szSourceDir, config, hProgress);
-    if (!ok) {
+    // A run taken back leaves the folders it made empty: they go. Those that hold an
+    // install (a link that could not be made fails the run, its files in place) are
+    // remembered for its uninstall.
+    if (!ok)
         RemoveMadeParents(dir, topMade);
+    if (topMade[0] && PathExists(topMade))
+        RememberMadeParents(config, topMade);
+    if (!ok) {
         if (NewerVersionInstalled()) {
             // The wizard tells it on its page; a run without it in a box of its own text.
             WCHAR text[512];
-            LoadTextOr(kNewerInstalledTextId, L"A newer version of this program is already installed. Setup "
-                                                    L"cannot replace it with an older version.", text);
+            LoadTextOr(kNewerInstalledTextId,
+                       L"A newer version is already installed. Setup cannot install an older version over it.", text);
             if (!hProgress)
                 ShowFailure(text);
         }
         return FALSE;
     }
-    RememberMadeParents(config, topMade);
     // The settings the package declares, with the command line's values, where the
     // program reads them; an install without them is not complete.
     if (!WritePackageSettings(szSourceDir, config, g_pszSettingWords)) {

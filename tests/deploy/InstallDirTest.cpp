@@ -341,6 +341,10 @@ TEST_F(InstallDirTest, UninstallerOfAnEarlierChosenFolderRemovesOnlyItsOwnInstal
         if (usersFile) {
             ASSERT_TRUE(ts::WriteBytes(chosen + L"\\notes.txt", "a user's notes"));
         }
+        // The second install as a setup made it that did not look for the package where
+        // it is installed: the first one's entry forgotten (one place per package sends
+        // every install of ours to the first).
+        ts::RegDeleteTreeW(HKEY_LOCAL_MACHINE, ts::UninstallKey(p.folderName), KEY_WOW64_32KEY);
         ASSERT_TRUE(InstallQuietly(medium));
         const std::wstring own = ts::ExpectedInstallDir(p.folderName);
         ASSERT_EQ(own, ts::ReadHklm32(ts::UninstallKey(p.folderName), L"InstallLocation").text);

@@ -160,7 +160,8 @@ TEST_F(LifeCycleTest, OnePlacePerPackage)
         // The entry's quiet uninstall: the install, then the folders it made above it.
         r = EntryUninstall(p, v2 + L"uninstall.log");
         EXPECT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(v2 + L"uninstall.log"));
-        EXPECT_TRUE(GoneAfterCleanup(dir));
+        EXPECT_TRUE(GoneAfterCleanup(dir)) << ts::Utf8(ts::JoinLines(ts::ListDir(dir))) << "\n"
+                                            << ts::Utf8(ts::ReadSetupLog(v2 + L"uninstall.log"));
         EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
         if (row.userFileInParent) {
             Sleep(1500);  // the batch's last line has run by now

@@ -352,7 +352,7 @@ TEST_F(SingleFileInstall, TreePackageStraightFromTheFileAndADamagedOneUndone)
         ExpectTreeAsListed(dir, L"tree.txt", 48);
 
         ts::ProcResult r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
-        EXPECT_EQ(0u, r.exitCode);
+        EXPECT_EQ(0u, r.exitCode) << ts::Utf8(Log());
         EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
         EXPECT_FALSE(ts::Exists(dir + L"\\donn\u00e9es")) << "the tree stayed";
     }

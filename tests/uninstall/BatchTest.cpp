@@ -126,29 +126,22 @@ TEST(CleanupBatch, ComposesItsLinesInTheOemCodePage)
     }
 
     // The folders the install made above its own go after it, lowest first, on the line
-    // that deletes the batch; a folder that is not above the install folder gets no batch.
-    // A folder with & ( ) ^ is carried in quotes, as it is.
+    // that deletes the batch, which then lies outside the install folder; a folder that is
+    // not above the install folder gets no batch. Names with & ( ) ^ are carried in quotes.
     {
         char buf[kCleanupBatchCap];
-        const int n = ComposeCleanupBatch(L"D:\\Apps\\R&D (x)\\Ven^dor\\Product", L"0123ABCD", buf,
-                                          kCleanupBatchCap, NULL, L"D:\\Apps\\R&D (x)");
+        const wchar_t* dir = L"D:\\Apps\\R&D (x)\\Ven^dor\\Product";
+        const int n = ComposeCleanupBatch(dir, L"0123ABCD", buf, kCleanupBatchCap, NULL, L"D:\\Apps\\R&D (x)",
+                                          L"C:\\Temp\\QvUninst-0123ABCD.bat");
         ASSERT_GT(n, 0);
         const std::string d = "D:\\Apps\\R&D (x)\\Ven^dor\\Product";
         std::vector<std::string> lines = Lines(std::string(buf, n));
-        for (const std::string& line : {
-                 "set \"QvInstallDir=" + d + "\"",
-                 std::string("set \"QvParent0=D:\\Apps\\R&D (x)\\Ven^dor\""),
-                 std::string("set \"QvParent1=D:\\Apps\\R&D (x)\""),
-                 "del \"" + d + "\\QvUninst.bat\" & rd \"" + d +
-                     "\" 2>nul & rd \"D:\\Apps\\R&D (x)\\Ven^dor\" 2>nul & rd \"D:\\Apps\\R&D (x)\" 2>nul & if exist \"" + d +
-                     "\" start \"\" /b cmd /c cd /d c:\\ ^& ping -n 3 127.0.0.1 ^>nul ^& rd \"%%QvInstallDir%%\" 2^>nul ^& rd "
-                     "\"%%QvParent0%%\" 2^>nul ^& rd \"%%QvParent1%%\" 2^>nul",
-             })
-            EXPECT_TRUE(HasLine(lines, line)) << line;
-        for (const wchar_t* notAbove : {L"D:\\Other", L"D:\\Apps\\R&D (x)\\Ven^dor\\Product", L"D:\\Apps\\R&D (x)\\Ven^dor\\Product\\In"})
-            EXPECT_EQ(0, ComposeCleanupBatch(L"D:\\Apps\\R&D (x)\\Ven^dor\\Product", L"0123ABCD", buf, kCleanupBatchCap,
-                                             NULL, notAbove))
-                << ts::Utf8(notAbove);
+        EXPECT_TRUE(HasLine(lines, "del \"C:\\Temp\\QvUninst-0123ABCD.bat\" & rd \"" + d +
+                                       "\" 2>nul & rd \"D:\\Apps\\R&D (x)\\Ven^dor\" 2>nul & rd \"D:\\Apps\\R&D (x)\" 2>nul"));
+        EXPECT_TRUE(HasLine(lines, "del \"C:\\Temp\\QvUninst-0123ABCD.bat\" 2>nul"));
+        EXPECT_EQ(std::string::npos, std::string(buf, n).find("QvUninst.bat"));
+        for (const wchar_t* notAbove : {L"D:\\Other", dir, L"D:\\Apps\\R&D (x)\\Ven^dor\\Product\\In"})
+            EXPECT_EQ(0, ComposeCleanupBatch(dir, L"0123ABCD", buf, kCleanupBatchCap, NULL, notAbove)) << ts::Utf8(notAbove);
     }
 
     const std::wstring refused[] = {
