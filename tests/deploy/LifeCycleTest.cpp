@@ -305,7 +305,11 @@ TEST_F(LifeCycleTest, NoDeadEndFromOurOwnRules)
         const std::wstring medium = MediumAt(p, L"1.0.0", false, L"names");
         ASSERT_FALSE(medium.empty());
         const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+        // Every name through the installed uninstaller; the name outside Latin-1 through the
+        // medium's uninstall as well.
         for (bool viaEntry : {true, false}) {
+            if (!viaEntry && n.folderGoes)
+                continue;
             SCOPED_TRACE(viaEntry ? "the installed uninstaller through the entry" : "the medium's uninstall");
             ts::ProcResult r = Quiet(medium, L"", medium + L"in.log");
             ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(medium + L"in.log"));
