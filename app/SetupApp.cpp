@@ -99,6 +99,11 @@ BOOL CSetupApp::InitInstance()
         g_bInstallDirChosen = 1;
         ChosenInstallDirOf(cmdInfo.m_options.szInstallDir, g_szChosenInstallDir);
     }
+    if (bInstallMode) {
+        g_bNoDesktop = cmdInfo.m_options.bNoDesktop;
+        g_bNoAutostart = cmdInfo.m_options.bNoAutostart;
+        g_pszSettingWords = cmdInfo.m_options.szSettingWords;
+    }
     LogRunHeader(paths.szSourceDir, host, DescribeRunMode(choice.mode), g_bAlternateSection, szLogNote);
     if (cmdInfo.m_options.bInstallDir)
         LogInstallDirOption(cmdInfo.m_options, bInstallMode);

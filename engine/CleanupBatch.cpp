@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "engine/HostEnv.h"
 #include "engine/NameRules.h"
 #include "engine/SetupConfig.h"
 #include "engine/PathUtil.h"
@@ -121,8 +122,14 @@ void ReleaseHeld(HANDLE h)
 
 }  // namespace
 
-int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out, int cap, const WCHAR* entryKey)
+int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out, int cap, const WCHAR* entryKey,
+                        const WCHAR* madeParents, const WCHAR* ownBatchPath)
 {
+    if (ownBatchPath && !IsUsableInstallDir(ownBatchPath))
+        return 0;
+    if (madeParents && (!IsUsableInstallDir(madeParents) || !IsPathWithin(installDir, madeParents) ||
+                        SameTextNoCase(installDir, madeParents)))
+        return 0;
     // A folder the install could not have made, or one whose name would break the
     // quoting or the line ("*?<>| and control characters), gets no batch.
     if (!IsUsableInstallDir(installDir) || !tokenId || !IsTokenId(tokenId) || cap <= 0)
@@ -164,6 +171,19 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     // Every deletion checks the claim again: a batch held up in the middle of a pass
     // (a machine under load) that a newer install took the folder from stops at its next
     // line, not at its next pass.
+    // The batch file itself: in the install folder, or where ownBatchPath says.
+    auto batchLine = [&](const WCHAR* head, const WCHAR* tail) {
+        if (!ownBatchPath) {
+            line(head, batch, tail);
+            return;
+        }
+        t.Text(head);
+        t.Text(L"\"");
+        t.Path(ownBatchPath);
+        t.Text(L"\"");
+        t.Line({tail});
+    };
+
     auto claimed = [&](const WCHAR* head, const WCHAR* rest, const WCHAR* tail) {
         line(L"if exist ", busyIn, L"");
         t.len -= 2;  // the condition and its command share the line
@@ -220,9 +240,31 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     // One line, read whole before it runs: Windows' interpreter cannot read on once its
     // file is gone. Under Wine the open batch file keeps the folder until the end.
     t.Text(L"del ");
-    line(L"", batch, L"");
+    batchLine(L"", L"");
     t.len -= 2;  // the two commands share the line
     line(L" & rd ", L"", L" 2>nul");
+    if (madeParents) {
+        // The folders the install made above its own, lowest first, on the same line. The
+        // batch file lies outside the install folder then (ownBatchPath), so that an
+        // interpreter that holds it open to the end (Wine's) keeps none of them.
+        t.len -= 2;
+        WCHAR parent[MAX_PATH];
+        lstrcpynW(parent, installDir, MAX_PATH);
+        for (;;) {
+            int i = lstrlenW(parent) - 1;
+            while (i > 2 && parent[i] != L'\\')
+                --i;
+            if (i <= 2)
+                break;
+            parent[i] = 0;
+            if (!IsPathWithin(parent, madeParents))
+                break;
+            t.Text(L" & rd \"");
+            t.Path(parent);
+            t.Text(L"\" 2>nul");
+        }
+        t.Line({L""});
+    }
     t.Line({L"goto :eof"});
     t.Line({L":WAIT"});
     line(L"ren ", busyIn, quotedIdle);
@@ -257,7 +299,7 @@ int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out
     traceAndEnd(L" gave up after %QvWait% waits for the uninstaller and %QvTry% tries: what stays in the folder could "
                 L"not be deleted.>>");
     t.Line({L":END"});
-    line(L"del ", batch, L" 2>nul");
+    batchLine(L"del ", L" 2>nul");
     if (!t.ok)
         return 0;
 
@@ -298,7 +340,7 @@ bool WriteWhole(const WCHAR* path, const char* bytes, int n, DWORD disposition)
 }  // namespace
 
 BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WCHAR (&tokenPath)[MAX_PATH],
-                       const WCHAR* entryKey)
+                       const WCHAR* entryKey, const WCHAR* madeParents)
 {
     // A batch that cannot be started exactly is not written: the path handed to the
     // shell would reach another folder's batch.
@@ -306,10 +348,27 @@ BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WC
         return FALSE;
     WCHAR id[16], idle[MAX_PATH];
     NewTokenId(id);
+    // With folders to remove above the install folder the batch file lies in the
+    // temporary folder, which no interpreter that holds it open keeps from going.
+    const WCHAR* own = NULL;
+    WCHAR temp[MAX_PATH];
+    const DWORD tempChars = madeParents ? GetTempPathW(MAX_PATH, temp) : 0;
+    if (tempChars > 3 && tempChars < MAX_PATH && temp[tempChars - 1] == L'\\' &&
+        Concat(batchPath, {temp, kCleanupTokenPrefix, id, L".bat"}) && MayStartCleanupBatch(batchPath))
+        own = batchPath;
+    else if (!Concat(batchPath, {installDir, L"\\", kCleanupBatchName}))
+        return FALSE;
     if (!TokenName(id, kCleanupTokenIdle, idle) || !Concat(tokenPath, {installDir, L"\\", idle}))
         return FALSE;
     char* bytes = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, kCleanupBatchCap));
-    int n = bytes ? ComposeCleanupBatch(installDir, id, bytes, kCleanupBatchCap, entryKey) : 0;
+    int n = bytes ? ComposeCleanupBatch(installDir, id, bytes, kCleanupBatchCap, entryKey, own ? madeParents : NULL, own) : 0;
+    // A temporary folder the batch cannot name exactly (a character the OEM code page
+    // lacks, a pair of "%"): the batch in the install folder, which leaves the parents.
+    if (bytes && n == 0 && own) {
+        own = NULL;
+        if (Concat(batchPath, {installDir, L"\\", kCleanupBatchName}))
+            n = ComposeCleanupBatch(installDir, id, bytes, kCleanupBatchCap, entryKey);
+    }
     bool written = n > 0 && WriteWhole(tokenPath, "", 0, CREATE_NEW);
     // A batch with a cut line must never run, nor stay behind to be run.
     if (written && !WriteWhole(batchPath, bytes, n, CREATE_ALWAYS)) {
@@ -322,7 +381,7 @@ BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WC
 }
 
 
-bool StartCleanupBatch(const WCHAR* installDir, const WCHAR* entryKey)
+bool StartCleanupBatch(const WCHAR* installDir, const WCHAR* entryKey, const WCHAR* madeParents)
 {
     // The shell and the command interpreter would expand a pair of "%" in the path
     // they are handed and could start another folder's batch: none is written then.
@@ -333,7 +392,7 @@ bool StartCleanupBatch(const WCHAR* installDir, const WCHAR* entryKey)
         return false;
     }
     WCHAR batch[MAX_PATH], token[MAX_PATH], lock[MAX_PATH];
-    if (!WriteCleanupBatch(installDir, batch, token, entryKey)) {
+    if (!WriteCleanupBatch(installDir, batch, token, entryKey, madeParents)) {
         LogNote(L"Write the clean-up batch", installDir,
                 L"failed: the folder cannot be named exactly in the batch, or the file cannot be written");
         return false;

@@ -49,21 +49,29 @@ enum { kCleanupBatchCap = 64 * (2 * (2 * MAX_PATH) + 64) };
 // make the batch act on another folder.
 // entryKey, when given, is the Uninstall entry's key path below HKLM that must be gone
 // before the batch deletes anything.
+// madeParents, when given, is the highest folder above installDir that the install made:
+// once the install folder is gone, the folders from its parent up to that one are
+// removed with "rd" (never "/s"), each only when empty. ownBatchPath, when given, is
+// where the batch file lies instead of {installDir}\QvUninst.bat (the temporary folder,
+// so that an interpreter that holds its file open keeps no folder of the install).
 int ComposeCleanupBatch(const WCHAR* installDir, const WCHAR* tokenId, char* out, int cap,
-                        const WCHAR* entryKey = NULL);
+                        const WCHAR* entryKey = NULL, const WCHAR* madeParents = NULL,
+                        const WCHAR* ownBatchPath = NULL);
 
 // Writes the token {installDir}\QvUninst-{id}.tok and the batch {installDir}\QvUninst.bat,
 // whole or not at all. Returns FALSE (and leaves neither) when the folder cannot be named
 // exactly, when the batch could not be started exactly (MayStartCleanupBatch: a pair of
 // "%" in the path) or when a write fails. batchPath and tokenPath receive their paths.
+// With madeParents the batch goes to the temporary folder as QvUninst-{id}.bat (where
+// that path cannot be had, it stays in the install folder and removes no parent).
 BOOL WriteCleanupBatch(const WCHAR* installDir, WCHAR (&batchPath)[MAX_PATH], WCHAR (&tokenPath)[MAX_PATH],
-                       const WCHAR* entryKey = NULL);
+                       const WCHAR* entryKey = NULL, const WCHAR* madeParents = NULL);
 
 // Takes the lock the batch waits on (held by this process until it ends), writes the
 // batch and starts it hidden with c:\ as its folder, logging each step; a batch that does
 // not start is deleted with its token and lock. True when it runs. entryKey as for
 // ComposeCleanupBatch.
-bool StartCleanupBatch(const WCHAR* installDir, const WCHAR* entryKey = NULL);
+bool StartCleanupBatch(const WCHAR* installDir, const WCHAR* entryKey = NULL, const WCHAR* madeParents = NULL);
 
 // The install's part, and the uninstall's before it starts one of its own: a clean-up
 // still pending for installDir is cancelled (its token deleted; one that is deleting

@@ -14,6 +14,9 @@ BOOL g_bLaunchApp = FALSE;
 int g_bQuiet = 0;
 int g_bInstallDirChosen = 0;
 WCHAR g_szChosenInstallDir[MAX_PATH] = {0};
+int g_bNoDesktop = 0;
+int g_bNoAutostart = 0;
+const WCHAR* g_pszSettingWords = NULL;
 
 namespace {
 

@@ -15,6 +15,13 @@ extern int g_bQuiet;           // a quiet run: no window of any kind; what a box
 // install modes only: ReadSetupConfig gives it in place of {Program Files}\{APPFolderName}.
 extern int g_bInstallDirChosen;
 extern WCHAR g_szChosenInstallDir[MAX_PATH];  // as ChosenInstallDirOf made it; empty: none usable
+// The administrator's words of an install run (engine/RunContract.h, RunOptions): no
+// desktop link, no autostart value, and the "NAME=value" words the settings take from.
+extern int g_bNoDesktop;
+extern int g_bNoAutostart;
+// Null-ended words, a second null after the last; NULL: none. It points into the command
+// line's options, which live for the whole run.
+extern const WCHAR* g_pszSettingWords;
 
 // What the host is, as the one probe finds it.
 struct HostFacts {

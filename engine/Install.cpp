@@ -13,6 +13,7 @@
 #include "engine/TreeInstall.h"
 #include "engine/PayloadSource.h"
 #include "engine/HandOver.h"
+#include "engine/Settings.h"
 
 namespace {
 
@@ -723,7 +724,10 @@ bool IsFolder(const WCHAR* path)
 
 bool WritePackageRegistry(const SetupConfig* config, DWORD sizeKiB)
 {
-    bool ok = g_bNt6 || WriteRunValue(config);
+    // Autostart=0 (or /NOAUTOSTART) opts out in every mode: no value is written.
+    bool ok = g_bNt6 || !config->bAutostart || WriteRunValue(config);
+    if (!g_bNt6 && !config->bAutostart)
+        LogNote(L"Write value", config->szAppName, L"skipped: no autostart for this install");
     return WriteUninstallEntry(config, sizeKiB) && ok;
 }
 
@@ -746,8 +750,121 @@ BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config
     return runValue ? TRUE : FALSE;
 }
 
-BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hProgress)
+namespace {
+
+// One place per package: an install of a package that is installed already goes where it
+// is (FindInstalledFolder), whatever folder setup.ini and today's host give; a folder
+// chosen with "/DIR=" must be that one. False (and the refusal told) when it is another.
+bool SettleInstallFolder(SetupConfig* config)
 {
+    WCHAR installed[MAX_PATH];
+    if (!FindInstalledFolder(config, installed) || SpellsSameFile(config->szInstallDir, installed))
+        return true;
+    if (g_bInstallDirChosen) {
+        LogLine({L"Refused: this package is installed in \"", installed, L"\", and /DIR= names \"",
+                 config->szInstallDir, L"\": uninstall it first, or run without /DIR= to upgrade it where it is"});
+        WCHAR text[3 * MAX_PATH + 160];
+        ConcatInto(text, sizeof text / sizeof text[0],
+                   {L"This program is already installed in \"", installed, L"\".\r\nIt cannot be installed in \"",
+                    config->szInstallDir, L"\" as well: uninstall it first, or install it without /DIR=."});
+        ShowFailure(text);
+        return false;
+    }
+    LogLine({L"Install folder: this package is installed in \"", installed, L"\": this run goes there instead of \"",
+             config->szInstallDir, L"\""});
+    lstrcpynW(config->szInstallDir, installed, MAX_PATH);
+    return true;
+}
+
+// The folders above the install folder that are not there yet, made from the top down;
+// topMade receives the highest one made (empty when none). False when one cannot be made
+// (those made go again).
+bool MakeMissingParents(const WCHAR* dir, WCHAR (&topMade)[MAX_PATH])
+{
+    topMade[0] = 0;
+    WCHAR path[MAX_PATH];
+    lstrcpynW(path, dir, MAX_PATH);
+    // Cut at each backslash after the drive's root, up to the install folder's parent.
+    int last = lstrlenW(path) - 1;
+    while (last > 2 && path[last] != L'\\')
+        --last;
+    for (int i = 3; i <= last; ++i) {
+        if (path[i] != L'\\')
+            continue;
+        path[i] = 0;
+        const DWORD attributes = GetFileAttributesW(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const bool ok = CreateDirectoryW(path, NULL) != 0;
+            LogStep(L"Create folder above the install folder", path, ok, ok ? 0 : GetLastError());
+            if (!ok) {
+                path[i] = L'\\';
+                RemoveMadeParents(dir, topMade);
+                return false;
+            }
+            if (!topMade[0])
+                lstrcpynW(topMade, path, MAX_PATH);
+        }
+        path[i] = L'\\';
+    }
+    return true;
+}
+
+// Remembers the highest folder the install made above its folder in the Uninstall entry,
+// for the uninstall's clean-up (which removes it, and those below it, when empty).
+void RememberMadeParents(const SetupConfig* config, const WCHAR* topMade)
+{
+    WCHAR keyPath[kKeyCap];
+    HKEY key = NULL;
+    if (!topMade[0] || !Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}) ||
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    SetString(key, keyPath, kMadeParentsValue, topMade);
+    RegCloseKey(key);
+}
+
+// The text of the language module (the wizard's texts) or the English one.
+void LoadTextOr(UINT id, const WCHAR* english, WCHAR (&text)[512])
+{
+    if (!g_hLangModule || LoadStringW(g_hLangModule, id, text, 512) <= 0)
+        lstrcpynW(text, english, 512);
+}
+
+}  // namespace
+
+void RemoveMadeParents(const WCHAR* dir, const WCHAR* topMade)
+{
+    if (!topMade || !topMade[0] || !IsPathWithin(dir, topMade) || SameTextNoCase(dir, topMade))
+        return;
+    WCHAR path[MAX_PATH];
+    lstrcpynW(path, dir, MAX_PATH);
+    for (;;) {
+        int i = lstrlenW(path) - 1;
+        while (i > 2 && path[i] != L'\\')
+            --i;
+        if (i <= 2)
+            return;
+        path[i] = 0;
+        if (!IsPathWithin(path, topMade))
+            return;
+        const bool ok = RemoveDirectoryW(path) != 0;
+        LogStep(L"Remove folder above the install folder", path, ok, ok ? 0 : GetLastError());
+        if (!ok || SameTextNoCase(path, topMade))
+            return;
+    }
+}
+
+const WCHAR kMadeParentsValue[] = L"InstallFolderParentsMade";
+
+namespace {
+BOOL InstallFiles(const WCHAR* szSourceDir, const SetupConfig* config, HWND hProgress);
+}  // namespace
+
+BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* given, HWND hProgress)
+{
+    SetupConfig settled = *given;
+    if (!SettleInstallFolder(&settled))
+        return FALSE;
+    const SetupConfig* config = &settled;
     const WCHAR* dir = config->szInstallDir;
     // An empty or relative install folder would put the files at a drive root or
     // wherever the current folder is; a name with a wildcard, a trailing dot or space
@@ -788,6 +905,46 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hP
         return FALSE;
     }
 
+    // "/DIR=" may name a folder whose parents are not there yet: they are made, and
+    // remembered for the uninstall, which removes them again once they are empty.
+    WCHAR topMade[MAX_PATH];
+    if (!MakeMissingParents(dir, topMade)) {
+        ShowFailure(L"Fail to create the install folder!");
+        return FALSE;
+    }
+    BOOL ok = InstallFiles(szSourceDir, config, hProgress);
+    // A run taken back leaves the folders it made empty: they go. Those that hold an
+    // install (a link that could not be made fails the run, its files in place) are
+    // remembered for its uninstall.
+    if (!ok)
+        RemoveMadeParents(dir, topMade);
+    if (topMade[0] && PathExists(topMade))
+        RememberMadeParents(config, topMade);
+    if (!ok) {
+        if (NewerVersionInstalled()) {
+            // The wizard tells it on its page; a run without it in a box of its own text.
+            WCHAR text[512];
+            LoadTextOr(kNewerInstalledTextId,
+                       L"A newer version is already installed. Setup cannot install an older version over it.", text);
+            if (!hProgress)
+                ShowFailure(text);
+        }
+        return FALSE;
+    }
+    // The settings the package declares, with the command line's values, where the
+    // program reads them; an install without them is not complete.
+    if (!WritePackageSettings(szSourceDir, config, g_pszSettingWords)) {
+        ShowFailure(L"Fail to write the settings registry key!");
+        return FALSE;
+    }
+    return ok;
+}
+
+namespace {
+
+BOOL InstallFiles(const WCHAR* szSourceDir, const SetupConfig* config, HWND hProgress)
+{
+    const WCHAR* dir = config->szInstallDir;
     if (config->bPayloadTree) {
         // The single file's package when one was handed over (decoded straight into the
         // transaction), else the medium's Application\ folder.
@@ -864,7 +1021,10 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hP
     WCHAR payload[MAX_PATH], uninstallerPath[MAX_PATH];
     bool links = PayloadPathOf(config, payload);
     if (links) {
-        links = CreateDesktopShortcut(payload, config->szAppName) && links;
+        if (config->bDesktopLink)
+            links = CreateDesktopShortcut(payload, config->szAppName) && links;
+        else
+            LogNote(L"Create link", config->szAppName, L"skipped: /NODESKTOP, no desktop link");
         links = CreateProgramsShortcut(config->szAppName, payload, config->szAppName, NULL) && links;
     }
     links = UninstallerPathOf(config, uninstallerPath) &&
@@ -877,3 +1037,5 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hP
     }
     return ok ? TRUE : FALSE;
 }
+
+}  // namespace

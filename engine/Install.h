@@ -16,3 +16,11 @@ bool WritePackageRegistry(const SetupConfig* config, DWORD sizeKiB);
 
 // The folder, file and registry step of InstallPackage.
 BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config);
+
+// The value of the Uninstall entry that names the highest folder an install made above
+// its install folder ("/DIR=" with parents that were not there).
+extern const WCHAR kMadeParentsValue[];  // "InstallFolderParentsMade"
+
+// Removes the folders above dir up to topMade (which must lie above dir), lowest first,
+// each only when empty; stops at the first that stays.
+void RemoveMadeParents(const WCHAR* dir, const WCHAR* topMade);

@@ -166,13 +166,19 @@ const WCHAR kCleanupTokenLock[] = L".lock";
 
 namespace {
 
+// "%" is the one character a command line cannot carry safely: the command interpreter
+// expands "%name%" even inside quotes, in the QuietUninstallString that a deployment
+// tool hands to "cmd /c" and in the clean-up batch, and no quoting turns that off on the
+// command line. "&", "(", ")" and "^" are read as themselves inside quotes, and every
+// command the install writes quotes its paths, so they are fine.
 const WCHAR kCommandLineFault[] =
-    L"holds one of % & ( ) ^, which the command interpreter reads in the command lines that name it";
+    L"holds %, which the command interpreter expands even inside quotes (the QuietUninstallString run through "
+    L"\"cmd /c\", the clean-up batch): a name with % cannot be handed to it exactly";
 
 bool HoldsCommandLineCharacter(const WCHAR* name)
 {
     for (const WCHAR* p = name; *p; ++p)
-        if (*p == L'%' || *p == L'&' || *p == L'(' || *p == L')' || *p == L'^')
+        if (*p == L'%')
             return true;
     return false;
 }

@@ -31,9 +31,10 @@ bool IsUsableInstallDir(const WCHAR* dir);
 const WCHAR* InstallDirFault(const WCHAR* dir);
 
 // Why a folder or payload name (APPFolderName, APPFileName) cannot be used, NULL when
-// it can: the rule of one file name, and none of % & ( ) ^, which the command
-// interpreter reads in the commands that name them (the QuietUninstallString that
-// deployment tools hand to "cmd /c", the autostart value, the links' targets).
+// it can: the rule of one file name, and no %, which the command interpreter expands
+// even inside quotes in the commands that name them (the QuietUninstallString that
+// deployment tools hand to "cmd /c", the clean-up batch). & ( ) ^ are fine: every
+// command the install writes quotes the paths that carry them.
 const WCHAR* FolderNameFault(const WCHAR* name);
 const WCHAR* PayloadNameFault(const WCHAR* name);
 

@@ -300,4 +300,9 @@ bool HandedPayloadExists(const WCHAR* path)
 void NoteHandedPackageDamaged() { g_handedDamaged = true; }
 bool HandedPackageDamaged() { return g_handedDamaged; }
 
-int FailedRunExitCode() { return g_handedDamaged ? SETUP_EXIT_PACKAGE_DAMAGED : SETUP_EXIT_INSTALL_FAILED; }
+int FailedRunExitCode()
+{
+    if (g_handedDamaged)
+        return SETUP_EXIT_PACKAGE_DAMAGED;
+    return NewerVersionInstalled() ? SETUP_EXIT_NEWER_INSTALLED : SETUP_EXIT_INSTALL_FAILED;
+}

@@ -143,6 +143,7 @@ const WCHAR* DescribeExitCode(int nExitCode)
     case SETUP_EXIT_INSTALL_FAILED: return L"failed";
     case SETUP_EXIT_ALREADY_RUNNING: return L"another setup is running";
     case SETUP_EXIT_PACKAGE_DAMAGED: return L"the setup file is damaged or incomplete";
+    case SETUP_EXIT_NEWER_INSTALLED: return L"a newer version of this package is installed";
     default: return L"";
     }
 }
@@ -273,6 +274,43 @@ bool ComposePackageOption(HANDLE file, const unsigned char (&digest)[32], WCHAR*
     return true;
 }
 
+namespace {
+
+bool IsAsciiLetter(WCHAR c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// "NAME=value": a setting's word, kept whole for the install, which takes only the names
+// its setup.ini declares.
+bool ReadSettingWord(const WCHAR* word, RunOptions* options)
+{
+    if (!IsAsciiLetter(word[0]))
+        return false;
+    int n = 1;
+    for (; word[n] && word[n] != L'='; ++n) {
+        const WCHAR c = word[n];
+        if (!IsAsciiLetter(c) && !(c >= L'0' && c <= L'9') && c != L'_' && c != L'-' && c != L'.')
+            return false;
+    }
+    if (word[n] != L'=')
+        return false;
+    const int len = lstrlenW(word);
+    // Room for the word, its null and the list's closing null.
+    if (options->nSettingWordsChars + len + 2 > kSettingWordsCap) {
+        options->bSettingsTooLong = 1;
+        return true;
+    }
+    lstrcpyW(options->szSettingWords + options->nSettingWordsChars, word);
+    options->nSettingWordsChars += len + 1;
+    options->szSettingWords[options->nSettingWordsChars] = 0;
+    return true;
+}
+
+bool g_newerInstalled = false;
+
+}  // namespace
+
+void NoteNewerVersionInstalled() { g_newerInstalled = true; }
+bool NewerVersionInstalled() { return g_newerInstalled; }
+
 bool ReadRunOption(const WCHAR* pszParam, BOOL bFlag, RunOptions* options)
 {
     // The single file appends its package option after every word it was given, so
@@ -287,8 +325,19 @@ bool ReadRunOption(const WCHAR* pszParam, BOOL bFlag, RunOptions* options)
         ContinueInstallDir(pszParam, bFlag, options);
         return true;
     }
-    if (!bFlag)
+    if (!bFlag) {
+        // Kept for the settings, and still an ordinary word for the run mode, as it was.
+        ReadSettingWord(pszParam, options);
         return false;
+    }
+    if (SameWordAsciiNoCase(pszParam, L"nodesktop")) {
+        options->bNoDesktop = 1;
+        return true;
+    }
+    if (SameWordAsciiNoCase(pszParam, L"noautostart")) {
+        options->bNoAutostart = 1;
+        return true;
+    }
     if (const WCHAR* dir = AfterAsciiNoCase(pszParam, L"dir=")) {
         TakeInstallDir(dir, options);
         return true;

@@ -25,7 +25,18 @@ enum {
                                          // package of ours: a header, the index or a block
                                          // does not match its digest (download it again);
                                          // nothing of it is left installed
+    SETUP_EXIT_NEWER_INSTALLED = 1638,   // a newer version of this package is installed: a
+                                         // downgrade is refused (AllowDowngrade=1 allows it);
+                                         // nothing was touched
 };
+
+// The run refused a downgrade: its failure ends with SETUP_EXIT_NEWER_INSTALLED (and the
+// wizard says so with its own text). Set by the install's refusal, read at the end.
+void NoteNewerVersionInstalled();
+bool NewerVersionInstalled();
+
+// The language modules' text of that refusal (IDS_INSTALL_NEWER_INSTALLED of the wizard).
+enum { kNewerInstalledTextId = 30 };
 
 // The meaning of an exit code in words, for the log; "" for a code of no meaning here.
 const WCHAR* DescribeExitCode(int nExitCode);
@@ -46,6 +57,9 @@ bool AnotherSetupRuns();
 
 // The log's line for a run that ends because another setup holds the mutex.
 void LogAnotherSetupRuns();
+
+// Room for the setting words of one command line ("NAME=value" each, null-ended).
+enum { kSettingWordsCap = 4096 };
 
 // ---- Run options. Each comes with a leading "-" or "/" and in any letter case; a bare
 // word ("quiet") is no run option. They choose neither the run mode nor the section of
@@ -68,6 +82,19 @@ struct RunOptions {
     // hexadecimal, DIGEST the package header's SHA-256 in 64 hexadecimal digits.
     int bPackage = 0;
     int bPackageMalformed = 0;               // the option, but not in that form
+    // An administrator's opt-outs at install time: "/NODESKTOP" (no desktop link) and
+    // "/NOAUTOSTART" (no autostart value, as Autostart=0).
+    int bNoDesktop = 0;
+    int bNoAutostart = 0;
+    // Words "NAME=value" without a leading "/" or "-" (NAME an ASCII letter, then
+    // letters, digits, "_", "-" or "."): the values of the settings setup.ini declares
+    // (engine/Settings.h), each "NAME=value" ended by a null, the list by a second one.
+    // A word that does not fit is dropped and noted (bSettingsTooLong). They stay
+    // ordinary words besides (ReadRunOption returns false), so the run mode and the
+    // section of setup.ini come out as they always did.
+    WCHAR szSettingWords[kSettingWordsCap] = {};
+    int nSettingWordsChars = 0;
+    int bSettingsTooLong = 0;
     unsigned long long ullPackageHandle = 0;
     unsigned char packageDigest[32] = {};
 };

@@ -43,6 +43,10 @@ void LaunchPayload(const WCHAR* szSourceDir, const SetupConfig* config, int bAlt
         own = *config;
     else
         ReadSetupConfig(szSourceDir, &own, bAlternateSection);
+    // The package where it is installed, wherever "/DIR=" put it.
+    WCHAR installed[MAX_PATH];
+    if (FindInstalledFolder(&own, installed))
+        lstrcpynW(own.szInstallDir, installed, MAX_PATH);
     // Only a payload the install could have put there: names that pass the install's
     // rules (a refused APPFileName ..\..\x.exe or x.exe" -y would start another
     // program, an APPFolderName Corvisk. one from a folder the install did not make),

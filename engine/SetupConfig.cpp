@@ -183,7 +183,9 @@ void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlterna
 
     config->bLaunchAPInSilentMode = ini.Flag(kKeyLaunchAPInSilentMode);
     config->bDeleteAPFolder = ini.Flag(kKeyDeleteAPFolder);
-    config->bAutostart = ini.Flag(kKeyAutostart);
+    // The administrator's opt-outs of an install run weigh over the package's defaults.
+    config->bAutostart = ini.Flag(kKeyAutostart) && !g_bNoAutostart;
+    config->bDesktopLink = g_bNoDesktop ? 0 : 1;
     config->bPayloadTree = ini.Flag(kKeyPayloadTree);
     config->bAllowDowngrade = ini.Flag(kKeyAllowDowngrade);
 }

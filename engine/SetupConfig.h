@@ -11,9 +11,10 @@ struct SetupConfig {
     WCHAR szVersion[MAX_PATH];
     int bLaunchAPInSilentMode;
     int bDeleteAPFolder;
-    int bAutostart;  // 1 unless Autostart=0: the autostart value before NT 6 (written as before)
+    int bAutostart;  // 1 unless Autostart=0 or /NOAUTOSTART: the autostart value before NT 6
     int bPayloadTree;     // PayloadTree=1: the whole Application\ tree, installed as one transaction with a record
     int bAllowDowngrade;  // AllowDowngrade=1: a tree install over a newer version of the package is allowed
+    int bDesktopLink;     // 1 unless the command line says /NODESKTOP: the install makes the desktop link
 };
 
 extern const WCHAR kSectionNormal[];     // "Customized_Setting"

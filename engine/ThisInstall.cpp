@@ -17,6 +17,7 @@ Ownership Answer(Owner owner, const WCHAR* reason, const WCHAR* leadsTo = NULL)
     o.owner = owner;
     o.reason = reason;
     o.szLeadsTo[0] = 0;
+    o.bStale = false;
     if (leadsTo)
         lstrcpynW(o.szLeadsTo, leadsTo, sizeof o.szLeadsTo / sizeof o.szLeadsTo[0]);
     return o;
@@ -54,6 +55,29 @@ bool LeadsIntoThisPackage(const WCHAR* program, const WCHAR* tail, const WCHAR* 
     return HoldsThisPackage(dir, appFolderName);
 }
 
+// {X}\{tail} is gone, and so is {X}\Uninstall\setup.ini: the program of an install whose
+// folder is gone.
+bool IsStaleProgramOf(const WCHAR* program, const WCHAR* tail)
+{
+    WCHAR sep[MAX_PATH], folder[MAX_PATH], ini[MAX_PATH];
+    if (!Concat(sep, {L"\\", tail}) || !EndsWithNoCase(program, sep))
+        return false;
+    const int n = lstrlenW(program) - lstrlenW(sep);
+    if (n <= 3 || n >= MAX_PATH)
+        return false;
+    lstrcpynW(folder, program, n + 1);
+    if (!IsUsableInstallDir(folder) || !Concat(ini, {folder, L"\\Uninstall\\setup.ini"}))
+        return false;
+    for (const WCHAR* path : {program, static_cast<const WCHAR*>(ini)}) {
+        if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
+            return false;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return false;
+    }
+    return true;
+}
+
 // The judgement of a command found by name (an UninstallString, an autostart value).
 Ownership OwnerOfCommand(const WCHAR* command, const WCHAR* ours, const WCHAR* tail, const WCHAR* appFolderName)
 {
@@ -62,6 +86,14 @@ Ownership OwnerOfCommand(const WCHAR* command, const WCHAR* ours, const WCHAR* t
     WCHAR program[MAX_PATH];
     if (ProgramOfCommand(command, program) && LeadsIntoThisPackage(program, tail, appFolderName))
         return Answer(kOwnerThisPackage, L"it starts the program of another install of this package", command);
+    // A program of our form that is gone, with the setup.ini of its folder's
+    // uninstaller: what an install of this package left whose folder was deleted by hand
+    // (an earlier "/DIR=" install), which nothing can run any more.
+    if (command[0] == L'"' && ProgramOfCommand(command, program) && IsStaleProgramOf(program, tail)) {
+        Ownership o = Answer(kOwnerThisPackage, L"its program is gone: a stale one of this package", command);
+        o.bStale = true;
+        return o;
+    }
     return Answer(kOwnerOther, L"it starts another program", command);
 }
 
@@ -346,6 +378,11 @@ Ownership OwnerOfLink(const SetupConfig* config, const WCHAR* linkPath, const WC
                                                                                : config->szAPPFileName;
     if (LeadsIntoThisPackage(target, tail, config->szAPPFolderName))
         return Answer(kOwnerThisPackage, L"it leads to the program of another install of this package", target);
+    if (IsStaleProgramOf(target, tail)) {
+        Ownership o = Answer(kOwnerThisPackage, L"its program is gone: a stale link of this package", target);
+        o.bStale = true;
+        return o;
+    }
     return Answer(kOwnerOther, L"it leads to another program", target);
 }
 
@@ -361,8 +398,13 @@ InstallVerdict JudgeMachineForInstall(const SetupConfig* config, MachineRefusal*
     };
 
     Ownership folder = OwnerOfInstallFolder(config);
-    if (folder.owner == kOwnerOther)
+    WCHAR claimed[MAX_PATH];
+    if (folder.owner == kOwnerOther && !HoldsOnlyUnclaimedFiles(config, claimed))
         return refuse(kRefuseInstallFolder, L"install folder", config->szInstallDir, folder);
+    if (folder.owner == kOwnerOther)
+        LogLine({L"Install folder \"", config->szInstallDir,
+                 L"\": holds only files nobody claims (no program, no other product's entry): taken by this install, "
+                 L"its files kept"});
 
     Ownership entry = OwnerOfUninstallEntry(config);
     if (entry.owner == kOwnerOther) {
@@ -398,11 +440,144 @@ InstallVerdict JudgeMachineForInstall(const SetupConfig* config, MachineRefusal*
         {uninstallNamed, uninstallLink, uninstaller},
     };
     for (const LinkPlace& l : links) {
-        if (!l.named)
+        // Without a desktop link the desktop is not this install's to judge.
+        if (!l.named || (l.path == desktop && !config->bDesktopLink))
             continue;
         Ownership found = OwnerOfLink(config, l.path, l.target);
         if (found.owner == kOwnerOther)
             return refuse(kRefuseAppName, L"link", l.path, found);
     }
     return kInstallAllowed;
+}
+
+bool FindInstalledFolder(const SetupConfig* config, WCHAR (&dir)[MAX_PATH])
+{
+    dir[0] = 0;
+    WCHAR keyPath[kKeyCap];
+    if (!config->szAPPFolderName[0] || !Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}))
+        return false;
+    HKEY key = NULL;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    WCHAR command[2 * MAX_PATH];
+    ValueState state = ReadText(key, L"UninstallString", command);
+    if (state == kValueMissing)
+        state = ReadText(key, L"QuietUninstallString", command);
+    RegCloseKey(key);
+    WCHAR program[MAX_PATH];
+    const WCHAR kTail[] = L"\\Uninstall\\setup.exe";
+    if (state != kValueText || !ProgramOfCommand(command, program) || !EndsWithNoCase(program, kTail))
+        return false;
+    const int n = lstrlenW(program) - lstrlenW(kTail);
+    WCHAR folder[MAX_PATH];
+    if (n <= 3 || n >= MAX_PATH)
+        return false;
+    lstrcpynW(folder, program, n + 1);
+    if (!IsUsableInstallDir(folder) ||
+        !(HoldsThisPackage(folder, config->szAPPFolderName) || HoldsInstallRecord(folder, config->szAPPFolderName)))
+        return false;
+    const DWORD m = GetLongPathNameW(folder, dir, MAX_PATH);
+    if (m == 0 || m >= MAX_PATH)
+        lstrcpynW(dir, folder, MAX_PATH);
+    return true;
+}
+
+namespace {
+
+// A Windows program or library: by its name's extension, or by its first bytes whatever
+// its name.
+bool IsImageFile(const WCHAR* path)
+{
+    for (const WCHAR* ext : {L".exe", L".dll", L".sys", L".ocx", L".cpl", L".com", L".scr", L".drv", L".msi",
+                             L".bat", L".cmd"})
+        if (EndsWithNoCase(path, ext))
+            return true;
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return true;  // what cannot be looked at is not judged nobody's
+    char head[2] = {0, 0};
+    DWORD got = 0;
+    const bool read = ReadFile(h, head, 2, &got, NULL) != 0;
+    CloseHandle(h);
+    return !read || (got == 2 && head[0] == 'M' && head[1] == 'Z');
+}
+
+// Another product's Uninstall entry leads into dir: its InstallLocation, or the program
+// its uninstaller command starts.
+bool ClaimedByAnotherEntry(const WCHAR* dir, const WCHAR* appFolderName, WCHAR (&by)[MAX_PATH])
+{
+    WCHAR parentPath[kKeyCap];
+    HKEY parent = NULL;
+    if (!Concat(parentPath, {RegistryPrefix(), L"Uninstall"}) ||
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, parentPath, 0, KEY_ENUMERATE_SUB_KEYS, &parent) != ERROR_SUCCESS)
+        return false;
+    bool claimed = false;
+    WCHAR name[256];
+    for (DWORD i = 0; !claimed; ++i) {
+        DWORD chars = 256;
+        if (RegEnumKeyExW(parent, i, name, &chars, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+            break;
+        if (SameTextNoCase(name, appFolderName))
+            continue;
+        HKEY key = NULL;
+        if (RegOpenKeyExW(parent, name, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+            continue;
+        WCHAR text[2 * MAX_PATH], program[MAX_PATH];
+        if (ReadText(key, L"InstallLocation", text) == kValueText && text[0] && IsPathWithin(text, dir))
+            claimed = true;
+        for (const WCHAR* value : {L"UninstallString", L"QuietUninstallString"})
+            if (!claimed && ReadText(key, value, text) == kValueText && ProgramOfCommand(text, program) &&
+                IsPathWithin(program, dir))
+                claimed = true;
+        RegCloseKey(key);
+        if (claimed)
+            Concat(by, {L"the Uninstall entry ", name});
+    }
+    RegCloseKey(parent);
+    return claimed;
+}
+
+}  // namespace
+
+bool HoldsOnlyUnclaimedFiles(const SetupConfig* config, WCHAR (&first)[MAX_PATH])
+{
+    const WCHAR* dir = config->szInstallDir;
+    first[0] = 0;
+    const DWORD attributes = GetFileAttributesW(dir);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    WCHAR uninstallDir[MAX_PATH], pattern[MAX_PATH];
+    if (!Concat(uninstallDir, {dir, L"\\Uninstall"}) || !Concat(pattern, {dir, L"\\*"}))
+        return false;
+    // The Uninstall folder, when there, holds nothing but what a stopped run of ours leaves.
+    if (PathExists(uninstallDir) && !OnlyNames(uninstallDir, IsLeftoverUninstallNameOf, NULL, NULL, first))
+        return false;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool unclaimed = true;
+    do {
+        const WCHAR* name = fd.cFileName;
+        if (!lstrcmpW(name, L".") || !lstrcmpW(name, L".."))
+            continue;
+        WCHAR path[MAX_PATH];
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            unclaimed = SameTextNoCase(name, L"Uninstall") && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        } else if (IsLeftoverName(name, config->szAPPFileName)) {
+            continue;
+        } else {
+            // A file of the package's own names is another install's payload, a program
+            // anybody's; a file where the uninstaller's folder goes is in the way; a link
+            // of the file system is not looked through.
+            unclaimed = !IsPayloadName(name, config->szAPPFileName) && !SameTextNoCase(name, L"Uninstall") && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                        Concat(path, {dir, L"\\", name}) && !IsImageFile(path);
+        }
+        if (!unclaimed)
+            lstrcpynW(first, name, MAX_PATH);
+    } while (unclaimed && FindNextFileW(h, &fd));
+    FindClose(h);
+    return unclaimed && !ClaimedByAnotherEntry(dir, config->szAPPFolderName, first);
 }

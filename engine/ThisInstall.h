@@ -32,6 +32,7 @@ struct Ownership {
     Owner owner;
     const WCHAR* reason;             // in words, for the log
     WCHAR szLeadsTo[2 * MAX_PATH];   // what the entry, value or link leads to, or what is in the folder
+    bool bStale;                     // kOwnerThisPackage: its program is gone with its folder's uninstaller
 };
 
 // The install folder. This install's when it holds this package (HoldsThisPackage), when
@@ -45,7 +46,10 @@ Ownership OwnerOfInstallFolder(const SetupConfig* config);
 // The Uninstall entry {prefix}Uninstall\{APPFolderName}: this install's when its
 // UninstallString (or, where that is not written yet, its QuietUninstallString) starts
 // this install's uninstaller (whatever the arguments), or when the key is empty (an
-// install stopped between creating it and writing its values).
+// install stopped between creating it and writing its values). One that starts
+// "{X}\Uninstall\setup.exe" where no such file is any more (its folder deleted by hand)
+// is a stale entry of this package (kOwnerThisPackage, bStale): the install replaces it
+// and the uninstall removes it.
 Ownership OwnerOfUninstallEntry(const SetupConfig* config);
 
 // The autostart value {AppName} under {prefix}Run: this install's when it starts this
@@ -88,3 +92,19 @@ struct MachineRefusal {
     Ownership found;
 };
 InstallVerdict JudgeMachineForInstall(const SetupConfig* config, MachineRefusal* refusal);
+
+// Where this package is installed: the folder whose uninstaller this package's Uninstall
+// entry starts, when that folder holds this package (its uninstaller's setup.ini or its
+// record), in its long names. False when the package is not installed, or its entry is
+// stale or another's. One place per package: an upgrade, repair or reinstall goes there.
+bool FindInstalledFolder(const SetupConfig* config, WCHAR (&dir)[MAX_PATH]);
+
+// An install folder that is not this package's by the evidence above may still be taken
+// by the install when it holds nothing anybody claims: only files (no folder but an
+// Uninstall folder of nothing but our leftovers), none of them a program or library (by
+// its extension or an "MZ" image), none of the package's own names, and no other product's Uninstall entry
+// leading into it (its InstallLocation or uninstaller). Such files (the payload's log,
+// a user's document, an uninstall's log) stay where they are: the folder an uninstall
+// with DeleteAPFolder=1 had to leave is installed into again. *first names the first
+// thing that is claimed when it is not.
+bool HoldsOnlyUnclaimedFiles(const SetupConfig* config, WCHAR (&first)[MAX_PATH]);

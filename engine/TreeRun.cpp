@@ -318,6 +318,7 @@ bool TreeRun::Prepare()
         if (!c->bAllowDowngrade) {
             LogLine({L"Refused: the installed version ", m_earlier.szVersion, L" is newer than this package's ",
                      c->szVersion, L"; a downgrade needs AllowDowngrade=1 in setup.ini"});
+            NoteNewerVersionInstalled();
             return false;
         }
         LogLine({L"Downgrade from ", m_earlier.szVersion, L" to ", c->szVersion, L": allowed by AllowDowngrade=1"});
@@ -659,6 +660,8 @@ bool TreeRun::MakeLinks()
     for (const WCHAR* path : {desktop, link, uninstallLink}) {
         if (!ok)
             break;
+        if (path == desktop && !c->bDesktopLink)
+            continue;
         WCHAR name[32], backup[MAX_PATH];
         Concat(name, {L"link", DecimalText(m_linkCount).c_str()});
         bool had = TypeOf(path) == kEntryFile;
@@ -672,7 +675,10 @@ bool TreeRun::MakeLinks()
     }
     if (!Announce(ok))
         return false;
-    ok = CreateDesktopShortcut(payload, c->szAppName, m_p.dir);
+    if (c->bDesktopLink)
+        ok = CreateDesktopShortcut(payload, c->szAppName, m_p.dir);
+    else
+        LogNote(L"Create link", c->szAppName, L"skipped: /NODESKTOP, no desktop link");
     ok = ok && CreateProgramsShortcut(c->szAppName, payload, c->szAppName, NULL, m_p.dir);
     ok = ok && CreateProgramsShortcut(c->szAppName, uninstaller, L"Uninstall", L"delpkg", m_p.uninstallDir);
     if (!ok)
@@ -759,7 +765,9 @@ void TreeRun::Undo()
 bool TreeRun::Run()
 {
     if (!Prepare() || !Plan()) {
-        ShowFailure(L"Fail to copy the application file!");
+        // A refused downgrade is told in its own words by the caller.
+        if (!NewerVersionInstalled())
+            ShowFailure(L"Fail to copy the application file!");
         return false;
     }
     m_buf = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kCopyBuffer));

@@ -9,6 +9,8 @@
 #include "engine/HostEnv.h"
 #include "engine/SetupLog.h"
 #include "engine/TreeInstall.h"
+#include "engine/Install.h"
+#include "engine/Settings.h"
 
 namespace {
 
@@ -39,6 +41,13 @@ Target ResolveTarget(const SetupConfig* config)
     if (FindOwnInstallDir(folder, config, own)) {
         lstrcpynW(t.config.szInstallDir, own, MAX_PATH);
         t.bOwnInstall = true;
+    } else if (MayUninstall(config) && FindInstalledFolder(config, own) && !SpellsSameFile(own, config->szInstallDir)) {
+        // A medium's uninstall removes the package where it is installed (one place per
+        // package: "/DIR=" may have put it elsewhere), when its own configuration passes
+        // the judge: a refused one acts on nothing at all.
+        LogLine({L"Uninstall acts on ", own, L", where this package is installed (setup.ini gives ",
+                 config->szInstallDir[0] ? config->szInstallDir : L"none", L" on this host)"});
+        lstrcpynW(t.config.szInstallDir, own, MAX_PATH);
     }
     return t;
 }
@@ -89,7 +98,8 @@ bool RemoveUninstallEntry(const SetupConfig& c)
         LogNote(L"Delete key", entryText.c_str(), L"not there");
         return true;
     }
-    if (o.owner != kOwnerThisInstall) {
+    // A stale entry of this package (its uninstaller gone) leads nowhere: it goes too.
+    if (o.owner != kOwnerThisInstall && !(o.owner == kOwnerThisPackage && o.bStale)) {
         LogLeftAlone(L"Delete key", entryText.c_str(), o);
         return true;
     }
@@ -113,8 +123,9 @@ bool RemoveUninstallEntry(const SetupConfig& c)
 }
 
 // The autostart value {AppName} under {prefix}Run; true when none of this install's
-// stays. An install with Autostart=0 wrote none (its uninstaller's setup.ini is the one
-// it installed with): a value of that name is someone else's, wherever it leads.
+// stays. It goes when it starts this install's payload, whatever setup.ini says of
+// Autostart today: an install with Autostart=0 or /NOAUTOSTART writes none, but an
+// earlier install of the folder may have; a value that leads elsewhere is another's.
 bool RemoveRunValue(const SetupConfig& c)
 {
     WCHAR runPath[kKeyCap];
@@ -123,16 +134,12 @@ bool RemoveRunValue(const SetupConfig& c)
         return false;
     }
     const RegistryText valueText(runPath, c.szAppName);
-    if (!c.bAutostart) {
-        LogNote(L"Delete value", valueText.c_str(), L"left alone: Autostart=0, this install wrote no autostart value");
-        return true;
-    }
     Ownership o = OwnerOfRunValue(&c);
     if (o.owner == kOwnerNone) {
         LogNote(L"Delete value", valueText.c_str(), o.reason);
         return true;
     }
-    if (o.owner != kOwnerThisInstall) {
+    if (o.owner != kOwnerThisInstall && !(o.owner == kOwnerThisPackage && o.bStale)) {
         LogLeftAlone(L"Delete value", valueText.c_str(), o);
         return true;
     }
@@ -166,7 +173,7 @@ bool RemoveLink(const SetupConfig& c, const WCHAR* path, const WCHAR* ourTarget,
         LogNote(L"Delete link", path, L"not there");
         return true;
     }
-    if (o.owner != kOwnerThisInstall) {
+    if (o.owner != kOwnerThisInstall && !(o.owner == kOwnerThisPackage && o.bStale)) {
         LogLeftAlone(L"Delete link", path, o);
         return true;
     }
@@ -238,6 +245,34 @@ bool MayActOnFolder(const SetupConfig& c)
     LogLine({L"Refused: install folder \"", c.szInstallDir, L"\" is not this package's: ", folder.reason,
              folder.szLeadsTo[0] ? L": " : L"", folder.szLeadsTo});
     return false;
+}
+
+// The highest folder the install made above its folder ("/DIR=" with parents that were
+// not there), as its entry remembers it, judged before the clean-up may remove it: a
+// folder above this install's that an install may take (a full path on a local fixed
+// disk, below the root, not a system or Program Files folder). NULL when there is none.
+const WCHAR* MadeParentsOf(const SetupConfig& c, WCHAR (&top)[MAX_PATH])
+{
+    WCHAR keyPath[kKeyCap];
+    HKEY key = NULL;
+    top[0] = 0;
+    if (OwnerOfUninstallEntry(&c).owner != kOwnerThisInstall ||
+        !Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", c.szAPPFolderName}) ||
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return NULL;
+    DWORD type = 0, bytes = sizeof top - sizeof(WCHAR);
+    LONG r = RegQueryValueExW(key, kMadeParentsValue, NULL, &type, reinterpret_cast<BYTE*>(top), &bytes);
+    RegCloseKey(key);
+    top[MAX_PATH - 1] = 0;
+    if (r != ERROR_SUCCESS || type != REG_SZ || !top[0])
+        return NULL;
+    HostPlaces places;
+    ReadHostPlaces(&places);
+    if (IsUsableInstallDir(top) && IsPathWithin(c.szInstallDir, top) && !SameTextNoCase(c.szInstallDir, top) &&
+        !InstallPlaceFault(top, &places))
+        return top;
+    LogNote(L"Folders above the install folder", top, L"left alone: not a folder above this install that it may remove");
+    return NULL;
 }
 
 BOOL RemoveFilesAndRegistryOf(const SetupConfig& c)
@@ -335,6 +370,13 @@ BOOL UninstallPackage(const SetupConfig* config)
                  L"\\Uninstall, since something of the install stays; run the uninstall again once it can go"});
         return FALSE;
     }
+    // The settings the install wrote for the program, as its setup.ini declares them.
+    WCHAR uninstallDir[MAX_PATH];
+    if (Concat(uninstallDir, {dir, L"\\Uninstall\\"}) && !RemovePackageSettings(uninstallDir, &c)) {
+        LogLine({L"Kept: the Uninstall entry and the uninstaller in ", dir,
+                 L"\\Uninstall, since a setting stays; run the uninstall again once it can go"});
+        return FALSE;
+    }
     if (byRecord)
         DeleteInstallRecord(dir);
     // The clean-up starts before the entry goes and waits for this process to end; an
@@ -344,7 +386,8 @@ BOOL UninstallPackage(const SetupConfig* config)
     WCHAR entryKey[kKeyCap];
     const bool entryOurs = OwnerOfUninstallEntry(&c).owner == kOwnerThisInstall &&
                            Concat(entryKey, {RegistryPrefix(), L"Uninstall\\", c.szAPPFolderName});
+    WCHAR madeParents[MAX_PATH];
     if (c.bDeleteAPFolder)
-        StartCleanupBatch(dir, entryOurs ? entryKey : NULL);
+        StartCleanupBatch(dir, entryOurs ? entryKey : NULL, MadeParentsOf(c, madeParents));
     return RemoveUninstallEntry(c) ? TRUE : FALSE;
 }

@@ -1,5 +1,7 @@
 #include "engine/Worker.h"
 
+#include "engine/RunContract.h"
+
 #include "engine/Install.h"
 #include "engine/SetupConfig.h"
 #include "engine/Uninstall.h"
@@ -38,7 +40,8 @@ DWORD WINAPI SetupThreadProc(LPVOID param)
         PostMessageW(copy.hNotifyWnd, WM_SETUP_PROGRESS, PROGRESS_INSTALL_START, 0);
         BOOL ok = InstallPackage(copy.szSourceDir, &config, copy.hNotifyWnd);
         LogLine({L"Install: ", ok ? L"complete" : L"not complete"});
-        PostMessageW(copy.hNotifyWnd, WM_SETUP_PROGRESS, PROGRESS_INSTALL_DONE, ok ? 1 : 0);
+        PostMessageW(copy.hNotifyWnd, WM_SETUP_PROGRESS, PROGRESS_INSTALL_DONE,
+                     ok ? 1 : NewerVersionInstalled() ? kInstallRefusedNewer : 0);
     }
     return 1;
 }

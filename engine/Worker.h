@@ -14,6 +14,9 @@ enum {
     PROGRESS_UNINSTALL_DONE = 5,
     PROGRESS_UNINSTALL_FAILED = 6,
 };
+// The result of PROGRESS_INSTALL_DONE beside 1 (done) and 0 (failed): refused because a
+// newer version of the package is installed.
+enum { kInstallRefusedNewer = 2 };
 
 struct SetupThreadParams {
     WCHAR szSourceDir[MAX_PATH];

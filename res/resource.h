@@ -45,3 +45,5 @@
 #define IDS_RESTART_NOW 18
 #define IDS_RESTART_LATER 19
 #define IDS_LAUNCH_NOW 20
+// A downgrade refused: the description of the failed install page.
+#define IDS_INSTALL_NEWER_INSTALLED 30

@@ -1,6 +1,7 @@
 // The wizard's running half: the Install/Remove click, the worker's progress messages
 // turned into page states, the simulated progress bar and Finish.
 #include "engine/HostEnv.h"
+#include "engine/RunContract.h"
 #include "engine/Worker.h"
 #include "wizard/SetupDlg.h"
 
@@ -42,13 +43,19 @@ const PageState kInstallFailed = {IDS_INSTALL_FAILED_HEADLINE, IDS_END_DESCRIPTI
 const PageState kUninstallFailed = {IDS_UNINSTALL_FAILED_HEADLINE, IDS_END_DESCRIPTION,
                                     Timer::Keep, Bar::Keep, Show::Keep, FALSE, Buttons::End};
 
+// A downgrade refused: the page says why in its own words.
+const PageState kInstallRefusedNewerState = {IDS_INSTALL_FAILED_HEADLINE, IDS_INSTALL_NEWER_INSTALLED,
+                                             Timer::Stop, Bar::Keep, Show::Keep, FALSE, Buttons::End};
+static_assert(IDS_INSTALL_NEWER_INSTALLED == kNewerInstalledTextId, "the engine's box and the page share one text");
+
 // The row for a message; NULL for a code outside 1-6 (ignored).
 const PageState* PageStateFor(UINT nCode, LPARAM lResult)
 {
     bool ok = lResult == 1;
     switch (nCode) {
     case PROGRESS_INSTALL_START: return &kInstallRunning;
-    case PROGRESS_INSTALL_DONE: return ok ? &kInstallSucceeded : &kInstallDoneFailed;
+    case PROGRESS_INSTALL_DONE:
+        return ok ? &kInstallSucceeded : lResult == kInstallRefusedNewer ? &kInstallRefusedNewerState : &kInstallDoneFailed;
     case PROGRESS_INSTALL_FAILED: return &kInstallFailed;
     case PROGRESS_UNINSTALL_START: return &kUninstallRunning;
     case PROGRESS_UNINSTALL_DONE: return ok ? &kUninstallSucceeded : &kUninstallDoneFailed;

@@ -244,7 +244,8 @@ def make_medium(args, rep):
                                                                  ", signed" if signer else ""))
         if args.winget_manifest:
             files = winget.manifests(args.package_id, args.installer_url, winget.sha256_of(single), names_of,
-                                     args.winget_license, args.winget_description)
+                                     args.winget_license, args.winget_description,
+                                     getattr(values, "settings", None) if values else None)
             winget.write(args.winget_manifest, files, args.replace)
             rep.say("package-manager manifest written to %s (%s)" % (args.winget_manifest, ", ".join(sorted(files))))
         tree = out or work

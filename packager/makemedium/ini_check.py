@@ -4,6 +4,7 @@ each answer means for the vendor.
 
     check_ini(data, where, probe_exe, alternate, rep, ...)   all of them, in order
 """
+import re
 import os
 
 from . import encoding, probe, tree_check
@@ -102,6 +103,7 @@ def check_ini(data, where, probe_exe, alternate, rep, payload_names=None, ini_en
     answer = probe.ask(probe_exe, medium, alternate, tree=payload_dir)
     ini = Ini(where, text, answer, alternate)
     check_sections(ini, rep)
+    answer.settings = check_settings(ini, rep)
     report_values(ini, rep)
     check_names(ini, rep)
     check_hosts(ini, rep)
@@ -135,6 +137,32 @@ def check_tree(answer, payload_dir, rep):
                       % other.replace("\\", "/"))
 
 
+SETTING_NAME = re.compile(r"^[A-Za-z][A-Za-z0-9_.\-]{0,62}$")
+
+
+def check_settings(ini, rep):
+    """The settings of the [Settings] section, [(name, default)] in file order: the
+    install writes each (the command line's NAME=value, else the default) under
+    HKLM\\SOFTWARE\\{APPFolderName}\\Settings. A name setup.exe passes over is reported."""
+    sec = ini.sections.get("settings")
+    if not sec:
+        return []
+    found = []
+    for entries in sec["keys"].values():
+        spelled, line, raw = entries[0]
+        if not SETTING_NAME.match(spelled):
+            rep.warning(ini.where, line, "setting %s is no setting's name (an ASCII letter, then letters, digits, "
+                        "_ - .; at most 63 characters): setup.exe passes it over" % spelled)
+            continue
+        found.append((spelled, raw))
+        rep.say("%s: setting %s (line %d), default \"%s\": the command line's %s=value replaces it"
+                % (ini.where, spelled, line, raw, spelled))
+    if len(found) > 32:
+        rep.warning(ini.where, sec["line"], "[Settings] declares %d settings: setup.exe takes the first 32"
+                    % len(found))
+    return found
+
+
 def check_sections(ini, rep):
     """Missing, repeated and unknown sections and keys, and keys in the wrong section."""
     a = ini.answer
@@ -145,6 +173,8 @@ def check_sections(ini, rep):
     known = {ini.section.lower(): [k for k, startup, _, _ in a.keys if not startup],
              ini.startup.lower(): [k for k, startup, _, _ in a.keys if startup]}
     for secname in (ini.section, ini.startup):
+        if secname.lower() == "settings":
+            continue
         sec = ini.sections.get(secname.lower())
         if sec is None:
             if secname == ini.section:

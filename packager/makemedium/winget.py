@@ -35,7 +35,12 @@ SWITCHES = [("Silent", "/quiet"), ("SilentWithProgress", "/quiet"), ("Log", '/lo
 # setup.exe's exit codes besides 0, with the response the package manager gives.
 RETURN_CODES = [(1602, "cancelledByUser"),     # the wizard was closed before the work ran
                 (1603, "contactSupport"),      # the install is not complete; its log says why
-                (1618, "installInProgress")]   # another setup is running: try again later
+                (1618, "installInProgress"),   # another setup is running: try again later
+                (1620, "contactSupport"),      # the single file is damaged or incomplete: download it again
+                (1638, "downgrade")]           # a newer version of the package is installed
+# The administrator's switches beside those above, which the format has no field for:
+# told in the installer manifest's comments and the package's installation notes.
+ADMIN_SWITCHES = [("/NODESKTOP", "no desktop link"), ("/NOAUTOSTART", "no autostart at logon")]
 
 
 def check_inputs(package_id, url, names, rep, where="--winget-manifest"):
@@ -63,10 +68,20 @@ def _scalar(value):
     return json.dumps(value, ensure_ascii=False)
 
 
-def _yaml(kind, fields):
+def admin_notes(settings):
+    """The administrator's switches and the package's settings in words, one per line."""
+    lines = ["%s: %s" % (switch, what) for switch, what in ADMIN_SWITCHES]
+    lines += ["%s=value: the setting %s (default \"%s\")" % (name, name, default) for name, default in settings or []]
+    lines += ["exit codes: 0 done, " + ", ".join("%d %s" % (c, r) for c, r in RETURN_CODES)]
+    return lines
+
+
+def _yaml(kind, fields, notes=None):
     """One manifest file: fields is a list of (name, value); a value is a scalar, a list
     of scalars, a list of lists of (name, scalar), or a list of (name, scalar)."""
-    out = ["# Written by tools/make-medium.", "# yaml-language-server: $schema=" + SCHEMA % kind, ""]
+    out = ["# Written by tools/make-medium.", "# yaml-language-server: $schema=" + SCHEMA % kind]
+    out += ["# " + line for line in notes or []]
+    out.append("")
 
     def emit(name, value, indent):
         pad = " " * indent
@@ -90,7 +105,7 @@ def _yaml(kind, fields):
     return "\n".join(out) + "\n"
 
 
-def manifests(package_id, url, sha256, names, license_text=None, description=None):
+def manifests(package_id, url, sha256, names, license_text=None, description=None, settings=None):
     """{file name: text} of the three files."""
     version = names["Version"]
     product_code = names["APPFolderName"]
@@ -118,10 +133,11 @@ def manifests(package_id, url, sha256, names, license_text=None, description=Non
         ("PackageName", names["AppName"]),
         ("License", license_text or "Proprietary"),
         ("ShortDescription", description or names["AppName"]),
+        ("InstallationNotes", "Switches of the installer: " + "; ".join(admin_notes(settings))),
         ("ManifestType", "defaultLocale"),
     ] + tail
     return {package_id + ".yaml": _yaml("version", version_file),
-            package_id + ".installer.yaml": _yaml("installer", installer),
+            package_id + ".installer.yaml": _yaml("installer", installer, admin_notes(settings)),
             package_id + ".locale.%s.yaml" % LOCALE: _yaml("defaultLocale", locale)}
 
 

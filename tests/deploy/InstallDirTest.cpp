@@ -204,7 +204,6 @@ TEST_F(InstallDirTest, RefusedFoldersTouchNothing)
         {foreign, L"\" is not this package's: "},
         {other.dir, L"\" is not this package's: "},
         {L"", kPlace},
-        {parent + L"\\Missing\\Acme", L"Create folder: " + parent + L"\\Missing\\Acme: failed"},
         {links + L"\\system\\Acme", L"lies in the Windows folder or a system folder"},
         {links + L"\\windows\\Acme", L"lies in the Windows folder or a system folder"},
         {links + L"\\windows", L"lies in the Windows folder or a system folder"},
@@ -236,42 +235,67 @@ TEST_F(InstallDirTest, RefusedFoldersTouchNothing)
     ExpectOnlyChangesIn(before, ts::StartupPlaces(medium));
 }
 
-// Autostart=0 before NT 6: the install writes no autostart value, and the uninstall
-// leaves one of the package's name that this install did not write, even one that
-// starts the install's payload.
-TEST_F(InstallDirTest, AutostartZeroWritesNoRunValueAndLeavesOneItDidNotWrite)
+// Autostart=0 before NT 6, in the default mode and in the tree mode: the install writes
+// no autostart value. The uninstall removes a value of the package's name only when it
+// starts this install's payload (an earlier install may have written one), and leaves one
+// that starts another program.
+TEST_F(InstallDirTest, AutostartZeroWritesNoRunValueInEveryMode)
 {
     if (ProbeHost().bNt6)
         GTEST_SKIP() << "the autostart value is written before NT 6 only";
-    ts::Package p = NewPackage();
-    ts::MediumOptions o = ts::MediumFor(p);
-    o.ini = ts::SetupIni(p).Key(L"Autostart", L"0").Bytes();
-    const std::wstring medium = NewMedium(o);
-    ASSERT_FALSE(medium.empty());
-    ts::Snapshot before = ts::TakeSnapshot();
-    ASSERT_TRUE(InstallQuietly(medium));
-    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
-    EXPECT_TRUE(ts::Exists(dir + L"\\" + p.appFileName));
-    EXPECT_FALSE(ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).present);
-    ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, medium));
+    struct Row {
+        const char* what;
+        bool tree;
+        bool plantOurs;  // the planted value starts the installed payload
+    } rows[] = {
+        {"default mode, a value that starts another program", false, false},
+        {"tree mode, a value that starts the installed payload", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ts::Package p = NewPackage(row.tree ? L"t" : L"d");
+        ts::MediumOptions o = ts::MediumFor(p);
+        ts::SetupIni ini(p);
+        ini.Key(L"Autostart", L"0");
+        if (row.tree)
+            ini.Key(L"PayloadTree", L"1");
+        o.ini = ini.Bytes();
+        const std::wstring medium = NewMedium(o);
+        ASSERT_FALSE(medium.empty());
+        ts::Snapshot before = ts::TakeSnapshot();
+        ASSERT_TRUE(InstallQuietly(medium));
+        const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+        EXPECT_TRUE(ts::Exists(dir + L"\\" + p.appFileName));
+        EXPECT_FALSE(ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).present);
+        ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, medium));
 
-    // Someone else's value of the package's name, leading to the installed payload.
-    const std::wstring planted = ts::Quote(dir + L"\\" + p.appFileName) + L" min";
-    HKEY key = NULL;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, ts::kRunKey, 0, NULL, 0,
-                                             KEY_SET_VALUE | KEY_WOW64_32KEY, NULL, &key, NULL));
-    RegSetValueExW(key, p.appName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(planted.c_str()),
-                   static_cast<DWORD>((planted.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    const std::wstring log = medium + L"uninstall.log";
-    Seen seen;
-    ts::ProcResult r = RunSetupWatched(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), &seen);
-    const std::wstring text = ts::ReadSetupLog(log);
-    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
-    EXPECT_EQ(planted, ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).text);
-    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"left alone: Autostart=0"}).size()) << ts::Utf8(text);
-    EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
-    EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
+        // A value of the package's name, as an earlier install or another program left it.
+        const std::wstring planted =
+            ts::Quote(row.plantOurs ? dir + L"\\" + p.appFileName : std::wstring(L"C:\\Other\\other.exe")) + L" min";
+        HKEY key = NULL;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, ts::kRunKey, 0, NULL, 0,
+                                                 KEY_SET_VALUE | KEY_WOW64_32KEY, NULL, &key, NULL));
+        RegSetValueExW(key, p.appName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(planted.c_str()),
+                       static_cast<DWORD>((planted.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+        const std::wstring log = medium + L"uninstall.log";
+        Seen seen;
+        ts::ProcResult r = RunSetupWatched(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), &seen);
+        const std::wstring text = ts::ReadSetupLog(log);
+        EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
+        if (row.plantOurs) {
+            EXPECT_FALSE(ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).present) << ts::Utf8(text);
+        } else {
+            EXPECT_EQ(planted, ts::ReadHklm32(ts::kRunKey, p.appName.c_str()).text);
+            EXPECT_EQ(1u, ts::LogLinesWith(text, {L"left alone: it starts another program"}).size()) << ts::Utf8(text);
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ts::kRunKey, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS) {
+                RegDeleteValueW(key, p.appName.c_str());
+                RegCloseKey(key);
+            }
+        }
+        EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
+        EXPECT_FALSE(ts::Exists(dir + L"\\" + p.appFileName));
+    }
 }
 
 // The uninstall removes the desktop link from either desktop: a wizard install's on the
@@ -317,6 +341,10 @@ TEST_F(InstallDirTest, UninstallerOfAnEarlierChosenFolderRemovesOnlyItsOwnInstal
         if (usersFile) {
             ASSERT_TRUE(ts::WriteBytes(chosen + L"\\notes.txt", "a user's notes"));
         }
+        // The second install as a setup made it that did not look for the package where
+        // it is installed: the first one's entry forgotten (one place per package sends
+        // every install of ours to the first).
+        ts::RegDeleteTreeW(HKEY_LOCAL_MACHINE, ts::UninstallKey(p.folderName), KEY_WOW64_32KEY);
         ASSERT_TRUE(InstallQuietly(medium));
         const std::wstring own = ts::ExpectedInstallDir(p.folderName);
         ASSERT_EQ(own, ts::ReadHklm32(ts::UninstallKey(p.folderName), L"InstallLocation").text);

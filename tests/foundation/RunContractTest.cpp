@@ -122,6 +122,43 @@ TEST(RunContract, BothProgramsReadTheSameRunOptions)
         EXPECT_EQ(static_cast<int>(c.words.size()), setup.m_nParamCount) << "every word is counted";
     }
 
+    // The administrator's switches are run options; "NAME=value" words are kept for the
+    // settings and stay ordinary words for the run mode, as they were.
+    struct AdminCase {
+        std::vector<std::wstring> words;
+        int noDesktop, noAutostart;
+        std::vector<std::wstring> settings;
+        int modeCount;
+    } adminCases[] = {
+        {{L"/NODESKTOP", L"-noautostart"}, 1, 1, {}, 0},
+        {{L"s", L"/NoDesktop", L"/quiet"}, 1, 0, {}, 1},
+        {{L"nodesktop", L"--noautostart"}, 0, 0, {}, 2},
+        {{L"LicenceServer=lic:27000", L"s", L"Lang.Code=de de"}, 0, 0, {L"LicenceServer=lic:27000", L"Lang.Code=de de"}, 3},
+        {{L"/quiet", L"log=x", L"=x", L"1A=x", L"A b=x", L"A="}, 0, 0, {L"log=x", L"A="}, 5},
+        {{L"/D=C:\\x", L"A=b"}, 0, 0, {}, 0},
+    };
+    for (AdminCase& c : adminCases) {
+        std::wstring label;
+        for (const auto& w : c.words)
+            label += L"[" + w + L"]";
+        SCOPED_TRACE(ts::Utf8(label));
+        std::vector<std::wstring> a = c.words, b = c.words;
+        std::vector<WCHAR*> argvA = Argv(a), argvB = Argv(b);
+        CSetupCommandLineInfo setup;
+        CWinApp::ParseArguments(setup, static_cast<int>(argvA.size()), argvA.data());
+        RunOptions single;
+        ReadRunOptions(static_cast<int>(argvB.size()), argvB.data(), &single);
+        for (const RunOptions* o : {&setup.m_options, &single}) {
+            EXPECT_EQ(c.noDesktop, o->bNoDesktop);
+            EXPECT_EQ(c.noAutostart, o->bNoAutostart);
+            std::vector<std::wstring> got;
+            for (const WCHAR* w = o->szSettingWords; *w; w += lstrlenW(w) + 1)
+                got.push_back(w);
+            EXPECT_EQ(c.settings, got);
+        }
+        EXPECT_EQ(c.modeCount, setup.GetModeParamCount());
+    }
+
     // The stored copy of a long "/log=" is cut; the path is not.
     CSetupCommandLineInfo info;
     std::vector<std::wstring> words{L"/log=" + path259};

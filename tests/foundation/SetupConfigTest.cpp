@@ -1,4 +1,5 @@
 #include "engine/SetupConfig.h"
+#include "engine/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -220,4 +221,34 @@ TEST_F(SetupConfigTest, UnsafeFolderNamesGiveNoInstallFolder)
     }
     WriteIni("[Customized_Setting]\r\nAPPFolderName=Acme.Viewer 2\r\n");
     EXPECT_EQ(Root() + L"Program Files\\Acme.Viewer 2", std::wstring(Read().szInstallDir));
+}
+
+// A setting's name and the value the command line's words give it: the name in any
+// ASCII letter case, the last word of that name counting, an empty value kept; a word
+// that only starts like the name gives nothing.
+TEST(Settings, WordsGiveTheDeclaredSettingsTheirValues)
+{
+    const wchar_t words[] = L"licenceserver=a:1\0Language=\0LicenceServer=b:2\0LicenceServerX=c\0Colour=blue\0";
+    struct Row {
+        const wchar_t* name;
+        const wchar_t* value;  // NULL: no word names it
+    } rows[] = {
+        {L"LicenceServer", L"b:2"}, {L"LICENCESERVER", L"b:2"}, {L"Language", L""}, {L"Licence", NULL},
+        {L"LicenceServerX", L"c"},  {L"Missing", NULL},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(ts::Utf8(r.name));
+        const WCHAR* got = SettingWordValue(words, r.name);
+        if (!r.value)
+            EXPECT_EQ(NULL, got);
+        else
+            EXPECT_EQ(std::wstring(r.value), std::wstring(got ? got : L"(none)"));
+    }
+    EXPECT_EQ(NULL, SettingWordValue(NULL, L"LicenceServer"));
+    for (const wchar_t* good : {L"A", L"LicenceServer", L"lang.code", L"x-1_2"})
+        EXPECT_TRUE(IsSettingName(good)) << ts::Utf8(good);
+    for (const wchar_t* bad : {L"", L"1A", L"_A", L"A B", L"A=B", L"\x00C4rger", L"A%"})
+        EXPECT_FALSE(IsSettingName(bad)) << ts::Utf8(bad);
+    EXPECT_FALSE(IsSettingName(std::wstring(64, L'a').c_str()));
+    EXPECT_TRUE(IsSettingName(std::wstring(63, L'a').c_str()));
 }

@@ -222,17 +222,17 @@ std::vector<Row> Corpus()
         rows.push_back({"APPFolderName reaching another folder", Ini(Section(n.ini)), n.value, file, A, co, ver, 0, 0,
                         kRefused, kFolderBox});
     // APPFolderName and APPFileName reach command lines ("cmd /c" of the
-    // QuietUninstallString, the autostart value), where the interpreter reads % & ( ) ^:
-    // a %VAR% pair would uninstall another package.
+    // QuietUninstallString, the clean-up batch), where the interpreter expands % even
+    // inside quotes: a %VAR% pair would uninstall another package.
     const Name commandFolder[] = {
-        {"{F}%PATH%x", F + L"%PATH%x"}, {"{F} & x", F + L" & x"}, {"{F} (x)", F + L" (x)"}, {"{F}^x", F + L"^x"},
+        {"{F}%PATH%x", F + L"%PATH%x"},
         {"{F}%x", F + L"%x"},
     };
     for (const Name& n : commandFolder)
         rows.push_back({"APPFolderName read by the command interpreter", Ini(Section(n.ini)), n.value, file, A, co, ver, 0,
                         0, kRefused, kFolderBox});
-    rows.push_back({"APPFileName read by the command interpreter", Ini(Section("{F}", "Corvisk&x.exe")), F,
-                    L"Corvisk&x.exe", A, co, ver, 0, 0, kRefused, kFileBox});
+    rows.push_back({"APPFileName read by the command interpreter", Ini(Section("{F}", "Corvisk%x.exe")), F,
+                    L"Corvisk%x.exe", A, co, ver, 0, 0, kRefused, kFileBox});
     // Every path the install writes fits, tested before anything is touched: a folder
     // name of 230 characters leaves no room for the uninstaller's files.
     rows.push_back({"APPFolderName of about 230 characters", Ini(Section("{F}" + std::string(195, 'f'))),

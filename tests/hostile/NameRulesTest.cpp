@@ -58,7 +58,8 @@ TEST(NameRules, EveryProcedureAnswersAsTheInstall)
         {L"Corvisk", L"x.exe\" -y", L"Corvisk", kRefuseAppFileName},
         {L"Corvisk", L"CorviskApp.exe", L"Corvisk Inc. ", kInstallAllowed},
         {L"Corvisk", L"CorviskApp.exe", L"Startup", kRefuseAppName},
-        {L"Corvisk&Co", L"CorviskApp.exe", L"Corvisk", kRefuseInstallFolder},
+        {L"Corvisk&Co", L"CorviskApp.exe", L"Corvisk", kInstallAllowed},
+        {L"Corvisk 100%", L"CorviskApp.exe", L"Corvisk", kRefuseInstallFolder},
         {L"Corvisk", L"CorviskApp.exe", L"LPT\x00B9", kRefuseAppName},
     };
     std::wstring dir = ts::MakeTempDir(L"judge");
@@ -77,7 +78,7 @@ TEST(NameRules, EveryProcedureAnswersAsTheInstall)
         EXPECT_EQ(c.verdict, JudgeInstall(&config));
         // A folder name the interpreter reads still names exactly one folder: the
         // uninstall acts on it.
-        EXPECT_EQ(c.verdict == kInstallAllowed || c.verdict == kRefuseAppName || wcschr(c.folder, L'&'),
+        EXPECT_EQ(c.verdict == kInstallAllowed || c.verdict == kRefuseAppName || wcschr(c.folder, L'%'),
                   MayUninstall(&config));
         EXPECT_EQ(c.verdict == kInstallAllowed, MayLaunchPayload(&config));
     }
@@ -113,7 +114,8 @@ SetupConfig Config(const std::wstring& folder, const std::wstring& file, const s
 
 // AppName never reaches a command line and names its folder without the trailing dots
 // and spaces the system drops; the Programs menu's own folders are refused. The folder
-// and payload names reach command lines, where % & ( ) ^ are read.
+// and payload names reach command lines, where % is expanded even inside quotes; & ( ) ^
+// are read as themselves there, since every command quotes its paths.
 TEST(NameRules, EachNameHasTheRulesOfWhereItGoes)
 {
     const HostPlaces places = Places();
@@ -142,7 +144,8 @@ TEST(NameRules, EachNameHasTheRulesOfWhereItGoes)
         bool valid;
     } folders[] = {
         {L"Corvisk", true}, {L"Corvisk 2.0", true}, {L"Corvisk!", true}, {L"Corvisk%PATH%", false}, {L"100%", false},
-        {L"A&B", false}, {L"Corvisk (x86)", false}, {L"A^B", false}, {L"A)", false},
+        {L"A&B", true}, {L"Corvisk (x86)", true}, {L"A^B", true}, {L"A)", true}, {L"R&D Tools", true},
+        {L"Acme (Beta)", true},
     };
     for (const Name& n : folders) {
         SCOPED_TRACE(ts::Utf8(n.name));

@@ -146,8 +146,8 @@ class CheckIni(Work):
             ("wildcard in folder", ini_with(APPFolderName="Acme*"), 1,
              [":2: error: APPFolderName \"Acme*\" holds a character no file name may hold (\\ / : * ? \" < > | or a "
               "control character): setup.exe refuses to install (it shows \"Fail to create the install folder!\")"]),
-            ("trailing dot", ini_with(APPFolderName="Acme."), 1,
-             [":2: error: APPFolderName \"Acme.\" ends with a dot or a space, which the system drops, so it would "
+            ("trailing dot", ini_with(APPFolderName="Acme Corp."), 1,
+             [":2: error: APPFolderName \"Acme Corp.\" ends with a dot or a space, which the system drops, so it would "
               "name another entry: setup.exe refuses to install"]),
             ("device file name", ini_with(APPFileName="nul.exe"), 1,
              [":3: error: APPFileName \"nul.exe\" is a device name of the system: setup.exe refuses to install"]),
@@ -173,12 +173,15 @@ class CheckIni(Work):
              [":4: error: AppName \"" + "A" * 110 + "\" makes a link path longer than the system allows (the "
               "desktop link or the Programs-menu folder and its links): setup.exe refuses to install (it shows \"Fail "
               "to create the shortcuts!\")"]),
-            ("folder name the command interpreter reads", ini_with(APPFolderName="Acme & Atlas"), 1,
-             [":2: error: APPFolderName \"Acme & Atlas\" holds one of % & ( ) ^, which the command interpreter reads "
-              "in the command lines that name it: setup.exe refuses to install (it shows \"Fail to create the install "
+            ("folder name the command interpreter expands", ini_with(APPFolderName="Acme 100% Atlas"), 1,
+             [":2: error: APPFolderName \"Acme 100% Atlas\" holds %, which the command interpreter expands even "
+              "inside quotes (the QuietUninstallString run through \"cmd /c\", the clean-up batch): a name with % "
+              "cannot be handed to it exactly: setup.exe refuses to install (it shows \"Fail to create the install "
               "folder!\")"]),
-            ("payload name the command interpreter reads", ini_with(APPFileName="Acme(1).exe"), 1,
-             [":3: error: APPFileName \"Acme(1).exe\" holds one of % & ( ) ^"]),
+            ("payload name the command interpreter expands", ini_with(APPFileName="Acme%1.exe"), 1,
+             [":3: error: APPFileName \"Acme%1.exe\" holds %, which the command interpreter expands"]),
+            ("folder and payload names with & ( ) ^", ini_with(APPFolderName="R&D Tools (Beta) ^1",
+                                                              APPFileName="R&D(1)^.exe"), 0, []),
             ("payload name too long beside the folder", ini_with(APPFileName="A" * 226 + ".exe"), 1,
              [":3: error: APPFileName \"" + "A" * 226 + ".exe\" makes the payload's path in the install folder longer "
               "than 259 characters: setup.exe refuses to install on xp32, w7x64, w7x64-german, xp32-spanish, w7x64-spanish "
@@ -257,9 +260,8 @@ class CheckIni(Work):
         for folder in ("Acme %TEMP% Atlas", "Acme 100% Atlas"):
             with self.subTest(folder):
                 rc, out = run(["--check", self.write_ini(ini_with(APPFolderName=folder, DeleteAPFolder="1"))])
-                self.expect(rc, out, 1, [":2: error: APPFolderName \"%s\" holds one of %% & ( ) ^, which the command "
-                                         "interpreter reads in the command lines that name it: setup.exe refuses to "
-                                         "install" % folder])
+                self.expect(rc, out, 1, [":2: error: APPFolderName \"%s\" holds %%, which the command interpreter "
+                                         "expands even inside quotes" % folder])
 
     def test_alternate_section_and_strict(self):
         ini = self.write_ini(ini_with(DeleteAPFolder="yes"))
@@ -692,7 +694,8 @@ class MakeMedium(Work):
             installer["ManifestType"]))
         self.assertEqual({"Silent": "/quiet", "SilentWithProgress": "/quiet", 'Log': '/log="<LOGPATH>"',
                           "InstallLocation": '/DIR="<INSTALLPATH>"'}, installer["InstallerSwitches"])
-        self.assertEqual([(1602, "cancelledByUser"), (1603, "contactSupport"), (1618, "installInProgress")],
+        self.assertEqual([(1602, "cancelledByUser"), (1603, "contactSupport"), (1618, "installInProgress"),
+                          (1620, "contactSupport"), (1638, "downgrade")],
                          [(c["InstallerReturnCode"], c["ReturnResponse"]) for c in installer["ExpectedReturnCodes"]])
         self.assertEqual("Acme Atlas", installer["ProductCode"])
         self.assertEqual([{"DisplayName": "Acme \u0391\u03c4\u03bb\u03b1\u03c2", "Publisher": "Acme \u5730\u56f3 Ltd.",

@@ -217,7 +217,9 @@ class WingetManifest(unittest.TestCase):
                           "InstallLocation": '/DIR="<INSTALLPATH>"'}, inst["InstallerSwitches"])
         self.assertEqual([{"InstallerReturnCode": 1602, "ReturnResponse": "cancelledByUser"},
                           {"InstallerReturnCode": 1603, "ReturnResponse": "contactSupport"},
-                          {"InstallerReturnCode": 1618, "ReturnResponse": "installInProgress"}],
+                          {"InstallerReturnCode": 1618, "ReturnResponse": "installInProgress"},
+                          {"InstallerReturnCode": 1620, "ReturnResponse": "contactSupport"},
+                          {"InstallerReturnCode": 1638, "ReturnResponse": "downgrade"}],
                          inst["ExpectedReturnCodes"])
         self.assertEqual([{"DisplayName": self.NAMES["AppName"], "Publisher": "Northwind Cartography",
                            "DisplayVersion": "4.2.1", "ProductCode": "Northwind Atlas"}],
@@ -226,6 +228,20 @@ class WingetManifest(unittest.TestCase):
                            "InstallerSha256": sha.upper()}], inst["Installers"])
         self.assertEqual(("exe", "machine", "elevatesSelf"),
                          (inst["InstallerType"], inst["Scope"], inst["ElevationRequirement"]))
+
+    def test_switches_and_settings_are_told_to_the_administrator(self):
+        import yaml
+        files = winget.manifests("Northwind.Atlas", "https://example.com/a.exe", "ab" * 32, self.NAMES,
+                                 settings=[("LicenceServer", "lic.example.com"), ("Language", "")])
+        installer = files["Northwind.Atlas.installer.yaml"]
+        notes = yaml.safe_load(files["Northwind.Atlas.locale.en-US.yaml"])["InstallationNotes"]
+        self.assertEqual([], self.schema_errors("defaultLocale", yaml.safe_load(files["Northwind.Atlas.locale.en-US.yaml"])))
+        for told in ("/NODESKTOP", "/NOAUTOSTART", 'LicenceServer=value: the setting LicenceServer (default '
+                     '"lic.example.com")', "Language=value", "1638 downgrade", "1620 contactSupport"):
+            with self.subTest(told):
+                self.assertIn(told, notes)
+                self.assertIn("# ", installer.split(told)[0].splitlines()[-1] + "# ")
+                self.assertIn(told, installer)
 
     def test_inputs_the_format_refuses(self):
         rows = [

@@ -363,7 +363,7 @@ TEST_F(TreeTest, InstallUpgradeDowngradeUninstall)
     ts::Snapshot upgraded = ts::TakeSnapshot();
     std::wstring log3 = logDir + L"\\v1 again.log";
     r = Quiet(v1, log3);
-    EXPECT_EQ(1603u, r.exitCode);
+    EXPECT_EQ(1638u, r.exitCode) << "a newer version is installed";
     text = ts::ReadSetupLog(log3);
     EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Refused: the installed version 1.10.0 is newer"}).size())
         << ts::Utf8(text);
@@ -407,6 +407,46 @@ TEST_F(TreeTest, WizardInstallsTheTree)
     GetExitCodeProcess(wizard_.process, &code);
     EXPECT_EQ(0u, code);
     ExpectInstalledTree(medium, ts::ExpectedInstallDir(p.folderName));
+}
+
+// A downgrade through the wizard: no "Fail" box, the failed page says why in the
+// language module's own words, and the wizard ends with 1638; nothing is touched.
+TEST_F(TreeTest, WizardRefusesADowngradeInItsOwnWords)
+{
+    ts::Package p = NewPackage();
+    std::wstring v2 = TreeMedium(p, 2, false, L"newer", L"", 3, false);
+    std::wstring v1 = TreeMedium(p, 1, false, L"older", L"", 3, false);
+    ASSERT_FALSE(v1.empty() || v2.empty());
+    ASSERT_EQ(0u, Quiet(v2, v2 + L"v2.log").exitCode) << ts::Utf8(ts::ReadSetupLog(v2 + L"v2.log"));
+    ts::Snapshot before = ts::TakeSnapshot();
+    ASSERT_TRUE(StartWizard(v1, L""));
+    wz::Click(wizard_.dialog, wz::kStart);
+    bool boxed = false;
+    ASSERT_TRUE(wz::WaitUntil(
+        [&] {
+            if (HWND box = wz::FindBoxOf(wizard_.pid, L"Fail")) {
+                boxed = true;
+                SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+            }
+            return wz::ReadControl(wizard_.dialog, wz::kFinish).visible;
+        },
+        60000, 50));
+    EXPECT_FALSE(boxed) << "the page tells it; no box";
+    wchar_t words[512] = {0}, failed[512] = {0};
+    HMODULE module = LoadLibraryExW((v1 + L"setupENU.dll").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(module);
+    LoadStringW(module, 30, words, 512);
+    LoadStringW(module, 9, failed, 512);
+    FreeLibrary(module);
+    EXPECT_EQ(std::wstring(words), wz::ReadControl(wizard_.dialog, wz::kDescription).text);
+    EXPECT_EQ(std::wstring(failed), wz::ReadControl(wizard_.dialog, wz::kHeadline).text);
+    wz::Click(wizard_.dialog, wz::kFinish);
+    ASSERT_TRUE(wz::WaitExit(&wizard_));
+    DWORD code = 0;
+    GetExitCodeProcess(wizard_.process, &code);
+    EXPECT_EQ(1638u, code);
+    ExpectOnlyChangesIn(before, ts::StartupPlaces(v1));
+    EXPECT_EQ(L"1.10.0", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
 }
 
 // Each kind of step failing in turn, fresh and over an earlier version: 1603, and the

@@ -125,6 +125,25 @@ TEST(CleanupBatch, ComposesItsLinesInTheOemCodePage)
         EXPECT_EQ(std::string::npos, Compose(L"C:\\Program Files\\Corvisk").find("reg query"));
     }
 
+    // The folders the install made above its own go after it, lowest first, on the line
+    // that deletes the batch, which then lies outside the install folder; a folder that is
+    // not above the install folder gets no batch. Names with & ( ) ^ are carried in quotes.
+    {
+        char buf[kCleanupBatchCap];
+        const wchar_t* dir = L"D:\\Apps\\R&D (x)\\Ven^dor\\Product";
+        const int n = ComposeCleanupBatch(dir, L"0123ABCD", buf, kCleanupBatchCap, NULL, L"D:\\Apps\\R&D (x)",
+                                          L"C:\\Temp\\QvUninst-0123ABCD.bat");
+        ASSERT_GT(n, 0);
+        const std::string d = "D:\\Apps\\R&D (x)\\Ven^dor\\Product";
+        std::vector<std::string> lines = Lines(std::string(buf, n));
+        EXPECT_TRUE(HasLine(lines, "del \"C:\\Temp\\QvUninst-0123ABCD.bat\" & rd \"" + d +
+                                       "\" 2>nul & rd \"D:\\Apps\\R&D (x)\\Ven^dor\" 2>nul & rd \"D:\\Apps\\R&D (x)\" 2>nul"));
+        EXPECT_TRUE(HasLine(lines, "del \"C:\\Temp\\QvUninst-0123ABCD.bat\" 2>nul"));
+        EXPECT_EQ(std::string::npos, std::string(buf, n).find("QvUninst.bat"));
+        for (const wchar_t* notAbove : {L"D:\\Other", dir, L"D:\\Apps\\R&D (x)\\Ven^dor\\Product\\In"})
+            EXPECT_EQ(0, ComposeCleanupBatch(dir, L"0123ABCD", buf, kCleanupBatchCap, NULL, notAbove)) << ts::Utf8(notAbove);
+    }
+
     const std::wstring refused[] = {
         L"",
         L"C:\\Program Files\\\x20AC" L"uro",   // euro sign: not in 437

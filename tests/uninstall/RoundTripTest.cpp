@@ -113,6 +113,15 @@ protected:
         return dir;
     }
 
+    // A second install of the package in this host's own folder, as a setup that did not
+    // look for the package where it was installed made one: the entry of the first is
+    // forgotten first (one place per package sends every install of ours to the first).
+    bool InstallAgainElsewhere(const ts::Package& p, const std::wstring& medium)
+    {
+        ts::RegDeleteTreeW(HKEY_LOCAL_MACHINE, ts::UninstallKey(p.folderName), KEY_WOW64_32KEY);
+        return Install(medium, ConfigOf(medium));
+    }
+
     // {dir}\Uninstall\setup.exe replaced by the runner, started from C:\ and waited
     // for: its exit code (0: UninstallPackage succeeded).
     int RunUninstaller(const std::wstring& dir)
@@ -162,7 +171,7 @@ TEST_F(UninstallerInItsOwnFolder, LeavesTheEntryLinksAndValueOfAnotherInstallOfT
     ASSERT_FALSE(medium.empty());
     std::wstring dir = InstallAsSpanishSystem(p, medium);
     std::wstring other = ts::ExpectedInstallDir(p.folderName);
-    ASSERT_TRUE(Install(medium, ConfigOf(medium)));
+    ASSERT_TRUE(InstallAgainElsewhere(p, medium));
     std::wstring otherPayload = other + L"\\" + p.appFileName;
     ASSERT_TRUE(ts::SameText(otherPayload, LinkTarget(ts::DesktopLinkPath(p.appName))));
 
@@ -193,7 +202,7 @@ TEST_F(UninstallerInItsOwnFolder, QuietUninstallLogsWhatItLeavesToAnotherInstall
     ASSERT_FALSE(medium.empty());
     std::wstring dir = InstallAsSpanishSystem(p, medium);
     std::wstring other = ts::ExpectedInstallDir(p.folderName);
-    ASSERT_TRUE(Install(medium, ConfigOf(medium)));
+    ASSERT_TRUE(InstallAgainElsewhere(p, medium));
 
     std::wstring log = NewTempDir(L"quiet log") + L"\\uninstall.log";
     ts::ProcResult r = RunSetup(dir + L"\\Uninstall\\", L"delpkg /quiet " + ts::LogOption(log), NULL, 60000);

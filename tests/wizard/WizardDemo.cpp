@@ -168,6 +168,22 @@ int wmain(int argc, wchar_t** argv)
     if (!RunThrough(broken, L"", L"failed-install", true))
         rc = 1;
 
+    // A downgrade: a newer version installed as a tree, then the wizard of an older one.
+    std::wstring newer = ts::MakeTempDir(L"demo-newer") + L"\\";
+    std::wstring older = ts::MakeTempDir(L"demo-older") + L"\\";
+    ts::CopyTree(medium, newer);
+    ts::CopyTree(medium, older);
+    for (const std::wstring& copy : {newer, older}) {
+        const std::wstring ini = copy + L"setup.ini";
+        WritePrivateProfileStringW(L"Customized_Setting", L"PayloadTree", L"1", ini.c_str());
+        WritePrivateProfileStringW(L"Startup", L"Version", copy == newer ? L"99.0.0" : L"1.0.0", ini.c_str());
+    }
+    if (ts::Run(ts::Quote(newer + L"setup.exe") + L" s /quiet", 120000, L"C:\\").exitCode != 0 ||
+        !RunThrough(older, L"", L"downgrade", true))
+        rc = 1;
+    ts::Run(ts::Quote(installDir + L"Uninstall\\setup.exe") + L" delpkg /quiet", 120000, L"C:\\");
+    wz::WaitUntil([&] { return !ts::Exists(installed) || ts::ListDir(installed).empty(); }, 30000, 100);
+
     // A copy whose background bitmap cannot be loaded: the message, then the plain window.
     std::wstring plain = ts::MakeTempDir(L"demo-plain") + L"\\";
     ts::CopyTree(medium, plain);
