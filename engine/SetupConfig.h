@@ -14,6 +14,7 @@ struct SetupConfig {
     int bAutostart;  // 1 unless Autostart=0: the autostart value before NT 6 (written as before)
     int bPayloadTree;     // PayloadTree=1: the whole Application\ tree, installed as one transaction with a record
     int bAllowDowngrade;  // AllowDowngrade=1: a tree install over a newer version of the package is allowed
+    int bInUseFail;       // InUse=fail: a quiet run whose files stay in use fails instead of finishing at the restart
 };
 
 extern const WCHAR kSectionNormal[];     // "Customized_Setting"
@@ -35,6 +36,7 @@ enum SetupKeyId {
     kKeyAutostart,
     kKeyPayloadTree,
     kKeyAllowDowngrade,
+    kKeyInUse,
     kSetupKeyCount
 };
 struct SetupKey {

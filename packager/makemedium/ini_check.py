@@ -21,6 +21,7 @@ MEANING = {
     "Autostart": "before Vista, the payload starts at every logon (the machine's Run key)",
     "PayloadTree": "the whole payload folder is installed as one transaction, with a record the uninstall follows",
     "AllowDowngrade": "with PayloadTree=1, an install over a newer version of the package is allowed",
+    "InUse": "fail: a quiet run whose files stay in use by a program fails instead of finishing at the next restart",
 }
 
 
