@@ -13,6 +13,11 @@ bool g_bInUseFail = false;
 
 DWORD FileInUseError(const WCHAR* path)
 {
+    // Only a file is held by a program; a folder in a file's place is the replacing
+    // step's to report.
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
     // A running program's file and a file another process opened without sharing
     // deletion both refuse this open; the rename that replaces the file would fail alike.
     HANDLE h = CreateFileW(path, GENERIC_READ | DELETE, 0, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);

@@ -38,6 +38,14 @@ enum PlanKind : unsigned {
     kPlanFileRemoveHeld,  // (earlier table) a file to remove that a program holds: it stays, in the record
 };
 
+// The "Fail" box of a step, but not after the person's Cancel: what they asked for is
+// no failure to report, and a box would hold the wizard until it is answered.
+void Fail(const WCHAR* text)
+{
+    if (!g_lCancelRun)
+        ShowFailure(text);
+}
+
 // How long the programs asked to close are waited for.
 const DWORD kInUseWaitMs = 10000;
 
@@ -981,7 +989,7 @@ bool TreeRun::MakeLinks()
     ok = ok && CreateProgramsShortcut(c->szAppName, payload, c->szAppName, NULL, m_p.dir);
     ok = ok && CreateProgramsShortcut(c->szAppName, uninstaller, L"Uninstall", L"delpkg", m_p.uninstallDir);
     if (!ok)
-        ShowFailure(L"Fail to create the shortcuts!");
+        Fail(L"Fail to create the shortcuts!");
     return ok;
 }
 
@@ -1076,7 +1084,7 @@ void TreeRun::Undo()
 bool TreeRun::Run()
 {
     if (!Prepare() || !Plan()) {
-        ShowFailure(L"Fail to copy the application file!");
+        Fail(L"Fail to copy the application file!");
         return false;
     }
     m_buf = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, 2 * kCopyBuffer));
@@ -1084,7 +1092,7 @@ bool TreeRun::Run()
         // A journal that could not be written whole: what it holds is undone (nothing
         // was acted on yet) and the folders made for it go.
         Undo();
-        ShowFailure(L"Fail to create the install folder!");
+        Fail(L"Fail to create the install folder!");
         return false;
     }
     const SetupConfig* c = m_config;
@@ -1104,7 +1112,7 @@ bool TreeRun::Run()
         if (!ok && fault.kind != kPayloadStoppedBySink)
             LogStep(L"Read the payload", fault.szPath, false, fault.error);
         if (!ok)
-            ShowFailure(L"Fail to copy the application file!");
+            Fail(L"Fail to copy the application file!");
     }
     ok = ok && StageUninstallerFiles() && MarkStaged();
     // STAGED: the earlier helper is stopped before its file is replaced, then the files
@@ -1122,7 +1130,7 @@ bool TreeRun::Run()
         CloseRunningPayload(c->szAppName);
     ok = ok && !CancelAsked() && FreeHeldFiles() && PlaceFiles();
     if (!ok)
-        ShowFailure(L"Fail to copy the application file!");
+        Fail(L"Fail to copy the application file!");
     m_progress.Post(true);
     DWORD ms = GetTickCount() - started;
     if (ok) {
@@ -1138,7 +1146,7 @@ bool TreeRun::Run()
         HANDLE process = ok ? RunServiceHelper(m_p.dir, L"-i") : NULL;
         if (ok && !process) {
             LogStep(L"Start the service helper", helper, false, GetLastError());
-            ShowFailure(L"Fail to install the service!");
+            Fail(L"Fail to install the service!");
             ok = false;
         }
         if (process)

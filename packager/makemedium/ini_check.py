@@ -25,6 +25,10 @@ MEANING = {
 }
 
 
+# Text keys whose absence is the ordinary case (their default is what most packages want).
+OPTIONAL_TEXT = {"InUse": ("fail",)}
+
+
 def unquote(v):
     if len(v) >= 2 and v[0] == v[-1] and v[0] in "\"'":
         return v[1:-1]
@@ -201,9 +205,12 @@ def report_values(ini, rep):
             continue
         state = "line %d" % entry[1] if entry else "absent, default"
         rep.say("  %-20s = %-30s (%s) %s" % (key, '"%s"' % value, state, meaning))
-        if entry is None and sec is not None:
+        if entry is None and sec is not None and key not in OPTIONAL_TEXT:
             rep.warning(ini.where, None, "%s is absent from [%s]: setup.exe uses the default \"%s\""
                         % (key, secname, default))
+        if entry is not None and key in OPTIONAL_TEXT and value.lower() not in OPTIONAL_TEXT[key] + ("",):
+            rep.warning(ini.where, entry[1], "%s=%s is none of %s: setup.exe takes it as absent"
+                        % (key, value, ", ".join(OPTIONAL_TEXT[key])))
         raw = unquote(entry[2]) if entry else ""
         if value and len(raw) > len(value) and raw.startswith(value):
             rep.warning(ini.where, entry[1], "%s is %d characters long: setup.exe reads only the first %d (\"...%s\")"

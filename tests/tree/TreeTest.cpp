@@ -533,6 +533,64 @@ TEST_F(TreeTest, WizardInstallsTheTree)
     ExpectInstalledTree(medium, ts::ExpectedInstallDir(p.folderName));
 }
 
+// A text of the English language module.
+std::wstring EnglishText(UINT id)
+{
+    HMODULE m = LoadLibraryExW(ts::BinPath(L"setupENU.dll").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    WCHAR text[1024] = {0};
+    if (m) {
+        LoadStringW(m, id, text, 1024);
+        FreeLibrary(m);
+    }
+    return text;
+}
+
+// The wizard's Cancel while a tree install writes its files, fresh and over an earlier
+// version: the page says that the run is taken back, the wizard ends with 1602, and the
+// machine's listing (files, the entry, links, the autostart value) is as before. The
+// page told beforehand what the install would do.
+TEST_F(TreeTest, WizardCancelTakesTheRunBack)
+{
+    const std::wstring undoing = EnglishText(IDS_INSTALL_UNDOING_HEADLINE);
+    ASSERT_FALSE(undoing.empty());
+    for (bool over : {false, true}) {
+        SCOPED_TRACE(over ? "over version 1" : "a first install");
+        ts::Package p = NewPackage(over ? L" over" : L" fresh");
+        std::wstring v1 = TreeMedium(p, 1, false, L"cancel v1");
+        std::wstring v2 = TreeMedium(p, 2, true, L"cancel v2");
+        ASSERT_FALSE(v1.empty());
+        ASSERT_FALSE(v2.empty());
+        const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+        if (over) {
+            ASSERT_EQ(0u, Quiet(v1, NewTempDir(L"cancel log") + L"\\v1.log").exitCode);
+        }
+        ts::Snapshot before = ts::TakeSnapshot();
+        ASSERT_TRUE(StartWizard(v2, L""));
+        std::wstring page = wz::ReadControl(wizard_.dialog, wz::kDescription).text;
+        EXPECT_NE(std::wstring::npos, page.find(L"\nVersion 1.10.0\n")) << ts::Utf8(page);
+        EXPECT_NE(std::wstring::npos, page.find(L"\nFolder: " + dir + L"\n")) << ts::Utf8(page);
+        EXPECT_NE(std::wstring::npos, page.find(L"\nSize: 10")) << ts::Utf8(page);  // the 100 MB file and the rest
+        EXPECT_EQ(over, page.find(L"\nUpgrade from version 1.2.3\n") != std::wstring::npos) << ts::Utf8(page);
+        wz::Click(wizard_.dialog, wz::kStart);
+        // Half-way: the bar has moved, the files are not all written.
+        ASSERT_TRUE(wz::WaitUntil([&] { return wz::ProgressPos(wizard_.dialog) >= 5; }, 60000, 10));
+        EXPECT_TRUE(wz::ReadControl(wizard_.dialog, wz::kCancel).enabled);
+        wz::Click(wizard_.dialog, wz::kCancel);
+        EXPECT_EQ(undoing, wz::ReadControl(wizard_.dialog, wz::kHeadline).text);
+        EXPECT_FALSE(wz::ReadControl(wizard_.dialog, wz::kCancel).enabled);
+        ASSERT_TRUE(wz::WaitExit(&wizard_, 120000));
+        DWORD code = 0;
+        GetExitCodeProcess(wizard_.process, &code);
+        EXPECT_EQ(1602u, code);
+        ExpectOnlyChangesIn(before, ts::StartupPlaces(v2));
+        if (over) {
+            ExpectInstalledTree(v1, dir);
+        } else {
+            EXPECT_FALSE(ts::Exists(dir));
+        }
+    }
+}
+
 // Each kind of step failing in turn, fresh and over an earlier version: 1603, and the
 // machine's listing as it was before the run.
 TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
@@ -551,6 +609,7 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
         bool overEarlier;
         std::function<std::unique_ptr<ts::Fault>()> arm;
         const wchar_t* logged;  // what the log says of the failure
+        const wchar_t* args = L"";
     };
     const Row rows[] = {
         // A fresh install folder that holds another's folder is refused before anything.
@@ -562,8 +621,9 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
         {"a helper that cannot start", false, [&] { return BrokenHelper(v2); }, L"Start the service helper"},
         {"a folder in a file's place, over v1", true,
          [&] { return ts::FolderAt(dir + L"\\new in v2\\added 3.txt"); }, L"Refused: a folder is where the file"},
-        {"a target held open without sharing, over v1", true, [&] { return ts::HoldFile(dir + L"\\" + changed); },
-         L"In use: "},
+        // (Without InUse=fail such a file is replaced at the restart: InUseProgramsAtUpgrade.)
+        {"a target held open without sharing, /InUse=fail, over v1", true,
+         [&] { return ts::HoldFile(dir + L"\\" + changed); }, L"In use: ", L" /InUse=fail"},
         {"a refused registry key, over v1", true, [&] { return ts::LockKey(entryKey); }, L"(error 5:"},
         {"a helper that cannot start, over v1", true, [&] { return BrokenHelper(v2); }, L"Start the service helper"},
     };
@@ -584,7 +644,7 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
         ASSERT_TRUE(fault->armed);
         ts::Snapshot armed = ts::TakeSnapshot();
         std::wstring log = logDir + L"\\row " + std::to_wstring(++n) + L".log";
-        ts::ProcResult r = Quiet(v2, log);
+        ts::ProcResult r = RunSetup(v2, L"s /quiet " + ts::LogOption(log) + row.args, NULL, 300000);
         std::wstring text = ts::ReadSetupLog(log);
         EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
         EXPECT_FALSE(ts::LogLinesWith(text, {row.logged}).empty()) << ts::Utf8(text);
@@ -1079,9 +1139,9 @@ TEST_F(TreeTest, LinksAreNeverFollowed)
 }
 
 // An upgrade that fails (a file held open early, in the middle or late in the tree's
-// order; a folder where a new file goes; the registry refused once every file is in
-// place; a full disk) leaves the earlier version byte for byte, and its uninstaller then
-// uninstalls it cleanly from its entry.
+// order, with InUse=fail; a folder where a new file goes; the registry refused once
+// every file is in place; a full disk) leaves the earlier version byte for byte, and its
+// uninstaller then uninstalls it cleanly from its entry.
 TEST_F(TreeTest, FailedUpgradeLeavesTheEarlierVersion)
 {
     ts::Package p = NewPackage();
@@ -1099,7 +1159,7 @@ TEST_F(TreeTest, FailedUpgradeLeavesTheEarlierVersion)
     const Row rows[] = {
         {"a file held open, first", [&] { return ts::HoldFile(dir + L"\\bin\\core.dat"); }},
         {"a file held open, in the middle", [&] { return ts::HoldFile(dir + L"\\bin\\z last.txt"); }},
-        {"a file held open, last", [&] { return ts::HoldFile(dir + L"\\readme.txt"); }},
+        {"a file to remove held open, last", [&] { return ts::HoldFile(dir + L"\\donn\u00e9es\\\u00e9t\u00e9.txt"); }},
         {"a folder in a new file's place", [&] { return ts::FolderAt(dir + L"\\bin\\new in two.txt"); }},
         {"the registry refused once every file is placed",
          [&] { return ts::LockKey(ts::UninstallKey(p.folderName)); }},
@@ -1111,7 +1171,7 @@ TEST_F(TreeTest, FailedUpgradeLeavesTheEarlierVersion)
         std::unique_ptr<ts::Fault> fault = row.arm();
         ASSERT_TRUE(fault && fault->armed);
         std::wstring log = logDir + L"\\row " + std::to_wstring(++n) + L".log";
-        ts::ProcResult r = Quiet(v2, log);
+        ts::ProcResult r = RunSetup(v2, L"s /quiet /InUse=fail " + ts::LogOption(log), NULL, 300000);
         EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
         fault.reset();
         ts::DeleteTree(dir + L"\\bin\\new in two.txt");  // the fault's own folder
@@ -1424,8 +1484,14 @@ TEST_F(TreeTest, InUseProgramsAtUpgrade)
     HANDLE viewer = StartProcess(ts::Quote(dir + L"\\bin\\viewer.exe") + L" pump " + ts::Quote(title));
     ASSERT_TRUE(viewer);
     ASSERT_TRUE(wz::WaitUntil([&] { return FindWindowW(NULL, title.c_str()) != NULL; }, 20000, 50));
+    // A file that does not change is kept: that a program reads it (and lets others read
+    // it, as programs do) stops nothing.
+    HANDLE reader = CreateFileW((dir + L"\\data\\same.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                                OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
     std::wstring log = logDir + L"\\v2 over the program.log";
     ts::ProcResult r = Quiet(v2, log);
+    CloseHandle(reader);
     std::wstring text = ts::ReadSetupLog(log);
     EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(viewer, 0)) << "the program was asked to close and did";
