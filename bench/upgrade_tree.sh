@@ -3,6 +3,8 @@
 # which 1 % of the files changed, against its first install; quiet runs from a medium
 # folder under Wine, one fresh 32-bit XP prefix, a persistent wineserver.
 #   bench/upgrade_tree.sh [build]      (default build/; BENCH_RUNS rounds, default 3)
+#   BENCH_OLD_SETUP=/path/setup.exe    also the same rounds with media that carry this
+#                                      setup.exe (an earlier build), side by side
 # Each round: the first install of version 1, then the upgrade to version 2 (both
 # timed), then the uninstall (untimed). Prints the wall times and the log's counts.
 # Not a test: nothing here judges the machine; bench/RESULTS.md keeps dated figures.
@@ -48,6 +50,16 @@ INI
     --out "$work/medium-v$v" >/dev/null
 done
 
+kinds=(new)
+if [ -n "${BENCH_OLD_SETUP:-}" ]; then
+  for v in 1 2; do
+    rm -rf "$work/medium-old-v$v"
+    cp -a "$work/medium-v$v" "$work/medium-old-v$v"
+    cp "$BENCH_OLD_SETUP" "$work/medium-old-v$v/setup.exe"
+  done
+  kinds+=(old)
+fi
+
 WP_REMOVE_ROOT=1
 wp_init "$build" "$work/run"
 unset DISPLAY
@@ -59,19 +71,22 @@ win() { echo "Z:${1//\//\\}"; }
 logs=$work/logs
 rm -rf "$logs"; mkdir -p "$logs"
 for r in $(seq "$runs"); do
+ for kind in "${kinds[@]}"; do
   for step in install upgrade; do
     medium=$work/medium-v1; [ $step = upgrade ] && medium=$work/medium-v2
-    log=$logs/$step-$r.log
+    [ "$kind" = old ] && medium=${medium/medium-v/medium-old-v}
+    log=$logs/$kind-$step-$r.log
     start=$(date +%s.%N)
     wine "$medium/setup.exe" s /quiet "/log=$(win "$log")" </dev/null >/dev/null 2>&1 || true
     end=$(date +%s.%N)
     text=$(iconv -f UTF-16 -t UTF-8 "$log" | tr -d '\r')
     counts=$(echo "$text" | grep -E 'Files of the payload|Exit code' | sed 's/^[0-9:.]*  //' | paste -sd ';' -)
     beats=$(echo "$text" | grep -c 'Progress: ' || true)
-    printf '%s round %d: %.1f s (%s; %s heartbeat lines), load %s\n' "$step" "$r" "$(echo "$end - $start" | bc)" \
+    printf '%s %s round %d: %.1f s (%s; %s heartbeat lines), load %s\n' "$kind" "$step" "$r" "$(echo "$end - $start" | bc)" \
       "$counts" "$beats" "$(cut -d' ' -f1 /proc/loadavg)"
   done
   wine "C:\\Program Files\\Bench Atlas\\Uninstall\\setup.exe" delpkg /quiet </dev/null >/dev/null 2>&1 || true
   sleep 3
   rm -rf "$pfx/drive_c/Program Files/Bench Atlas"
+ done
 done

@@ -215,6 +215,15 @@ int FirstFileInUse(const InUseFiles& files, DWORD* error)
 
 int FreeFilesInUse(const InUseFiles& files, DWORD waitMs, HolderList* holders)
 {
+    holders->count = 0;
+    // A run that replaces no file that is there (a first install) has nobody to ask.
+    bool any = false;
+    for (int i = 0; i < files.Count() && !any; ++i) {
+        WCHAR path[MAX_PATH];
+        any = files.PathAt(i, path) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+    }
+    if (!any)
+        return -1;
     DWORD error = 0;
     int first = FirstFileInUse(files, &error);
     // Every file in use, for the log and for Restart Manager.
@@ -234,7 +243,6 @@ int FreeFilesInUse(const InUseFiles& files, DWORD waitMs, HolderList* holders)
     }
     // A program of ours is found by its files even where the system lets a running
     // program's file be renamed: it is asked to close before its files are replaced.
-    holders->count = 0;
     FindHolders(files, heldPtrs, heldCount, holders);
     if (!holders->count) {
         if (heldCount)
