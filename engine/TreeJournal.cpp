@@ -6,7 +6,6 @@
 #include "engine/PathUtil.h"
 #include "engine/SetupLog.h"
 #include "engine/Shell.h"
-#include "engine/DelayLoad.h"
 #include "engine/ThisInstall.h"
 
 const WCHAR kStagingFolderName[] = L"Install.new";
