@@ -801,8 +801,22 @@ TEST_F(FaultTest, DiskFullWhileThePayloadIsCopiedTakesTheRunBack)
         ASSERT_TRUE(ts::WriteBytes(v2 + L"Application\\" + p.appFileName, program));
         program.clear();
         const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
-        // Room for the earlier version and the new uninstaller, not for the new payload.
-        std::unique_ptr<Fault> disk = ts::SmallDiskAt(dir, upgrade ? 2600 : 1400);
+        // Room for the earlier version and the new uninstaller, not for the new payload:
+        // reckoned from the files (a debug build's setup.exe is more than twice the
+        // release one), with 400 KiB to spare, far less than the program's 2 MiB more.
+        auto kibIn = [](const std::wstring& folder) {
+            unsigned long long bytes = 0;
+            for (const std::wstring& name : ts::ListDir(folder)) {
+                WIN32_FILE_ATTRIBUTE_DATA a = {};
+                if (GetFileAttributesExW((folder + name).c_str(), GetFileExInfoStandard, &a) &&
+                    !(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    bytes += (static_cast<unsigned long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+            }
+            return static_cast<unsigned long>(bytes >> 10);
+        };
+        const unsigned long uninstaller = kibIn(v1), payload = kibIn(v1 + L"Application\\");
+        std::unique_ptr<Fault> disk =
+            ts::SmallDiskAt(dir, upgrade ? 2 * uninstaller + payload + 480 : uninstaller + 400);
         ASSERT_TRUE(disk->armed) << "the runner may not mount a file system";
         if (upgrade) {
             ASSERT_TRUE(InstallQuietly(v1));

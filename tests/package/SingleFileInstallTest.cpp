@@ -256,8 +256,11 @@ TEST_F(SingleFileInstall, QuietInstallStraightFromTheFileThenUninstall)
 
     // The installed uninstaller needs nothing of the single file.
     ASSERT_TRUE(DeleteFileW(program.c_str()));
-    ts::ProcResult r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
-    EXPECT_EQ(0u, r.exitCode);
+    const std::wstring unLog = root_ + L"\\uninstall.log";
+    DeleteFileW(unLog.c_str());
+    ts::ProcResult r =
+        ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet " + ts::LogOption(unLog), 120000);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(unLog));
     EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
 }
 
@@ -351,8 +354,11 @@ TEST_F(SingleFileInstall, TreePackageStraightFromTheFileAndADamagedOneUndone)
         EXPECT_TRUE(LeftInTemp().empty());
         ExpectTreeAsListed(dir, L"tree.txt", 48);
 
-        ts::ProcResult r = ts::Run(ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet", 120000);
-        EXPECT_EQ(0u, r.exitCode);
+        const std::wstring unLog = root_ + L"\\uninstall.log";
+        DeleteFileW(unLog.c_str());
+        ts::ProcResult r = ts::Run(
+            ts::Quote(dir + L"\\Uninstall\\setup.exe") + L" delpkg /quiet " + ts::LogOption(unLog), 120000);
+        EXPECT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(unLog));
         EXPECT_FALSE(ts::ReadUninstallEntry(kFolderName).keyExists);
         EXPECT_FALSE(ts::Exists(dir + L"\\donn\u00e9es")) << "the tree stayed";
     }

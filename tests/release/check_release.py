@@ -35,9 +35,12 @@ RUN_TIME_MARKS = [b"terminate called", b"__gxx_personality", b"St9exception", b"
                   b"St13bad_exception", b"__cxa_"]
 MAX_UNWIND_BYTES = 4 << 10
 # The code and data of setup.exe outside its images (the file less its .rsrc section,
-# as tools/bench reports it). The product's own code has grown to about 183 KiB; the
-# bound keeps what comes back of the run time (or anything else) from going unseen.
-MAX_SETUP_CODE_BYTES = 192 << 10
+# as tools/bench reports it). The product's own code is about 216 KiB now (the tree
+# transaction's line grammar, recovery and undo brought some 30 KiB); what the run time's
+# exception machinery brought back was 26 KiB at once, and the marks above catch it by
+# name. The bound leaves room for the features of one round and no more: a jump past it
+# is looked at (the failure lists the sections; a link map shows which object grew) before it moves.
+MAX_SETUP_CODE_BYTES = 256 << 10
 
 
 def run_time_faults(name, pe, data, is_setup):
@@ -51,8 +54,9 @@ def run_time_faults(name, pe, data, is_setup):
     if is_setup:
         rsrc = sum(s.raw_size for s in pe.sections if s.name == ".rsrc")
         if len(data) - rsrc > MAX_SETUP_CODE_BYTES:
-            faults.append("%s has %d bytes of code and data outside its images (at most %d)"
-                          % (name, len(data) - rsrc, MAX_SETUP_CODE_BYTES))
+            faults.append("%s has %d bytes of code and data outside its images (at most %d): %s"
+                          % (name, len(data) - rsrc, MAX_SETUP_CODE_BYTES,
+                             ", ".join("%s %d" % (s.name, s.raw_size) for s in pe.sections)))
     return faults
 
 

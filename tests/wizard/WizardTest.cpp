@@ -97,19 +97,27 @@ struct Expect {
 
 // Every control is checked; a missing one is a failure of its own and leaves the
 // others to be checked.
+// The controls' states that differ from the table's, as text ("start: visible 1, wanted 0").
+std::string ControlsAgainst(HWND dialog, const std::vector<Expect>& table)
+{
+    std::string out;
+    for (const Expect& e : table) {
+        wz::Control c = wz::ReadControl(dialog, e.id);
+        if (!c.exists)
+            out += std::string(e.name) + ": missing; ";
+        else if (e.visible != c.visible)
+            out += std::string(e.name) + ": visible " + std::to_string(c.visible) + ", wanted " +
+                   std::to_string(e.visible) + "; ";
+        else if (e.visible && e.enabled != c.enabled)
+            out += std::string(e.name) + ": enabled " + std::to_string(c.enabled) + ", wanted " +
+                   std::to_string(e.enabled) + "; ";
+    }
+    return out;
+}
+
 void CheckControls(HWND dialog, const std::vector<Expect>& table)
 {
-    for (const Expect& e : table) {
-        SCOPED_TRACE(e.name);
-        wz::Control c = wz::ReadControl(dialog, e.id);
-        EXPECT_TRUE(c.exists);
-        if (!c.exists)
-            continue;
-        EXPECT_EQ(e.visible, c.visible);
-        if (e.visible) {
-            EXPECT_EQ(e.enabled, c.enabled);
-        }
-    }
+    EXPECT_EQ("", ControlsAgainst(dialog, table));
 }
 
 const std::vector<Expect> kReadyPage = {
@@ -146,7 +154,12 @@ bool InEndState(HWND dialog)
 }
 
 // Follows the running page until the end page; checks every sample on the way.
-int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT description)
+// briefRun: a run that may end before any look sees its running page (an install that
+// fails while staging its first file ends within milliseconds of its start): only the
+// end page is waited for. Its page changes come so close together that a look can fall
+// between two texts of one change (Wine handles the test's reads while the wizard
+// repaints a label), so what such a run shows on the way is not judged.
+int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT description, bool briefRun = false)
 {
     bool sawRunning = false;
     int maxPos = 0;
@@ -154,13 +167,22 @@ int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT descri
         [&] {
             if (!IsWindow(dialog) || InEndState(dialog))
                 return true;
+            if (briefRun)
+                return false;
             wz::Control bar = wz::ReadControl(dialog, wz::kProgress);
-            // The description is the running page's last text change.
+            // The description is the running page's last text change. Each read is a
+            // message of its own, and a quick worker ends the page between two of them:
+            // the page is judged from reads made while the description read the running
+            // page's both before and after them.
             if (bar.visible && (sawRunning || wz::ReadControl(dialog, wz::kDescription).text == text(description))) {
                 if (!sawRunning) {
+                    const std::wstring shownHeadline = wz::ReadControl(dialog, wz::kHeadline).text;
+                    const std::string controls = ControlsAgainst(dialog, kRunningPage);
+                    if (wz::ReadControl(dialog, wz::kDescription).text != text(description))
+                        return false;
                     sawRunning = true;
-                    CheckControls(dialog, kRunningPage);
-                    EXPECT_EQ(text(headline), wz::ReadControl(dialog, wz::kHeadline).text);
+                    EXPECT_EQ("", controls);
+                    EXPECT_EQ(text(headline), shownHeadline);
                 }
                 int pos = wz::ProgressPos(dialog);
                 // The end page may have come between the two reads.
@@ -172,7 +194,7 @@ int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT descri
         90000, 50);
     EXPECT_TRUE(ended) << "the end page never came";
     EXPECT_TRUE(IsWindow(dialog)) << "the wizard ended under the worker";
-    EXPECT_TRUE(sawRunning) << "no running page seen";
+    EXPECT_TRUE(sawRunning || briefRun) << "no running page seen";
     EXPECT_LE(maxPos, 95) << "the bar passed its ceiling before the end";
     return maxPos;
 }
@@ -697,7 +719,7 @@ TEST_F(WizardTest, FailedInstallShowsFailureHeadline)
     HWND d = wizard_.dialog;
     ts::StandInPayload running(pkg_.appName);
     wz::Click(d, wz::kStart);
-    FollowRunningPage(d, text, IDS_INSTALL_RUNNING_HEADLINE, IDS_INSTALL_RUNNING_DESCRIPTION);
+    FollowRunningPage(d, text, IDS_INSTALL_RUNNING_HEADLINE, IDS_INSTALL_RUNNING_DESCRIPTION, true);
     CheckControls(d, kFailedPage);
     EXPECT_EQ(text(IDS_INSTALL_FAILED_HEADLINE), wz::ReadControl(d, wz::kHeadline).text);
     EXPECT_EQ(text(IDS_END_DESCRIPTION), wz::ReadControl(d, wz::kDescription).text);
