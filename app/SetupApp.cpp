@@ -5,6 +5,7 @@
 #include "app/WizardRun.h"
 #include "engine/HandOver.h"
 #include "engine/HostEnv.h"
+#include "engine/InUse.h"
 #include "engine/PackageSource.h"
 #include "engine/PathUtil.h"
 #include "engine/RunLog.h"
@@ -54,6 +55,7 @@ BOOL CSetupApp::InitInstance()
     CSetupCommandLineInfo cmdInfo;
     ParseCommandLine(cmdInfo);
     g_bQuiet = cmdInfo.m_options.bQuiet;
+    g_bInUseFail = cmdInfo.m_options.bInUseFail != 0;
     WCHAR szLogNote[3 * MAX_PATH];
     OpenRunLog(cmdInfo.m_options, szLogNote);
 
@@ -124,7 +126,9 @@ int CSetupApp::RunChosenMode(RunMode mode, const WCHAR* szSourceDir)
     switch (mode) {
     case RUN_SILENT_INSTALL:
         // No window at all; the language module is not needed.
-        return SilentInstall(szSourceDir, g_bAlternateSection) ? SETUP_EXIT_OK : FailedRunExitCode();
+        if (!SilentInstall(szSourceDir, g_bAlternateSection))
+            return FailedRunExitCode();
+        return g_bRestartNeeded ? SETUP_EXIT_RESTART_REQUIRED : SETUP_EXIT_OK;
     case RUN_QUIET_UNINSTALL:
         // The uninstall on this thread; the process ends when it is done.
         return SilentUninstall(szSourceDir, g_bAlternateSection) ? SETUP_EXIT_OK : SETUP_EXIT_INSTALL_FAILED;

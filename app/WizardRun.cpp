@@ -35,5 +35,9 @@ int RunWizard(const WCHAR* szSourceDir, int bUninstall)
         LogLine({L"Wizard closed before the work ran"});
         return nResult == -1 ? SETUP_EXIT_INSTALL_FAILED : SETUP_EXIT_USER_CANCELLED;
     }
+    if (dlg.WorkCancelled()) {
+        LogLine({L"Wizard cancelled: the run was taken back"});
+        return SETUP_EXIT_USER_CANCELLED;
+    }
     return dlg.WorkSucceeded() ? SETUP_EXIT_OK : FailedRunExitCode();
 }

@@ -14,6 +14,8 @@
 #include "engine/PayloadSource.h"
 #include "engine/HandOver.h"
 #include "engine/Settings.h"
+#include "engine/InUse.h"
+#include "engine/Worker.h"
 
 namespace {
 
@@ -261,8 +263,26 @@ private:
 
 // One run of the default mode: the folders, the uninstaller's files and the payload's,
 // the registry, and the take-back of all of it.
-class DefaultRun {
+// As the list of files in use it offers the payload's files it replaces.
+class DefaultRun : public InUseFiles {
 public:
+    int Count() const override { return n_; }
+    bool PathAt(int i, WCHAR (&path)[MAX_PATH]) const override
+    {
+        if (files_[i].bUninstaller)
+            return false;
+        lstrcpynW(path, files_[i].szPath, MAX_PATH);
+        return true;
+    }
+    bool Within(const WCHAR* path) const override { return PathBelow(path, c_->szInstallDir) != NULL; }
+    bool Holds(const WCHAR* path) const override
+    {
+        for (int i = 0; i < n_; ++i)
+            if (!files_[i].bUninstaller && SameTextNoCase(files_[i].szPath, path))
+                return true;
+        return false;
+    }
+
     DefaultRun(const WCHAR* sourceDir, const SetupConfig* config) : src_(sourceDir), c_(config)
     {
         Concat(uninstallDir_, {c_->szInstallDir, L"\\Uninstall"});
@@ -986,6 +1006,31 @@ BOOL InstallFiles(const WCHAR* szSourceDir, const SetupConfig* config, HWND hPro
 
     CloseRunningPayload(config->szAppName);
 
+    // A program that still holds a file the run replaces is asked to close and waited
+    // for; in the wizard a person may then retry or cancel. The default mode leaves
+    // nothing to a restart: a run without the wizard fails here, the earlier install as
+    // it was.
+    for (;;) {
+        HolderList holders;
+        int still = FreeFilesInUse(run, 10000, &holders);
+        if (still < 0)
+            break;
+        WCHAR path[MAX_PATH] = {};
+        run.PathAt(still, path);
+        if (hProgress && AskRetryInUse(hProgress, path, holders))
+            continue;
+        if (hProgress)
+            InterlockedExchange(&g_lCancelRun, 1);
+        LogLine({L"The install is taken back: ", path, L" is in use"});
+        run.TakeBack();
+        if (helperStopped && PathExists(helper)) {
+            HANDLE process = RunServiceHelper(dir, L"-i");
+            if (process)
+                CloseHandle(process);
+        }
+        return FALSE;
+    }
+
     // The files into place, then the autostart value and the Uninstall entry that lead
     // to them. A file that cannot be put in place or an entry that cannot be written
     // takes the whole run back: nothing would remove what stayed, and the earlier
@@ -1039,3 +1084,43 @@ BOOL InstallFiles(const WCHAR* szSourceDir, const SetupConfig* config, HWND hPro
 }
 
 }  // namespace
+namespace {
+
+// Totals the files of a payload's listing.
+class SizeTotal : public PayloadListSink {
+public:
+    bool OnListed(const PayloadEntry& e) override
+    {
+        if (!e.bFolder)
+            bytes += e.size;
+        return true;
+    }
+    unsigned long long bytes = 0;
+};
+
+}  // namespace
+
+void ReadInstallFacts(const WCHAR* szSourceDir, const SetupConfig* config, InstallFacts* facts)
+{
+    ZeroMemory(facts, sizeof *facts);
+    lstrcpynW(facts->szVersion, config->szVersion, MAX_PATH);
+    lstrcpynW(facts->szInstallDir, config->szInstallDir, MAX_PATH);
+    // An installed package is upgraded, repaired or reinstalled where it is.
+    WCHAR installed[MAX_PATH];
+    if (FindInstalledFolder(config, installed))
+        lstrcpynW(facts->szInstallDir, installed, MAX_PATH);
+    SizeTotal total;
+    PayloadFault fault;
+    if (PayloadSource* handed = HandedPayloadSource()) {
+        handed->List(&total, &fault);
+    } else {
+        MediumFolderSource source(szSourceDir);
+        source.List(&total, &fault);
+    }
+    facts->bytes = total.bytes;
+    facts->kind = kInstallFirst;
+    if (InstalledVersionOf(config, facts->szEarlier)) {
+        int order = CompareVersions(facts->szEarlier, config->szVersion);
+        facts->kind = order < 0 ? kInstallUpgrade : order == 0 ? kInstallReinstall : kInstallDowngrade;
+    }
+}

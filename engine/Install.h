@@ -14,6 +14,20 @@ BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hP
 // install writes them; false when one the install needs was not written.
 bool WritePackageRegistry(const SetupConfig* config, DWORD sizeKiB);
 
+// What the install page tells before the click: the version, the folder, the size, and
+// what the install will do to an earlier install of the package in that folder.
+enum InstallKind { kInstallFirst, kInstallUpgrade, kInstallReinstall, kInstallDowngrade };
+struct InstallFacts {
+    WCHAR szVersion[MAX_PATH];
+    WCHAR szInstallDir[MAX_PATH];
+    unsigned long long bytes;     // the payload's files
+    InstallKind kind;
+    WCHAR szEarlier[MAX_PATH];    // the installed version (upgrade, reinstall, downgrade)
+};
+// From config and the payload of szSourceDir (the handed package, else Application\);
+// the earlier version as the install itself judges it (engine/TreeInstall.h).
+void ReadInstallFacts(const WCHAR* szSourceDir, const SetupConfig* config, InstallFacts* facts);
+
 // The folder, file and registry step of InstallPackage.
 BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config);
 

@@ -139,11 +139,12 @@ const WCHAR* DescribeExitCode(int nExitCode)
 {
     switch (nExitCode) {
     case SETUP_EXIT_OK: return L"done";
-    case SETUP_EXIT_USER_CANCELLED: return L"cancelled by the user before the work ran";
+    case SETUP_EXIT_USER_CANCELLED: return L"cancelled by the user; nothing was changed";
     case SETUP_EXIT_INSTALL_FAILED: return L"failed";
     case SETUP_EXIT_ALREADY_RUNNING: return L"another setup is running";
     case SETUP_EXIT_PACKAGE_DAMAGED: return L"the setup file is damaged or incomplete";
     case SETUP_EXIT_NEWER_INSTALLED: return L"a newer version of this package is installed";
+    case SETUP_EXIT_RESTART_REQUIRED: return L"done; files in use are replaced at the next restart";
     default: return L"";
     }
 }
@@ -349,6 +350,10 @@ bool ReadRunOption(const WCHAR* pszParam, BOOL bFlag, RunOptions* options)
     }
     if (SameWordAsciiNoCase(pszParam, L"quiet")) {
         options->bQuiet = 1;
+        return true;
+    }
+    if (SameWordAsciiNoCase(pszParam, L"inuse=fail")) {
+        options->bInUseFail = 1;
         return true;
     }
     // The log's path is taken whole from the argument; one that does not fit is not

@@ -16,11 +16,14 @@
 // that deployment tools already act on (1618: try again later).
 enum {
     SETUP_EXIT_OK = 0,                   // the install or uninstall is complete
-    SETUP_EXIT_USER_CANCELLED = 1602,    // the wizard was closed before the work ran
+    SETUP_EXIT_USER_CANCELLED = 1602,    // the wizard was closed before the work ran, or its
+                                         // Cancel took the run back
     SETUP_EXIT_INSTALL_FAILED = 1603,    // the install or uninstall failed, the configuration
                                          // was refused, the wizard could not be shown, or the
                                          // single file could not unpack the setup
     SETUP_EXIT_ALREADY_RUNNING = 1618,   // another setup holds the single-instance mutex
+    SETUP_EXIT_RESTART_REQUIRED = 3010,  // installed; files a program held are replaced at
+                                         // the next restart
     SETUP_EXIT_PACKAGE_DAMAGED = 1620,   // the single file is damaged, cut short or not a
                                          // package of ours: a header, the index or a block
                                          // does not match its digest (download it again);
@@ -77,6 +80,9 @@ struct RunOptions {
     int bInstallDirTooLong = 0;         // its PATH does not fit in 259 characters
     int bInstallDirOpen = 0;            // "/D=" was read: the words after it are its PATH
     WCHAR szInstallDir[MAX_PATH] = {};  // its PATH as written; empty when too long
+    // "/InUse=fail": a quiet run whose files stay in use fails, the machine unchanged,
+    // instead of leaving them to the next restart (as setup.ini's InUse=fail).
+    int bInUseFail = 0;
     // "/package=HANDLE:DIGEST" (the last one counts): the single file's package, handed
     // to its setup.exe (engine/PackageSource.h says how it is checked). HANDLE in
     // hexadecimal, DIGEST the package header's SHA-256 in 64 hexadecimal digits.

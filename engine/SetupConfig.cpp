@@ -1,6 +1,8 @@
 #include "engine/SetupConfig.h"
 
 #include "engine/HostEnv.h"
+#include "engine/InUse.h"
+#include "engine/RunContract.h"
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 
@@ -19,6 +21,7 @@ const SetupKey kSetupKeys[kSetupKeyCount] = {
     {L"Autostart", false, NULL, 1},
     {L"PayloadTree", false, NULL, 0},
     {L"AllowDowngrade", false, NULL, 0},
+    {L"InUse", false, L"", 0},
 };
 
 const WCHAR* const kLanguageModules[7] = {
@@ -188,4 +191,7 @@ void ReadSetupConfig(const WCHAR* szSourceDir, SetupConfig* config, int bAlterna
     config->bDesktopLink = g_bNoDesktop ? 0 : 1;
     config->bPayloadTree = ini.Flag(kKeyPayloadTree);
     config->bAllowDowngrade = ini.Flag(kKeyAllowDowngrade);
+    WCHAR inUse[MAX_PATH] = {};
+    ini.Text(kKeyInUse, inUse);
+    config->bInUseFail = SameWordAsciiNoCase(inUse, L"fail") || g_bInUseFail;
 }

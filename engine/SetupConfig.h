@@ -15,6 +15,7 @@ struct SetupConfig {
     int bPayloadTree;     // PayloadTree=1: the whole Application\ tree, installed as one transaction with a record
     int bAllowDowngrade;  // AllowDowngrade=1: a tree install over a newer version of the package is allowed
     int bDesktopLink;     // 1 unless the command line says /NODESKTOP: the install makes the desktop link
+    int bInUseFail;       // InUse=fail: a quiet run whose files stay in use fails instead of finishing at the restart
 };
 
 extern const WCHAR kSectionNormal[];     // "Customized_Setting"
@@ -36,6 +37,7 @@ enum SetupKeyId {
     kKeyAutostart,
     kKeyPayloadTree,
     kKeyAllowDowngrade,
+    kKeyInUse,
     kSetupKeyCount
 };
 struct SetupKey {

@@ -51,5 +51,11 @@ bool InstallRecordIsSound(const SetupConfig* config);
 // Deletes the record once the uninstall is complete.
 void DeleteInstallRecord(const WCHAR* installDir);
 
+// The version of the package installed in config's install folder, as an install
+// judges it before it acts: the record's, or for an install without one its
+// Uninstall\setup.ini's when the folder is this package's. False when none is there
+// (or the record is refused, which the install would refuse too).
+bool InstalledVersionOf(const SetupConfig* config, WCHAR (&version)[MAX_PATH]);
+
 // Dotted version numbers compared part by part ("1.10" > "1.9"); <0, 0, >0.
 int CompareVersions(const WCHAR* a, const WCHAR* b);

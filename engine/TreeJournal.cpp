@@ -1,14 +1,15 @@
 #include "engine/TreeJournal.h"
 
 #include "engine/HostEnv.h"
+#include "engine/InUse.h"
 #include "engine/NameRules.h"
 #include "engine/PathUtil.h"
 #include "engine/SetupLog.h"
 #include "engine/Shell.h"
-#include "engine/DelayLoad.h"
 #include "engine/ThisInstall.h"
 
 const WCHAR kStagingFolderName[] = L"Install.new";
+const WCHAR kPendingFolderName[] = L"Install.pend";
 
 // The undo of each journal kind (TreeRecovery.cpp).
 void UndoFolder(TreeUndo* u, const RecordReader& r, int line);
@@ -21,6 +22,7 @@ void UndoLinkDir(TreeUndo* u, const RecordReader& r, int line);
 void UndoLink(TreeUndo* u, const RecordReader& r, int line);
 void UndoHelper(TreeUndo* u, const RecordReader& r, int line);
 void UndoRmFolder(TreeUndo* u, const RecordReader& r, int line);
+void UndoPending(TreeUndo* u, const RecordReader& r, int line);
 
 const EntryValue kEntryValueTypes[kEntryValueCount] = {
     {L"UninstallString", REG_SZ},  {L"DisplayName", REG_SZ},     {L"Publisher", REG_SZ},
@@ -467,6 +469,19 @@ const WCHAR* CheckRmFolder(TreeCheck* c, const RecordReader& r, int line)
     return PathOnce(c, r, line, 1, 'r', rel);
 }
 
+const WCHAR* CheckPending(TreeCheck* c, const RecordReader& r, int line)
+{
+    if (const WCHAR* fault = ActLine(c))
+        return fault;
+    WCHAR rel[MAX_PATH];
+    unsigned n = 0;
+    if (const WCHAR* fault = PathOnce(c, r, line, 1, 'p', rel))
+        return fault;
+    if (IsUninstallerFile(rel))
+        return L"an uninstaller's file left for the restart (they are replaced in one rename)";
+    return NumberOnce(c, r, line, 2, 'P', &n);
+}
+
 const WCHAR* CheckCommit(TreeCheck* c, const RecordReader&, int)
 {
     if (!c->m_staged)
@@ -541,6 +556,7 @@ const TreeLineKind kTreeLines[kTreeLineCount] = {
     {"link", 2, true, CheckLink, UndoLink},
     {"helper", 1, true, CheckHelper, UndoHelper},
     {"rmfolder", 1, true, CheckRmFolder, UndoRmFolder},
+    {"pending", 2, true, CheckPending, UndoPending},
     {"commit", 0, true, CheckCommit, NULL},
     {"record", 3, false, CheckRecord, NULL},
     {"folder", 1, false, CheckRecFolder, NULL},
@@ -720,7 +736,8 @@ bool TreePaths::Make(const WCHAR* installDir)
            Concat(journal, {uninstallDir, L"\\", kJournalName}) && Concat(record, {uninstallDir, L"\\", kRecordName}) &&
            Concat(recordNew, {uninstallDir, L"\\", kRecordNewName}) &&
            Concat(backupDir, {uninstallDir, L"\\", kBackupFolderName}) &&
-           Concat(stagingDir, {uninstallDir, L"\\", kStagingFolderName});
+           Concat(stagingDir, {uninstallDir, L"\\", kStagingFolderName}) &&
+           Concat(pendingDir, {uninstallDir, L"\\", kPendingFolderName});
 }
 
 bool JoinRel(WCHAR (&out)[MAX_PATH], const WCHAR* dir, const WCHAR* rel)
@@ -830,7 +847,7 @@ bool EmptyRunFolder(const WCHAR* folder)
 
 bool RunFoldersArePlain(const TreePaths& p)
 {
-    for (const WCHAR* folder : {p.uninstallDir, p.backupDir, p.stagingDir}) {
+    for (const WCHAR* folder : {p.uninstallDir, p.backupDir, p.stagingDir, p.pendingDir}) {
         EntryType t = TypeOf(folder);
         if (t != kEntryNone && t != kEntryFolder) {
             LogLine({L"Refused: ", folder, L" is a link or no folder: the transaction does not act through it"});
@@ -847,58 +864,16 @@ bool RunFoldersArePlain(const TreePaths& p)
     return true;
 }
 
-namespace {
-
-// The processes that hold path open, in words, as Restart Manager (NT 6) tells them;
-// empty when the system does not say.
-typedef DWORD(WINAPI* RmStartSessionFn)(DWORD*, DWORD, WCHAR*);
-typedef DWORD(WINAPI* RmEndSessionFn)(DWORD);
-typedef DWORD(WINAPI* RmRegisterResourcesFn)(DWORD, UINT, LPCWSTR*, UINT, void*, UINT, LPCWSTR*);
-struct RmProcessInfoLite {
-    DWORD dwProcessId;
-    FILETIME ProcessStartTime;
-    WCHAR strAppName[256];
-    WCHAR strServiceShortName[64];
-    DWORD ApplicationType;
-    DWORD AppStatus;
-    DWORD TSSessionId;
-    BOOL bRestartable;
-};
-typedef DWORD(WINAPI* RmGetListFn)(DWORD, UINT*, UINT*, RmProcessInfoLite*, DWORD*);
-
-void HoldersOf(const WCHAR* path, WCHAR (&out)[512])
+bool WaitsForRestart(const TreePaths& p)
 {
-    out[0] = 0;
-    HMODULE rm = LoadSystemDll("rstrtmgr.dll");  // NT 6 only; from the system folder, never beside setup.exe
-    if (!rm)
-        return;
-    auto start = reinterpret_cast<RmStartSessionFn>(reinterpret_cast<void*>(GetProcAddress(rm, "RmStartSession")));
-    auto end = reinterpret_cast<RmEndSessionFn>(reinterpret_cast<void*>(GetProcAddress(rm, "RmEndSession")));
-    auto reg = reinterpret_cast<RmRegisterResourcesFn>(reinterpret_cast<void*>(GetProcAddress(rm, "RmRegisterResources")));
-    auto list = reinterpret_cast<RmGetListFn>(reinterpret_cast<void*>(GetProcAddress(rm, "RmGetList")));
-    DWORD session = 0;
-    WCHAR key[64] = {0};
-    if (start && end && reg && list && start(&session, 0, key) == ERROR_SUCCESS) {
-        LPCWSTR files[1] = {path};
-        RmProcessInfoLite info[8];
-        UINT needed = 0, count = 8;
-        DWORD reasons = 0;
-        if (reg(session, 1, files, 0, NULL, 0, NULL) == ERROR_SUCCESS &&
-            list(session, &needed, &count, info, &reasons) == ERROR_SUCCESS) {
-            for (UINT i = 0; i < count && i < 8; ++i) {
-                WCHAR one[300];
-                Concat(one, {out[0] ? L", " : L"", info[i].strAppName, L" (process ",
-                             DecimalText(info[i].dwProcessId).c_str(), L")"});
-                int used = lstrlenW(out);
-                lstrcpynW(out + used, one, 512 - used);
-            }
-        }
-        end(session);
-    }
-    FreeLibrary(rm);
+    if (TypeOf(p.pendingDir) != kEntryFolder || !RestartRenamesPendingBelow(p.pendingDir))
+        return false;
+    LogLine({L"Refused: files of the last install of this package wait in ", p.pendingDir,
+             L" for the next restart, which puts them in place of files that were in use: restart the computer, "
+             L"then run again"});
+    return true;
 }
 
-}  // namespace
 
 // "{action}: {path}: failed (error ...)", and for a file in use the processes that hold it.
 void LogTreeFailure(const WCHAR* action, const WCHAR* path, DWORD error)
@@ -906,7 +881,7 @@ void LogTreeFailure(const WCHAR* action, const WCHAR* path, DWORD error)
     LogStep(action, path, false, error);
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED) {
         WCHAR holders[512];
-        HoldersOf(path, holders);
+        DescribeHoldersOf(path, holders, 512);
         LogNote(L"In use", path, holders[0] ? holders : L"the system does not say which process holds it");
     }
 }

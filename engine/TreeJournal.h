@@ -9,6 +9,8 @@
 //   {dir}\Uninstall\Install.new\{N}   a new file of the run, written before it is placed
 //   {dir}\Uninstall\Install.bak\{B}   an earlier file moved (or copied) aside by the run
 //   {dir}\Uninstall\Install.rec(.new) the record of the committed install (the next one)
+//   {dir}\Uninstall\Install.pend\{N}  a new file that replaces a file in use at the next
+//                                     restart (the system's renames name it until then)
 // N and B are decimal numbers the run hands out; links' backups are link0 to link2.
 //
 // STATES. A run is in one of these, and the journal on the disk tells which:
@@ -84,6 +86,7 @@ const int kLineMaxBytes = 16384;
 const unsigned kMaxRunNumber = 9999999;
 
 extern const WCHAR kStagingFolderName[];  // "Install.new"
+extern const WCHAR kPendingFolderName[];  // "Install.pend"
 
 // The values of the Uninstall entry the run writes, and their types: what a "regval" of
 // the entry may name and write back.
@@ -103,6 +106,7 @@ struct TreePaths {
     WCHAR recordNew[MAX_PATH];
     WCHAR backupDir[MAX_PATH];
     WCHAR stagingDir[MAX_PATH];
+    WCHAR pendingDir[MAX_PATH];
     bool Make(const WCHAR* installDir);
 };
 
@@ -134,6 +138,7 @@ enum TreeLine {
     kLineLink,     // link path, "link0".."link2" (a copy of the earlier link) or "-"
     kLineHelper,   // "stopped" or "installed"
     kLineRmFolder, // rel: an earlier version's folder the new one lacks, removed when empty
+    kLinePending,  // rel, N: Install.new\N moved to Install.pend\N, to replace rel (in use) at the next restart
     kLineCommit,   // the new record is whole in Install.rec.new
     // the record
     kRecRecord,    // 1, APPFolderName, version
@@ -208,6 +213,11 @@ void LogTreeFailure(const WCHAR* action, const WCHAR* path, DWORD error);
 
 // The folders of the transaction in the Uninstall folder: each a plain folder or not there.
 bool RunFoldersArePlain(const TreePaths& p);
+
+// Whether new files of the last run still wait in Install.pend for the restart that
+// replaces files in use with them (logged as a refusal): until then neither an install
+// nor the uninstall of the package may act, or the restart would undo their work.
+bool WaitsForRestart(const TreePaths& p);
 
 // The recovery's steps (TreeRecovery.cpp) that the run takes too: the undo of a journal
 // read and checked, the end of a committed run, and the leftovers of a run that ended

@@ -5,6 +5,7 @@
 
 #include "engine/CleanupBatch.h"
 #include "engine/HostEnv.h"
+#include "engine/InUse.h"
 #include "engine/PathUtil.h"
 #include "engine/SetupLog.h"
 #include "engine/SharedSteps.h"
@@ -113,6 +114,20 @@ void UndoNew(TreeUndo* u, const RecordReader& r, int line)
         return;
     }
     Rename(path, staged, false, L"Undo: take back file");
+}
+
+// A new file left for the restart goes back to Install.new, where the undo of its
+// "new" finds it never placed (rule 1: only when the disk shows the move happened). The
+// system's rename for the restart then finds no file to move and does nothing.
+void UndoPending(TreeUndo* u, const RecordReader& r, int line)
+{
+    WCHAR pending[MAX_PATH], staged[MAX_PATH];
+    unsigned long long n = r.Number(line, 2);
+    if (!NumberedPath(pending, u->p->pendingDir, static_cast<unsigned>(n)) ||
+        !NumberedPath(staged, u->p->stagingDir, static_cast<unsigned>(n)) || TypeOf(pending) != kEntryFile ||
+        TypeOf(staged) != kEntryNone)
+        return;
+    Rename(pending, staged, false, L"Undo: take back file left for the restart");
 }
 
 void UndoOver(TreeUndo* u, const RecordReader& r, int line)
@@ -267,6 +282,12 @@ void DropLeftovers(const TreePaths& p)
     }
     if (TypeOf(p.recordNew) == kEntryFile)
         DeleteFileW(p.recordNew);
+    // New files left for a restart that has come (or whose renames are gone): nobody
+    // needs them any more.
+    if (TypeOf(p.pendingDir) == kEntryFolder && !RestartRenamesPendingBelow(p.pendingDir)) {
+        bool ok = EmptyRunFolder(p.pendingDir);
+        LogStep(L"Delete files left for the restart", p.pendingDir, ok, ok ? 0 : ERROR_DIR_NOT_EMPTY);
+    }
 }
 
 }  // namespace

@@ -167,8 +167,8 @@ bool InstallRecordIsSound(const SetupConfig* config)
 {
     TreePaths p;
     CheckedFile checked;
-    return p.Make(config->szInstallDir) && RunFoldersArePlain(p) && TypeOf(p.record) == kEntryFile &&
-           LoadRecord(p, config, &checked);
+    return p.Make(config->szInstallDir) && RunFoldersArePlain(p) && !WaitsForRestart(p) &&
+           TypeOf(p.record) == kEntryFile && LoadRecord(p, config, &checked);
 }
 
 void DeleteInstallRecord(const WCHAR* installDir)

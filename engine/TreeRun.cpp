@@ -6,6 +6,7 @@
 
 #include "engine/Crc32.h"
 #include "engine/HostEnv.h"
+#include "engine/InUse.h"
 #include "engine/Install.h"
 #include "engine/InstallRecord.h"
 #include "engine/NameRules.h"
@@ -30,7 +31,35 @@ enum PlanKind : unsigned {
     kPlanFileReplace,     // a file of the earlier install, moved to the backups first ("backup", "new")
     kPlanFileOver,        // an uninstaller file replaced in one rename after a copy of it ("over")
     kPlanFileRemove,      // (earlier table) a file of the earlier install the new tree lacks ("backup")
+    kPlanFileMaybe,       // a file of the earlier install of the new one's size: kept when it is the same
+                          // (no line, no act), else replaced; told while the new file is read
+    kPlanFileKeep,        // a file the run leaves where it is: the earlier install's and the new one's
+    kPlanFilePending,     // a replaced file a program holds: the new one replaces it at the next restart
+    kPlanFileRemoveHeld,  // (earlier table) a file to remove that a program holds: it stays, in the record
 };
+
+// The "Fail" box of a step, but not after the person's Cancel: what they asked for is
+// no failure to report, and a box would hold the wizard until it is answered.
+void Fail(const WCHAR* text)
+{
+    if (!g_lCancelRun)
+        ShowFailure(text);
+}
+
+// How long the programs asked to close are waited for.
+const DWORD kInUseWaitMs = 10000;
+
+// The wizard's Cancel: the run stops at the next file or block and undoes what it did.
+bool CancelAsked()
+{
+    if (!g_lCancelRun)
+        return false;
+    static bool logged = false;
+    if (!logged)
+        LogLine({L"Cancelled by the user: the run stops and everything it did is undone"});
+    logged = true;
+    return true;
+}
 // Bits of an entry of the new tree.
 const unsigned kFromMediumRoot = 0x100;  // an uninstaller file, read from the medium's own folder
 
@@ -43,6 +72,7 @@ struct Earlier {
     PathTable folders;
     WCHAR szVersion[MAX_PATH] = {};
     bool bThere = false;
+    bool bRecord = false;  // from a record: each file's size and CRC-32 known
 };
 
 // False when the record is refused (logged): the run ends before it touches anything.
@@ -53,6 +83,7 @@ bool ReadEarlier(const TreePaths& p, const SetupConfig* config, Earlier* e)
         if (!LoadRecord(p, config, &checked))
             return false;
         const RecordReader& r = checked.lines;
+        e->bRecord = true;
         for (int i = 0; i < r.Lines(); ++i) {
             WCHAR rel[MAX_PATH];
             if (r.Is(i, "record")) {
@@ -118,17 +149,35 @@ private:
     const WCHAR* m_dir;
 };
 
+// The bar's bytes, and a line of the log every few seconds of a long step, so that a
+// log being read while a large tree is written shows how far the run is.
+const DWORD kHeartbeatMs = 3000;
 struct Progress {
     HWND hwnd = NULL;
     unsigned long long total = 0, done = 0;
-    DWORD lastPost = 0;
+    DWORD lastPost = 0, lastBeat = 0;
+    const WCHAR* step = NULL;  // "Staged", "Placed": the step whose files are counted
+    unsigned filesDone = 0, filesOf = 0;
     void Post(bool force)
     {
         DWORD now = GetTickCount();
+        if (step && now - lastBeat >= kHeartbeatMs) {
+            lastBeat = now;
+            LogLine({L"Progress: ", step, L" ", DecimalText(filesDone).c_str(), L" of ",
+                     DecimalText(filesOf).c_str(), L" files, ", DecimalText(done >> 20).c_str(), L" of ",
+                     DecimalText(total >> 20).c_str(), L" MiB"});
+        }
         if (!hwnd || (!force && now - lastPost < 50))
             return;
         lastPost = now;
         PostMessageW(hwnd, WM_SETUP_BYTES, static_cast<WPARAM>(done / 1024), static_cast<LPARAM>(total / 1024));
+    }
+    void StartStep(const WCHAR* name, unsigned files)
+    {
+        step = name;
+        filesDone = 0;
+        filesOf = files;
+        lastBeat = GetTickCount();
     }
 };
 
@@ -158,6 +207,10 @@ bool WriteFileFrom(const WCHAR* target, const WCHAR* shownAs, const PayloadEntry
         }
         if (!got)
             break;
+        if (CancelAsked()) {
+            ok = false;
+            break;
+        }
         crc = Crc32Update(crc, buf, got);
         DWORD put = 0;
         if (!WriteFile(out, buf, got, &put, NULL) || put != got) {
@@ -180,6 +233,118 @@ bool WriteFileFrom(const WCHAR* target, const WCHAR* shownAs, const PayloadEntry
     return ok;
 }
 
+// The bytes of a new file whose first part was found equal to the earlier file's: that
+// part read again from the earlier file, then the part read already and not yet written,
+// then the rest from the payload.
+class SplicedReader : public PayloadReader {
+public:
+    SplicedReader(HANDLE earlier, unsigned long long same, const BYTE* pending, DWORD pendingBytes, PayloadReader* rest)
+        : m_earlier(earlier), m_same(same), m_pending(pending), m_pendingBytes(pendingBytes), m_rest(rest)
+    {
+    }
+    bool Read(void* buf, DWORD cb, DWORD* got, PayloadFault* fault) override
+    {
+        if (m_same) {
+            DWORD want = m_same < cb ? static_cast<DWORD>(m_same) : cb;
+            if (!ReadFile(m_earlier, buf, want, got, NULL) || *got != want) {
+                fault->kind = kPayloadCannotRead;
+                fault->error = GetLastError() ? GetLastError() : ERROR_HANDLE_EOF;
+                return false;
+            }
+            m_same -= want;
+            return true;
+        }
+        if (m_pendingBytes) {
+            DWORD n = m_pendingBytes < cb ? m_pendingBytes : cb;
+            CopyMemory(buf, m_pending, n);
+            m_pending += n;
+            m_pendingBytes -= n;
+            *got = n;
+            return true;
+        }
+        return m_rest->Read(buf, cb, got, fault);
+    }
+
+private:
+    HANDLE m_earlier;
+    unsigned long long m_same;
+    const BYTE* m_pending;
+    DWORD m_pendingBytes;
+    PayloadReader* m_rest;
+};
+
+enum KeepOutcome { kKeepFailed, kKeepKept, kKeepStaged };
+
+// The earlier file at path stays where it is when it is what the earlier install put
+// there (the record's size and CRC-32, a plain file with one name: a second name would
+// let whoever holds it change the installed file later) and byte for byte the new one.
+// The new file's bytes are compared with it as they are read, so an unchanged file costs
+// two reads and no write. Otherwise the new file is written whole to target, as
+// WriteFileFrom does, the part found equal copied from the earlier file, which is held
+// against writers meanwhile.
+KeepOutcome KeepOrStage(const WCHAR* path, const WCHAR* target, const PayloadEntry& e, unsigned recordCrc,
+                        PayloadReader* reader, BYTE* buf, BYTE* other, Progress* progress, unsigned* crcOut,
+                        PayloadFault* readFault)
+{
+    HANDLE in = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool differs = in == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(in, &info) ||
+                   info.nNumberOfLinks != 1 ||
+                   (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+                   ((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) != e.size;
+    unsigned long long same = 0;
+    unsigned crc = 0;
+    DWORD got = 0;
+    while (!differs) {
+        if (!reader->Read(buf, kCopyBuffer, &got, readFault)) {
+            LogNote(L"Read file", e.path, readFault->kind == kPayloadDamaged ? L"failed: not the size listed"
+                                                                              : L"failed: the payload cannot be read");
+            if (readFault->error)
+                LogStep(L"Read file", e.path, false, readFault->error);
+            CloseHandle(in);
+            return kKeepFailed;
+        }
+        if (!got)
+            break;
+        if (CancelAsked()) {
+            CloseHandle(in);
+            return kKeepFailed;
+        }
+        DWORD had = 0;
+        if (!ReadFile(in, other, got, &had, NULL) || had != got || memcmp(buf, other, got)) {
+            differs = true;
+            break;
+        }
+        crc = Crc32Update(crc, other, got);
+        same += got;
+        progress->done += got;
+        progress->Post(false);
+    }
+    if (!differs) {
+        BYTE more = 0;
+        DWORD had = 0;
+        if (ReadFile(in, &more, 1, &had, NULL) && had == 0 && crc == recordCrc) {
+            CloseHandle(in);
+            *crcOut = crc;
+            return kKeepKept;
+        }
+        got = 0;  // the same bytes, but not the record's file: written anew
+    }
+    LARGE_INTEGER zero = {};
+    if (in != INVALID_HANDLE_VALUE && !SetFilePointerEx(in, zero, NULL, FILE_BEGIN)) {
+        LogStep(L"Read file", path, false, GetLastError());
+        CloseHandle(in);
+        return kKeepFailed;
+    }
+    progress->done -= same;
+    SplicedReader spliced(in, same, buf, got, reader);
+    bool ok = WriteFileFrom(target, path, e, &spliced, other, progress, crcOut, readFault);
+    if (in != INVALID_HANDLE_VALUE)
+        CloseHandle(in);
+    return ok ? kKeepStaged : kKeepFailed;
+}
+
 class FileReaderOnDisk : public PayloadReader {
 public:
     explicit FileReaderOnDisk(HANDLE h) : m_h(h) {}
@@ -196,8 +361,9 @@ private:
     HANDLE m_h;
 };
 
-// The transaction of one tree install.
-class TreeRun : public PayloadSink {
+// The transaction of one tree install. As the list of files in use it offers the
+// files it replaces or removes.
+class TreeRun : public PayloadSink, public InUseFiles {
 public:
     TreeRun(const WCHAR* szSourceDir, const SetupConfig* config, PayloadSource* source, HWND hProgress)
         : m_src(szSourceDir), m_config(config), m_source(source)
@@ -215,6 +381,11 @@ public:
     bool Wants(const PayloadEntry& e) override { return !e.bFolder; }
     bool Place(const PayloadEntry& e, PayloadReader* data) override;
 
+    int Count() const override { return m_tree.Count() + m_earlier.files.Count(); }
+    bool PathAt(int i, WCHAR (&path)[MAX_PATH]) const override;
+    bool Holds(const WCHAR* path) const override;
+    bool Within(const WCHAR* path) const override { return PathBelow(path, m_p.dir) != NULL; }
+
 private:
     bool Prepare();
     bool Plan();
@@ -223,6 +394,8 @@ private:
     bool MakeFolders();
     bool StageUninstallerFiles();
     bool MarkStaged();
+    bool FreeHeldFiles();
+    bool LeaveHeldFilesToRestart();
     bool PlaceFiles();
     bool AnnounceRegistry();
     bool MakeLinks();
@@ -247,7 +420,7 @@ private:
     Progress m_progress;
     BYTE* m_buf = NULL;
     bool m_madeDir = false, m_madeUninstall = false, m_hasHelper = false;
-    unsigned m_numbers = 0, m_backups = 0, m_files = 0;
+    unsigned m_numbers = 0, m_backups = 0, m_files = 0, m_kept = 0, m_removed = 0, m_pending = 0;
     WCHAR m_links[3][MAX_PATH] = {};
     int m_linkCount = 0;
     WCHAR m_entryKey[kKeyCap] = {}, m_runKey[kKeyCap] = {};
@@ -308,7 +481,7 @@ bool TreeRun::Prepare()
         m_tree.At(k).size = (static_cast<unsigned long long>(high) << 32) | low;
         m_progress.total += m_tree.At(k).size;
     }
-    if (!RunFoldersArePlain(m_p))
+    if (!RunFoldersArePlain(m_p) || WaitsForRestart(m_p))
         return false;
     if (!ReadEarlier(m_p, c, &m_earlier)) {
         LogLine({L"Refused: the record in ", m_p.uninstallDir, L" is not this package's or is damaged"});
@@ -364,23 +537,16 @@ bool TreeRun::Plan()
         }
         // Ours to replace: a file of the earlier install, or the uninstaller's own.
         bool uninstaller = (item.kind & kFromMediumRoot) != 0;
-        if (!uninstaller && m_earlier.files.Find(item.path) < 0) {
+        int earlier = uninstaller ? -1 : m_earlier.files.Find(item.path);
+        if (!uninstaller && earlier < 0) {
             LogLine({L"Refused: the file ", path,
                      L" is not this package's (no install of it put it there): it is not overwritten"});
             return false;
         }
-        if (!uninstaller) {
-            // A file that another process holds cannot be replaced whole: found here,
-            // before anything is written, with the process that holds it where the
-            // system says.
-            HANDLE probe = CreateFileW(path, GENERIC_READ | DELETE, 0, NULL, OPEN_EXISTING, 0, NULL);
-            if (probe == INVALID_HANDLE_VALUE) {
-                LogTreeFailure(L"Replace file", path, GetLastError());
-                return false;
-            }
-            CloseHandle(probe);
-        }
-        item.kind = (item.kind & ~0xFFu) | (uninstaller ? kPlanFileOver : kPlanFileReplace);
+        // A file of the record with the new one's size may be the same: told while the
+        // new one is read, and kept then.
+        bool maybe = !uninstaller && m_earlier.bRecord && m_earlier.files.At(earlier).size == item.size;
+        item.kind = (item.kind & ~0xFFu) | (uninstaller ? kPlanFileOver : maybe ? kPlanFileMaybe : kPlanFileReplace);
         ++m_backups;
     }
     // What the earlier install had and this one has not goes, backed up.
@@ -393,6 +559,7 @@ bool TreeRun::Plan()
         old.kind = kPlanFileRemove;
         old.aux = static_cast<int>(m_numbers++);
         ++m_backups;
+        ++m_removed;
     }
     if (m_numbers > kMaxRunNumber) {
         LogLine({L"Refused: the payload has more files than one run takes"});
@@ -489,9 +656,37 @@ bool TreeRun::Place(const PayloadEntry& e, PayloadReader* data)
         return false;
     PayloadFault fault;
     unsigned crc = 0;
+    PathItem& item = m_tree.At(k);
+    ++m_progress.filesDone;
+    if ((item.kind & 0xFF) == kPlanFileMaybe) {
+        int earlier = m_earlier.files.Find(item.path);
+        KeepOutcome outcome = KeepOrStage(path, staged, e, m_earlier.files.At(earlier).crc, data, m_buf,
+                                          m_buf + kCopyBuffer, &m_progress, &crc, &fault);
+        if (outcome == kKeepFailed)
+            return false;
+        item.crc = crc;
+        if (outcome == kKeepKept) {
+            // No act: no line of the journal, so no undo ever touches it.
+            item.kind = (item.kind & ~0xFFu) | kPlanFileKeep;
+            ++m_kept;
+            LogNote(L"Keep file", path, L"unchanged");
+            return true;
+        }
+        // Not the same: replaced as the plan's other files are. The lines reach the disk
+        // with "staged"; a run ended before that empties Install.new (rule 2).
+        item.kind = (item.kind & ~0xFFu) | kPlanFileReplace;
+        DecimalText number(static_cast<unsigned>(item.aux)), size(item.size);
+        if (!PutLine(&m_journal, kLineBackup, {item.path, number.c_str()}) ||
+            !PutLine(&m_journal, kLineNew, {item.path, number.c_str(), size.c_str()})) {
+            LogStep(L"Write journal", m_p.journal, false, m_journal.error);
+            return false;
+        }
+        ++m_files;
+        return true;
+    }
     if (!WriteFileFrom(staged, path, e, data, m_buf, &m_progress, &crc, &fault))
         return false;
-    m_tree.At(k).crc = crc;
+    item.crc = crc;
     ++m_files;
     return true;
 }
@@ -524,6 +719,114 @@ bool TreeRun::StageUninstallerFiles()
     return true;
 }
 
+bool TreeRun::PathAt(int i, WCHAR (&path)[MAX_PATH]) const
+{
+    const PathItem* item = NULL;
+    if (i < m_tree.Count()) {
+        item = &m_tree.At(i);
+        if ((item->kind & 0xFF) != kPlanFileReplace)
+            return false;
+    } else {
+        item = &m_earlier.files.At(i - m_tree.Count());
+        if (item->kind != kPlanFileRemove)
+            return false;
+    }
+    return JoinRel(path, m_p.dir, item->path);
+}
+
+bool TreeRun::Holds(const WCHAR* path) const
+{
+    const WCHAR* rel = PathBelow(path, m_p.dir);
+    if (!rel)
+        return false;
+    int k = m_tree.Find(rel);
+    if (k >= 0)
+        return (m_tree.At(k).kind & 0xFF) == kPlanFileReplace;
+    k = m_earlier.files.Find(rel);
+    return k >= 0 && m_earlier.files.At(k).kind == kPlanFileRemove;
+}
+
+// Before an earlier file is moved: the programs that hold one are asked to close and
+// waited for. What still holds on: in the wizard a person chooses Retry or Cancel; a run
+// without the wizard leaves those files to the next restart, or fails where InUse=fail
+// (setup.ini or the command line) says so.
+bool TreeRun::FreeHeldFiles()
+{
+    for (;;) {
+        HolderList holders;
+        int still = FreeFilesInUse(*this, kInUseWaitMs, &holders);
+        if (still < 0)
+            return true;
+        WCHAR path[MAX_PATH] = {};
+        PathAt(still, path);
+        if (m_progress.hwnd) {
+            if (AskRetryInUse(m_progress.hwnd, path, holders))
+                continue;
+            // The person's Cancel, as the wizard's own: the run is taken back (1602).
+            InterlockedExchange(&g_lCancelRun, 1);
+            LogLine({L"Cancelled: a program holds ", path, L"; everything this run did is undone"});
+            return false;
+        }
+        if (m_config->bInUseFail) {
+            LogLine({L"Refused: ", path, L" is in use and InUse=fail: the install fails, everything it did undone"});
+            return false;
+        }
+        return LeaveHeldFilesToRestart();
+    }
+}
+
+// Each replaced file still held: its new file moved from Install.new to Install.pend
+// (announced first, so the undo takes it back) and named to the system for the next
+// restart, which renames it over the held one. An earlier file to remove that is held
+// stays where it is and in the record, for the uninstall.
+bool TreeRun::LeaveHeldFilesToRestart()
+{
+    bool announced = true;
+    for (int i = 0; i < m_tree.Count() && announced; ++i) {
+        PathItem& item = m_tree.At(i);
+        WCHAR path[MAX_PATH];
+        if ((item.kind & 0xFF) != kPlanFileReplace || !JoinRel(path, m_p.dir, item.path) || !FileInUseError(path))
+            continue;
+        item.kind = (item.kind & ~0xFFu) | kPlanFilePending;
+        announced = PutLine(&m_journal, kLinePending, {item.path, DecimalText(static_cast<unsigned>(item.aux)).c_str()});
+    }
+    if (!Announce(announced))
+        return false;
+    if (TypeOf(m_p.pendingDir) == kEntryNone && !CreateDirectoryW(m_p.pendingDir, NULL)) {
+        LogStep(L"Create folder", m_p.pendingDir, false, GetLastError());
+        return false;
+    }
+    for (int i = 0; i < m_tree.Count(); ++i) {
+        const PathItem& item = m_tree.At(i);
+        if ((item.kind & 0xFF) != kPlanFilePending)
+            continue;
+        WCHAR path[MAX_PATH], staged[MAX_PATH], pending[MAX_PATH];
+        if (!JoinRel(path, m_p.dir, item.path) || !Staging(item, staged) ||
+            !NumberedPath(pending, m_p.pendingDir, static_cast<unsigned>(item.aux)))
+            return false;
+        if (!MoveFileExW(staged, pending, 0)) {
+            LogStep(L"Move file", pending, false, GetLastError());
+            return false;
+        }
+        if (!MoveFileExW(pending, path, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
+            LogStep(L"Replace at the next restart", path, false, GetLastError());
+            return false;
+        }
+        LogNote(L"Replace at the next restart", path, pending);
+        ++m_pending;
+    }
+    for (int i = 0; i < m_earlier.files.Count(); ++i) {
+        PathItem& old = m_earlier.files.At(i);
+        WCHAR path[MAX_PATH];
+        if (old.kind != kPlanFileRemove || !JoinRel(path, m_p.dir, old.path) || !FileInUseError(path))
+            continue;
+        old.kind = kPlanFileRemoveHeld;
+        --m_removed;
+        LogNote(L"Kept", path, L"a file of the earlier version in use: it stays in the record for the uninstall");
+    }
+    return true;
+}
+
 // "staged": every new file is whole in Install.new (state STAGED). The written data is
 // put on the disk first, with one flush of the volume where the system allows it (an
 // administrator's run on Windows), so that a power loss cannot leave "staged" over
@@ -548,11 +851,18 @@ bool TreeRun::PlaceFiles()
         LogStep(L"Create folder", m_p.backupDir, false, GetLastError());
         return false;
     }
+    m_progress.StartStep(L"placed", m_files - m_pending + m_removed);
     for (int i = 0; i < m_tree.Count(); ++i) {
         const PathItem& item = m_tree.At(i);
         unsigned kind = item.kind & 0xFF;
         if (kind != kPlanFileCreate && kind != kPlanFileReplace && kind != kPlanFileOver)
             continue;
+        if (!(item.kind & kFromMediumRoot)) {
+            ++m_progress.filesDone;
+            m_progress.Post(false);
+            if (CancelAsked())
+                return false;
+        }
         WCHAR path[MAX_PATH], staged[MAX_PATH], backup[MAX_PATH], part[MAX_PATH];
         if (!JoinRel(path, m_p.dir, item.path) || !Staging(item, staged) || !Backup(item, backup) ||
             !Concat(part, {backup, L".part"}))
@@ -579,12 +889,15 @@ bool TreeRun::PlaceFiles()
         WCHAR path[MAX_PATH], backup[MAX_PATH];
         if (!JoinRel(path, m_p.dir, old.path) || !Backup(old, backup))
             return false;
+        ++m_progress.filesDone;
+        m_progress.Post(false);
         if (!MoveFileExW(path, backup, 0)) {
             LogTreeFailure(L"Back up file", path, GetLastError());
             return false;
         }
         LogNote(L"Remove file of the earlier version", path, L"backed up until the install commits");
     }
+    m_progress.step = NULL;
     return true;
 }
 
@@ -682,7 +995,7 @@ bool TreeRun::MakeLinks()
     ok = ok && CreateProgramsShortcut(c->szAppName, payload, c->szAppName, NULL, m_p.dir);
     ok = ok && CreateProgramsShortcut(c->szAppName, uninstaller, L"Uninstall", L"delpkg", m_p.uninstallDir);
     if (!ok)
-        ShowFailure(L"Fail to create the shortcuts!");
+        Fail(L"Fail to create the shortcuts!");
     return ok;
 }
 
@@ -721,8 +1034,15 @@ bool TreeRun::Commit()
         bool earlierFolder = kind == kPlanFolderThere && m_earlier.folders.Find(item.path) >= 0;
         if (kind == kPlanFolderMake || earlierFolder)
             ok = PutLine(&rec, kRecFolder, {item.path});
-        else if (kind == kPlanFileCreate || kind == kPlanFileReplace || kind == kPlanFileOver)
+        else if (kind == kPlanFileCreate || kind == kPlanFileReplace || kind == kPlanFileOver ||
+                 kind == kPlanFileKeep || kind == kPlanFilePending)
+            // A file left to the restart is recorded as the new one: what the restart makes true.
             ok = PutLine(&rec, kRecFile, {item.path, DecimalText(item.size).c_str(), HexText(item.crc).c_str()});
+    }
+    for (int i = 0; ok && i < m_earlier.files.Count(); ++i) {
+        const PathItem& old = m_earlier.files.At(i);
+        if (old.kind == kPlanFileRemoveHeld)
+            ok = PutLine(&rec, kRecFile, {old.path, DecimalText(old.size).c_str(), HexText(old.crc).c_str()});
     }
     ok = ok && PutLine(&rec, kRecRegKey, {m_entryKey});
     if (!g_bNt6)
@@ -741,6 +1061,11 @@ bool TreeRun::Commit()
              DecimalText(m_journal.flushes).c_str(), L" flushes (", DecimalText(m_journal.flushMs).c_str(), L" ms)"});
     m_journal.Close();
     FinishCommittedRun(m_p);
+    if (m_pending) {
+        g_bRestartNeeded = true;
+        LogLine({L"Restart needed: ", DecimalText(m_pending).c_str(),
+                 L" files in use are replaced at the next restart"});
+    }
     return true;
 }
 
@@ -767,15 +1092,15 @@ bool TreeRun::Run()
     if (!Prepare() || !Plan()) {
         // A refused downgrade is told in its own words by the caller.
         if (!NewerVersionInstalled())
-            ShowFailure(L"Fail to copy the application file!");
+            Fail(L"Fail to copy the application file!");
         return false;
     }
-    m_buf = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kCopyBuffer));
+    m_buf = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, 2 * kCopyBuffer));
     if (!m_buf || !Begin()) {
         // A journal that could not be written whole: what it holds is undone (nothing
         // was acted on yet) and the folders made for it go.
         Undo();
-        ShowFailure(L"Fail to create the install folder!");
+        Fail(L"Fail to create the install folder!");
         return false;
     }
     const SetupConfig* c = m_config;
@@ -785,11 +1110,17 @@ bool TreeRun::Run()
     bool ok = MakeFolders();
     if (ok) {
         PayloadFault fault;
+        unsigned payloadFiles = 0;
+        for (int i = 0; i < m_tree.Count(); ++i)
+            if (!(m_tree.At(i).kind & kFromMediumRoot) && (m_tree.At(i).kind & 0xFF) >= kPlanFileCreate)
+                ++payloadFiles;
+        m_progress.StartStep(L"staged", payloadFiles);
         ok = m_source->Visit(this, &fault);
+        m_progress.step = NULL;
         if (!ok && fault.kind != kPayloadStoppedBySink)
             LogStep(L"Read the payload", fault.szPath, false, fault.error);
         if (!ok)
-            ShowFailure(L"Fail to copy the application file!");
+            Fail(L"Fail to copy the application file!");
     }
     ok = ok && StageUninstallerFiles() && MarkStaged();
     // STAGED: the earlier helper is stopped before its file is replaced, then the files
@@ -805,15 +1136,17 @@ bool TreeRun::Run()
     }
     if (ok)
         CloseRunningPayload(c->szAppName);
-    ok = ok && PlaceFiles();
+    ok = ok && !CancelAsked() && FreeHeldFiles() && PlaceFiles();
     if (!ok)
-        ShowFailure(L"Fail to copy the application file!");
+        Fail(L"Fail to copy the application file!");
     m_progress.Post(true);
     DWORD ms = GetTickCount() - started;
     if (ok) {
         unsigned long long kbps = ms ? m_progress.done / ms : m_progress.done;  // bytes/ms = KB/s
         LogLine({L"Copied ", DecimalText(m_files).c_str(), L" files, ", DecimalText(m_progress.done).c_str(),
                  L" bytes in ", DecimalText(ms).c_str(), L" ms (", DecimalText(kbps).c_str(), L" KB/s)"});
+        LogLine({L"Files of the payload: ", DecimalText(m_files).c_str(), L" written, ", DecimalText(m_kept).c_str(),
+                 L" kept (unchanged), ", DecimalText(m_removed).c_str(), L" removed"});
     }
     ok = ok && AnnounceRegistry() && WritePackageRegistry(c, static_cast<DWORD>((m_progress.total + 1023) / 1024));
     if (ok && m_hasHelper) {
@@ -821,7 +1154,7 @@ bool TreeRun::Run()
         HANDLE process = ok ? RunServiceHelper(m_p.dir, L"-i") : NULL;
         if (ok && !process) {
             LogStep(L"Start the service helper", helper, false, GetLastError());
-            ShowFailure(L"Fail to install the service!");
+            Fail(L"Fail to install the service!");
             ok = false;
         }
         if (process)
@@ -835,7 +1168,7 @@ bool TreeRun::Run()
             LogStep(L"Mark for the Compatibility Assistant", payload, r == ERROR_SUCCESS, static_cast<DWORD>(r));
         }
     }
-    ok = ok && Commit();
+    ok = ok && !CancelAsked() && Commit();
     if (!ok) {
         LogLine({L"The install failed: everything this run did is undone"});
         Undo();
@@ -844,6 +1177,18 @@ bool TreeRun::Run()
 }
 
 }  // namespace
+
+bool InstalledVersionOf(const SetupConfig* config, WCHAR (&version)[MAX_PATH])
+{
+    version[0] = 0;
+    TreePaths p;
+    Earlier e;
+    if (!config->szInstallDir[0] || !p.Make(config->szInstallDir) || !ReadEarlier(p, config, &e) || !e.bThere ||
+        !e.szVersion[0])
+        return false;
+    lstrcpynW(version, e.szVersion, MAX_PATH);
+    return true;
+}
 
 int CompareVersions(const WCHAR* a, const WCHAR* b)
 {

@@ -9,6 +9,7 @@
 #include "engine/SetupLog.h"
 
 SetupThreadParams g_SetupThreadParams;
+volatile LONG g_lCancelRun = 0;
 
 HANDLE StartSetupThread(const WCHAR* szSourceDir, HWND hNotifyWnd, int bUninstall)
 {

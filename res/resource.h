@@ -47,3 +47,13 @@
 #define IDS_LAUNCH_NOW 20
 // A downgrade refused: the description of the failed install page.
 #define IDS_INSTALL_NEWER_INSTALLED 30
+// The undo after Cancel, the question about a program in use, and the install page's
+// facts: version, folder, size, and what the install will do to an earlier version.
+#define IDS_INSTALL_UNDOING_HEADLINE 21
+#define IDS_INSTALL_UNDOING_DESCRIPTION 22
+#define IDS_INUSE_QUESTION 23
+#define IDS_FACT_VERSION 24
+#define IDS_FACT_FOLDER 25
+#define IDS_FACT_SIZE 26
+#define IDS_FACT_UPGRADE 27
+#define IDS_FACT_REINSTALL 28

@@ -3,7 +3,9 @@
 #include "wizard/SetupDlg.h"
 
 #include "engine/HostEnv.h"
+#include "engine/Install.h"
 #include "engine/SetupConfig.h"
+#include "engine/SetupLog.h"
 #include "engine/Worker.h"
 #include "fw/App.h"
 #include "skin/SkinBitmap.h"
@@ -53,6 +55,9 @@ CSetupDlg::CSetupDlg(const WCHAR* szSourceDir, BOOL bUninstall, CWnd* pParent)
     m_bUninstallWizard = bUninstall;
     m_bInstallSucceeded = FALSE;
     m_bWorkSucceeded = FALSE;
+    m_bTreeInstall = FALSE;
+    m_bCancelling = FALSE;
+    m_bWorkCancelled = FALSE;
     m_hWorker = NULL;
 }
 
@@ -76,6 +81,7 @@ const MsgMapEntry CSetupDlg::messageEntries[] = {
     {MsgRoute::Command, BN_CLICKED, IDC_START_BUTTON, Handler<&CSetupDlg::OnStartClicked>},  // void ()
     {MsgRoute::Message, WM_SETUP_PROGRESS, 0, Handler<&CSetupDlg::OnSetupProgress>},      // LRESULT (WPARAM, LPARAM)
     {MsgRoute::Message, WM_SETUP_BYTES, 0, Handler<&CSetupDlg::OnSetupBytes>},            // LRESULT (WPARAM, LPARAM)
+    {MsgRoute::Message, WM_SETUP_INUSE, 0, Handler<&CSetupDlg::OnSetupInUse>},            // LRESULT (WPARAM, LPARAM)
     {MsgRoute::Message, WM_TIMER, 0, Handler<&CSetupDlg::OnTimer>},                        // void (UINT_PTR)
     {MsgRoute::Message, WM_ERASEBKGND, 0, Handler<&CSetupDlg::OnEraseBkgnd>},              // BOOL (CDC*)
     {MsgRoute::Message, WM_LBUTTONDOWN, 0, Handler<&CSetupDlg::OnLButtonDown>},            // void (UINT, CPoint)
@@ -170,6 +176,7 @@ void CSetupDlg::InitTexts()
         LoadStringW(g_hLangModule, IDS_INSTALL_READY_DESCRIPTION, szDescription, kTextChars);
         LoadStringW(g_hLangModule, IDS_LAUNCH_NOW, szLaunch, kTextChars);
         m_chkLaunch.SetWindowText(szLaunch);
+        ComposeFacts(szDescription, kTextChars);
     }
     LoadStringW(g_hLangModule, IDS_FINISH, szFinish, kCaptionChars);
     LoadStringW(g_hLangModule, IDS_CANCEL, szCancel, kCaptionChars);
@@ -190,6 +197,60 @@ void CSetupDlg::InitTexts()
         ->SetPointSize(9)
         ->SetBold(TRUE)
         ->SetSeeThrough(TRUE);
+}
+
+void FormatWithOne(const WCHAR* text, const WCHAR* arg, WCHAR* out, int cap)
+{
+    int n = 0;
+    for (const WCHAR* p = text; *p && n < cap - 1; ++p) {
+        if (p[0] == L'%' && p[1] == L's') {
+            for (const WCHAR* a = arg; *a && n < cap - 1; ++a)
+                out[n++] = *a;
+            ++p;
+        } else {
+            out[n++] = *p;
+        }
+    }
+    out[n] = 0;
+}
+
+namespace {
+
+// Appends "\n" and the language module's text id with arg.
+void AppendFact(WCHAR* out, int cap, UINT id, const WCHAR* arg)
+{
+    WCHAR text[kTextChars] = {0}, line[kTextChars] = {0};
+    if (LoadStringW(g_hLangModule, id, text, kTextChars) <= 0)
+        return;
+    FormatWithOne(text, arg, line, kTextChars);
+    int used = lstrlenW(out);
+    if (used + 1 >= cap)
+        return;
+    out[used++] = L'\n';
+    lstrcpynW(out + used, line, cap - used);
+}
+
+}  // namespace
+
+void CSetupDlg::ComposeFacts(WCHAR* szDescription, int nCapacity)
+{
+    SetupConfig config;
+    ReadSetupConfig(m_szSourceDir, &config, g_bAlternateSection);
+    m_bTreeInstall = config.bPayloadTree != 0;
+    InstallFacts facts;
+    ReadInstallFacts(m_szSourceDir, &config, &facts);
+    int used = lstrlenW(szDescription);
+    if (used + 1 < nCapacity)
+        lstrcpyW(szDescription + used, L"\n");
+    if (facts.kind == kInstallUpgrade)
+        AppendFact(szDescription, nCapacity, IDS_FACT_UPGRADE, facts.szEarlier);
+    else if (facts.kind == kInstallReinstall)
+        AppendFact(szDescription, nCapacity, IDS_FACT_REINSTALL, facts.szEarlier);
+    if (facts.szVersion[0])
+        AppendFact(szDescription, nCapacity, IDS_FACT_VERSION, facts.szVersion);
+    AppendFact(szDescription, nCapacity, IDS_FACT_FOLDER, facts.szInstallDir);
+    // Megabytes of 2^20 bytes, rounded up: a payload of a few bytes is not "0 MB".
+    AppendFact(szDescription, nCapacity, IDS_FACT_SIZE, DecimalText((facts.bytes + 1048575) >> 20).c_str());
 }
 
 void CSetupDlg::ApplyWindowShape()
@@ -229,7 +290,9 @@ void CSetupDlg::LayoutControls()
 
     m_lblTitle.SetWindowPos(NULL, 14, 7, nWidth - 60, 15, flags);
     m_lblHeadline.SetWindowPos(NULL, 35, 55, nWidth - 70, 35, flags);
-    m_lblDescription.SetWindowPos(NULL, 200, 170, nWidth - 230, 60, flags);
+    // On the install page the facts follow the description down to the buttons; once
+    // the run starts the progress bar takes that room and the label its first height.
+    m_lblDescription.SetWindowPos(NULL, 200, 170, nWidth - 230, m_bUninstallWizard ? 60 : yButtons - 10 - 170, flags);
     m_btnClose.PlaceAt(rc.right - 32, 11);
     m_btnStart.PlaceAt(rc.right - 272, yButtons);
     m_btnFinish.PlaceAt(rc.right - 272, yButtons);

@@ -35,6 +35,8 @@ public:
     // worker was started, and whether it reported the work as succeeded.
     BOOL WorkStarted() const { return m_hWorker != NULL; }
     BOOL WorkSucceeded() const { return m_bWorkSucceeded; }
+    // Cancel (or Cancel in the question about a program in use) took the run back.
+    BOOL WorkCancelled() const { return m_bWorkCancelled; }
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -59,6 +61,10 @@ protected:
     // A tree install's bytes (KiB written, KiB in all): the bar follows them instead of
     // creeping on the timer.
     LRESULT OnSetupBytes(WPARAM wParam, LPARAM lParam);
+    // The worker's question about a program that holds a file: Retry or Cancel.
+    LRESULT OnSetupInUse(WPARAM wParam, LPARAM lParam);
+    // The install page's facts under its description: version, folder, size, upgrade.
+    void ComposeFacts(WCHAR* szDescription, int nCapacity);
     void OnTimer(UINT_PTR nIDEvent);
     BOOL OnEraseBkgnd(CDC* pDC);
     void OnLButtonDown(UINT nFlags, CPoint point);
@@ -75,6 +81,9 @@ protected:
     BOOL m_bUninstallWizard;
     BOOL m_bInstallSucceeded;
     BOOL m_bWorkSucceeded;
+    BOOL m_bTreeInstall;     // PayloadTree=1: Cancel stays enabled while the run can be taken back
+    BOOL m_bCancelling;      // Cancel was clicked while the worker runs
+    BOOL m_bWorkCancelled;
     CBmpBtnCtrl m_chkLaunch;
     CBmpBtnCtrl m_btnClose;
     CSkinLabel m_lblTitle;
@@ -93,3 +102,5 @@ protected:
 // to the name in szTitle, a buffer of nCapacity characters; a name too long for the
 // suffix is shortened so that the whole suffix still fits.
 void AppendWizardSuffix(WCHAR* szTitle, int nCapacity, BOOL bUninstall);
+// A text of the language module with its "%s" replaced by arg, cut to cap characters.
+void FormatWithOne(const WCHAR* text, const WCHAR* arg, WCHAR* out, int cap);

@@ -87,6 +87,7 @@ void CSetupDlg::OnStartClicked()
     m_btnStart.EnableWindow(FALSE);
     m_btnCancel.EnableWindow(FALSE);
     m_btnClose.EnableWindow(FALSE);
+    InterlockedExchange(&g_lCancelRun, 0);
     HANDLE hWorker = StartSetupThread(m_bUninstallWizard);
     if (!hWorker) {
         m_btnStart.EnableWindow(TRUE);
@@ -96,6 +97,24 @@ void CSetupDlg::OnStartClicked()
     }
     // One worker per wizard: the disabled button starts no second one.
     m_hWorker = hWorker;
+    // The progress bar takes the room the install page's facts had.
+    RECT rc;
+    m_lblDescription.GetWindowRect(&rc);
+    m_lblDescription.SetWindowPos(NULL, 0, 0, rc.right - rc.left, 60,
+                                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+    // A tree install can be taken back at any point before it commits: Cancel stays.
+    if (m_bTreeInstall && !m_bUninstallWizard)
+        m_btnCancel.EnableWindow(TRUE);
+}
+
+LRESULT CSetupDlg::OnSetupInUse(WPARAM, LPARAM lParam)
+{
+    const InUseQuestion* q = reinterpret_cast<const InUseQuestion*>(lParam);
+    WCHAR szFormat[kTextChars] = {0}, szText[2 * kTextChars] = {0};
+    LoadStringW(g_hLangModule, IDS_INUSE_QUESTION, szFormat, kTextChars);
+    // The programs, or the file when the system does not say which program holds it.
+    FormatWithOne(szFormat, q->szPrograms[0] ? q->szPrograms : q->path, szText, 2 * kTextChars);
+    return MessageBoxW(m_hWnd, szText, m_szTitle, MB_RETRYCANCEL | MB_ICONWARNING);
 }
 
 LRESULT CSetupDlg::OnSetupProgress(WPARAM wParam, LPARAM lParam)
@@ -126,8 +145,15 @@ LRESULT CSetupDlg::OnSetupProgress(WPARAM wParam, LPARAM lParam)
     }
     if (state->buttons == Buttons::Running) {
         m_btnStart.EnableWindow(FALSE);
-        m_btnCancel.EnableWindow(FALSE);
+        m_btnCancel.EnableWindow(m_bTreeInstall && !m_bUninstallWizard && !m_bCancelling);
         m_btnClose.EnableWindow(FALSE);
+    }
+    // The run that Cancel stopped has been taken back: the wizard ends (1602).
+    if (state->buttons == Buttons::End && g_lCancelRun && !m_bWorkSucceeded) {
+        KillTimer(TIMER_PROGRESS);
+        m_bWorkCancelled = TRUE;
+        EndDialog(IDCANCEL);
+        return 0;
     }
 
     WCHAR szHeadline[kTextChars] = {0};
@@ -184,6 +210,19 @@ void CSetupDlg::OnCancel()
     // through Cancel only while the button is enabled, never under a running worker.
     if (!m_btnCancel.IsWindowEnabled()) {
         MessageBeep(MB_OK);
+        return;
+    }
+    // Under a running tree install Cancel asks the worker to stop; the page says that
+    // the run is being taken back, and the wizard ends when the worker is done.
+    if (m_hWorker && !m_btnFinish.IsWindowVisible()) {
+        m_bCancelling = TRUE;
+        m_btnCancel.EnableWindow(FALSE);
+        InterlockedExchange(&g_lCancelRun, 1);
+        WCHAR szHeadline[kTextChars] = {0}, szDescription[kTextChars] = {0};
+        LoadStringW(g_hLangModule, IDS_INSTALL_UNDOING_HEADLINE, szHeadline, kTextChars);
+        LoadStringW(g_hLangModule, IDS_INSTALL_UNDOING_DESCRIPTION, szDescription, kTextChars);
+        m_lblHeadline.SetCaption(CString(szHeadline));
+        m_lblDescription.SetCaption(CString(szDescription));
         return;
     }
     CDialog::OnCancel();

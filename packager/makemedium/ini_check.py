@@ -22,7 +22,12 @@ MEANING = {
     "Autostart": "before Vista, the payload starts at every logon (the machine's Run key)",
     "PayloadTree": "the whole payload folder is installed as one transaction, with a record the uninstall follows",
     "AllowDowngrade": "with PayloadTree=1, an install over a newer version of the package is allowed",
+    "InUse": "fail: a quiet run whose files stay in use by a program fails instead of finishing at the next restart",
 }
+
+
+# Text keys whose absence is the ordinary case (their default is what most packages want).
+OPTIONAL_TEXT = {"InUse": ("fail",)}
 
 
 def unquote(v):
@@ -230,9 +235,12 @@ def report_values(ini, rep):
             continue
         state = "line %d" % entry[1] if entry else "absent, default"
         rep.say("  %-20s = %-30s (%s) %s" % (key, '"%s"' % value, state, meaning))
-        if entry is None and sec is not None:
+        if entry is None and sec is not None and key not in OPTIONAL_TEXT:
             rep.warning(ini.where, None, "%s is absent from [%s]: setup.exe uses the default \"%s\""
                         % (key, secname, default))
+        if entry is not None and key in OPTIONAL_TEXT and value.lower() not in OPTIONAL_TEXT[key] + ("",):
+            rep.warning(ini.where, entry[1], "%s=%s is none of %s: setup.exe takes it as absent"
+                        % (key, value, ", ".join(OPTIONAL_TEXT[key])))
         raw = unquote(entry[2]) if entry else ""
         if value and len(raw) > len(value) and raw.startswith(value):
             rep.warning(ini.where, entry[1], "%s is %d characters long: setup.exe reads only the first %d (\"...%s\")"

@@ -35,6 +35,9 @@ struct Expect {
     // Windows error. {install}, {medium}, {file}, {app}, {programs} and {uninstall}
     // (the Uninstall key of the run's registry view) stand for the package's places.
     std::wstring log;
+    // The wizard asks about a file in use (Retry or Cancel) instead of failing: Cancel
+    // takes the run back and ends the wizard (1602).
+    bool wizardAsks = false;
 };
 
 struct UninstallExpect {
@@ -94,7 +97,7 @@ std::vector<Case> InstallFaults()
 {
     // A payload file that cannot be put in place takes the run back: no entry, value or
     // link leads to a half install.
-    const Expect heldFile = {FALSE, {}, false, false, false, L"In use: {install}\\{file}: failed (error 32: "};
+    const Expect heldFile = {FALSE, {}, false, false, false, L"In use: {install}\\{file}: failed (error 32: ", true};
     const Expect folderAtFile = {FALSE, {}, false, false, false,
                                  L"Rename file: {install}\\{file}.new -> {install}\\{file}: failed (error "};
     // The folder holds what no install of ours puts there: it is not this package's, and
@@ -204,6 +207,28 @@ protected:
 
 }  // namespace
 
+// A box of process pid other than its wizard dialog (a question the wizard asks).
+BOOL CALLBACK FindQuestion(HWND h, LPARAM param)
+{
+    HWND* io = reinterpret_cast<HWND*>(param);  // [0] the pid as a handle's bits, [1] the wizard, [2] found
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    wchar_t cls[16] = {0};
+    GetClassNameW(h, cls, 16);
+    if (pid == static_cast<DWORD>(reinterpret_cast<UINT_PTR>(io[0])) && h != io[1] && IsWindowVisible(h) &&
+        !wcscmp(cls, L"#32770")) {
+        io[2] = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+HWND QuestionBoxOf(DWORD pid, HWND wizard)
+{
+    HWND io[3] = {reinterpret_cast<HWND>(static_cast<UINT_PTR>(pid)), wizard, NULL};
+    EnumWindows(FindQuestion, reinterpret_cast<LPARAM>(io));
+    return io[2];
+}
+
 TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
 {
     bool nt6 = g_bNt6 != 0;
@@ -283,6 +308,27 @@ TEST_F(FaultTest, InstallUnderEachFaultReportsWhatHappened)
             ASSERT_TRUE(StartWizard(medium, L""));
             const wz::Wizard& w = wizard_;
             wz::Click(w.dialog, wz::kStart);
+            if (e.wizardAsks) {
+                // The question names the file (no program of the package holds it), and
+                // its Cancel ends the wizard with the machine as it was.
+                HWND box = NULL;
+                EXPECT_TRUE(wz::WaitUntil([&] { return (box = QuestionBoxOf(w.pid, w.dialog)) != NULL; }, 60000, 50));
+                if (box) {
+                    std::wstring asked = wz::WindowText(GetDlgItem(box, 0xFFFF));
+                    EXPECT_NE(std::wstring::npos, asked.find(ts::ExpectedInstallDir(p.folderName))) << ts::Utf8(asked);
+                    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+                }
+                EXPECT_TRUE(wz::WaitExit(&wizard_, 60000));
+                DWORD code = 0;
+                GetExitCodeProcess(w.process, &code);
+                EXPECT_EQ(1602u, code);
+                watcher.Stop();
+                fault.reset();
+                ExpectInstallState(p, medium, e);
+                ExpectOnlyChangesIn(before, ts::InstallPlaces(p, true, medium));
+                ts::CleanInstall(p);
+                continue;
+            }
             bool ended = wz::WaitUntil([&] { return wz::ReadControl(w.dialog, wz::kFinish).visible; }, 60000, 50);
             EXPECT_TRUE(ended) << "the wizard did not reach its last page";
             std::wstring headline = ModuleText(medium, e.result ? IDS_INSTALL_DONE_HEADLINE : IDS_INSTALL_FAILED_HEADLINE);

@@ -36,8 +36,8 @@ const wchar_t kBigName[] = L"media\\big film \u00e9t\u00e9.bin";
 
 // The generated tree of one version: relative path -> content ("" for the big file,
 // which is written sparse). Ten top folders in several scripts, ten subfolders each,
-// ten files each; version 2 changes every 50th file, drops every 97th and adds a folder
-// of its own.
+// ten files each; version 2 changes every 25th file (half of them keeping their size),
+// drops every 97th and adds a folder of its own.
 std::map<std::wstring, std::string> TreeFiles(int version, bool big, int tops = 10)
 {
     static const wchar_t* const kTop[] = {L"bin",        L"data files", L"donn\u00e9es",   L"\u65e5\u672c\u8a9e",
@@ -57,6 +57,8 @@ std::map<std::wstring, std::string> TreeFiles(int version, bool big, int tops = 
                 std::string text = "file " + std::to_string(n) + " of the tree\r\n";
                 if (version == 2 && n % 50 == 0)
                     text += "changed in version 2\r\n";
+                if (version == 2 && n % 50 == 25)
+                    text[0] = 'F';  // changed, the same size
                 files[rel] = text;
             }
         }
@@ -66,6 +68,17 @@ std::map<std::wstring, std::string> TreeFiles(int version, bool big, int tops = 
             files[L"new in v2\\added " + std::to_wstring(i) + L".txt"] = "added " + std::to_string(i);
     if (big)
         files[kBigName] = "";
+    // Larger than the install's read buffer: version 2 differs only in its third MiB,
+    // after two equal ones; another one is equal in both.
+    if (tops == 10) {
+        std::string blob(3 * 1024 * 1024 + 5, '\0');
+        for (size_t i = 0; i < blob.size(); ++i)
+            blob[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
+        files[L"data files\\same blob.bin"] = blob;
+        if (version == 2)
+            blob[2 * 1024 * 1024 + 100000] ^= 0x5A;
+        files[L"data files\\changed blob.bin"] = blob;
+    }
     return files;
 }
 
@@ -95,6 +108,35 @@ bool AddTree(const std::wstring& medium, const std::map<std::wstring, std::strin
             return false;
     }
     return true;
+}
+
+// Which file a path names (volume and file index: the inode under Wine) and when it was
+// last written: equal before and after a run that never wrote or replaced it.
+struct FileIdentity {
+    DWORD volume = 0, high = 0, low = 0, links = 0;
+    unsigned long long written = 0;
+    bool operator==(const FileIdentity& o) const
+    {
+        return volume == o.volume && high == o.high && low == o.low && written == o.written;
+    }
+};
+FileIdentity IdentityOf(const std::wstring& path)
+{
+    FileIdentity id;
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, 0, NULL);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) {
+        id.volume = info.dwVolumeSerialNumber;
+        id.high = info.nFileIndexHigh;
+        id.low = info.nFileIndexLow;
+        id.links = info.nNumberOfLinks;
+        id.written = (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                     info.ftLastWriteTime.dwLowDateTime;
+    }
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    return id;
 }
 
 unsigned long long SizeOf(const std::wstring& path)
@@ -274,6 +316,39 @@ protected:
         return medium;
     }
 
+    // A medium of a small tree with a program: bin\viewer.exe is a real program that opens
+    // a window of the title it is given (its version 2 the same program with bytes
+    // appended), and data files, one in a script outside Latin-1. AllowDowngrade=1, so
+    // that version 1 installs over version 2 again; extra keys for setup.ini.
+    std::wstring InUseMedium(const ts::Package& p, int version, const wchar_t* tag,
+                             const std::vector<std::pair<std::wstring, std::wstring>>& keys = {})
+    {
+        ts::Package q = p;
+        q.version = version == 1 ? L"1.2.3" : L"1.10.0";
+        ts::MediumOptions o = ts::MediumFor(q);
+        o.helper = false;
+        ts::SetupIni ini(q);
+        ini.Key(L"PayloadTree", L"1").Key(L"DeleteAPFolder", L"1").Key(L"AllowDowngrade", L"1");
+        for (const auto& k : keys)
+            ini.Key(k.first, k.second);
+        o.ini = ini.Bytes();
+        std::string viewer;
+        if (!ts::ReadBytes(ts::BinPath(L"install_window_holder.exe"), &viewer))
+            return L"";
+        if (version == 2)
+            viewer += "version 2";
+        std::map<std::wstring, std::string> files = {
+            {L"bin\\viewer.exe", viewer},
+            {L"data\\atlas.dat", version == 1 ? "atlas one" : "atlas two, longer"},
+            {L"data\\\u5730\u56f3.dat", version == 1 ? "map one" : "map two"},
+            {L"data\\same.txt", "the same in both"},
+        };
+        std::wstring medium = NewMedium(o, tag);
+        if (medium.empty() || !AddTree(medium, files))
+            return L"";
+        return medium;
+    }
+
     // The installed uninstaller as an administrator starts it: "cmd /c" with the entry's
     // QuietUninstallString, and the log option.
     ts::ProcResult EntryUninstall(const ts::Package& p, const std::wstring& log)
@@ -349,13 +424,62 @@ TEST_F(TreeTest, InstallUpgradeDowngradeUninstall)
     ASSERT_TRUE(CreateDirectoryW(userDir.c_str(), NULL));
     ASSERT_TRUE(ts::WriteBytes(userDir + L"\\x.txt", "mine too"));
     const std::set<std::wstring> users = {L"bin\\sub 1 \u5b50\\my notes \u00e9.txt", L"My data \u4e2d\\",
-                                          L"My data \u4e2d\\x.txt"};
+                                          L"My data \u4e2d\\x.txt", L"My data \u4e2d\\second name.txt"};
 
-    // Upgraded: changed, added and removed files; the user's kept.
+    // Files of the package that are not what the earlier install put there, though their
+    // bytes may be the new version's: one a user changed (its size kept), one with a
+    // second name in the user's folder (the second name keeps the earlier bytes).
+    const std::map<std::wstring, std::string> files1 = TreeFiles(1, true), files2 = TreeFiles(2, false);
+    const std::wstring edited = L"bin\\sub 0 \u5b50\\\u6587\u4ef6 1.txt", linked = L"bin\\sub 0 \u5b50\\na\u00efve 2.txt";
+    ASSERT_EQ(files1.at(edited), files2.at(edited));
+    ASSERT_EQ(files1.at(linked), files2.at(linked));
+    std::string tampered = files1.at(edited);
+    tampered[0] = 'X';
+    ASSERT_TRUE(ts::WriteBytes(dir + L"\\" + edited, tampered));
+    ASSERT_TRUE(CreateHardLinkW((userDir + L"\\second name.txt").c_str(), (dir + L"\\" + linked).c_str(), NULL));
+    std::map<std::wstring, FileIdentity> identities;
+    for (const auto& f : files1)
+        identities[f.first] = IdentityOf(dir + L"\\" + f.first);
+    ASSERT_EQ(2u, identities[linked].links) << "the second name is seen";
+
+    // Upgraded: changed, added and removed files; the user's kept. Only what changed is
+    // written: an unchanged file is the same file, never written, afterwards.
     std::wstring log2 = logDir + L"\\v2.log";
     r = Quiet(v2, log2);
     ASSERT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log2));
     ExpectInstalledTree(v2, dir, users);
+    std::string second;
+    EXPECT_TRUE(ts::ReadBytes(userDir + L"\\second name.txt", &second) && second == files1.at(linked));
+    size_t kept = 0, written = 0, removed = 0;
+    for (const auto& f : files2) {
+        auto was = files1.find(f.first);
+        bool same = was != files1.end() && was->second == f.second && f.first != edited && f.first != linked;
+        SCOPED_TRACE(ts::Utf8(f.first));
+        FileIdentity now = IdentityOf(dir + L"\\" + f.first);
+        if (same) {
+            ++kept;
+            EXPECT_TRUE(now == identities[f.first]) << "an unchanged file was written or replaced";
+        } else {
+            ++written;
+            if (was != files1.end()) {
+                EXPECT_FALSE(now == identities[f.first]) << "a changed file was not replaced";
+            }
+        }
+    }
+    for (const auto& f : files1)
+        removed += files2.count(f.first) ? 0 : 1;
+    // The medium's own files beside the generated tree (the program, its library) are
+    // the same in both versions: kept too.
+    std::set<std::wstring> listed2;
+    ListTree(v2 + L"Application", L"", &listed2);
+    for (const std::wstring& e : listed2)
+        kept += e.back() != L'\\' && !files2.count(e) ? 1 : 0;
+    text = ts::ReadSetupLog(log2);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Files of the payload: " + std::to_wstring(written) + L" written, " +
+                                          std::to_wstring(kept) + L" kept (unchanged), " +
+                                          std::to_wstring(removed) + L" removed"})
+                      .size())
+        << ts::Utf8(text);
     EXPECT_FALSE(ts::Exists(dir + L"\\" + kBigName)) << "a file the new version lacks goes";
     EXPECT_EQ(L"1.10.0", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
 
@@ -383,7 +507,7 @@ TEST_F(TreeTest, InstallUpgradeDowngradeUninstall)
     // user's.
     const std::set<std::wstring> expected = {L"bin\\", L"bin\\sub 1 \u5b50\\",
                                              L"bin\\sub 1 \u5b50\\my notes \u00e9.txt", L"My data \u4e2d\\",
-                                             L"My data \u4e2d\\x.txt"};
+                                             L"My data \u4e2d\\x.txt", L"My data \u4e2d\\second name.txt"};
     std::set<std::wstring> left = LeftAfterCleanup(dir, expected);
     EXPECT_EQ(expected, left);
     EXPECT_FALSE(ts::ReadUninstallEntry(p.folderName).keyExists);
@@ -449,6 +573,64 @@ TEST_F(TreeTest, WizardRefusesADowngradeInItsOwnWords)
     EXPECT_EQ(L"1.10.0", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
 }
 
+// A text of the English language module.
+std::wstring EnglishText(UINT id)
+{
+    HMODULE m = LoadLibraryExW(ts::BinPath(L"setupENU.dll").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    WCHAR text[1024] = {0};
+    if (m) {
+        LoadStringW(m, id, text, 1024);
+        FreeLibrary(m);
+    }
+    return text;
+}
+
+// The wizard's Cancel while a tree install writes its files, fresh and over an earlier
+// version: the page says that the run is taken back, the wizard ends with 1602, and the
+// machine's listing (files, the entry, links, the autostart value) is as before. The
+// page told beforehand what the install would do.
+TEST_F(TreeTest, WizardCancelTakesTheRunBack)
+{
+    const std::wstring undoing = EnglishText(IDS_INSTALL_UNDOING_HEADLINE);
+    ASSERT_FALSE(undoing.empty());
+    for (bool over : {false, true}) {
+        SCOPED_TRACE(over ? "over version 1" : "a first install");
+        ts::Package p = NewPackage(over ? L" over" : L" fresh");
+        std::wstring v1 = TreeMedium(p, 1, false, L"cancel v1");
+        std::wstring v2 = TreeMedium(p, 2, true, L"cancel v2");
+        ASSERT_FALSE(v1.empty());
+        ASSERT_FALSE(v2.empty());
+        const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+        if (over) {
+            ASSERT_EQ(0u, Quiet(v1, NewTempDir(L"cancel log") + L"\\v1.log").exitCode);
+        }
+        ts::Snapshot before = ts::TakeSnapshot();
+        ASSERT_TRUE(StartWizard(v2, L""));
+        std::wstring page = wz::ReadControl(wizard_.dialog, wz::kDescription).text;
+        EXPECT_NE(std::wstring::npos, page.find(L"\nVersion 1.10.0\n")) << ts::Utf8(page);
+        EXPECT_NE(std::wstring::npos, page.find(L"\nFolder: " + dir + L"\n")) << ts::Utf8(page);
+        EXPECT_NE(std::wstring::npos, page.find(L"\nSize: 10")) << ts::Utf8(page);  // the 100 MB file and the rest
+        EXPECT_EQ(over, page.find(L"\nUpgrade from version 1.2.3\n") != std::wstring::npos) << ts::Utf8(page);
+        wz::Click(wizard_.dialog, wz::kStart);
+        // Half-way: the bar has moved, the files are not all written.
+        ASSERT_TRUE(wz::WaitUntil([&] { return wz::ProgressPos(wizard_.dialog) >= 5; }, 60000, 10));
+        EXPECT_TRUE(wz::ReadControl(wizard_.dialog, wz::kCancel).enabled);
+        wz::Click(wizard_.dialog, wz::kCancel);
+        EXPECT_EQ(undoing, wz::ReadControl(wizard_.dialog, wz::kHeadline).text);
+        EXPECT_FALSE(wz::ReadControl(wizard_.dialog, wz::kCancel).enabled);
+        ASSERT_TRUE(wz::WaitExit(&wizard_, 120000));
+        DWORD code = 0;
+        GetExitCodeProcess(wizard_.process, &code);
+        EXPECT_EQ(1602u, code);
+        ExpectOnlyChangesIn(before, ts::StartupPlaces(v2));
+        if (over) {
+            ExpectInstalledTree(v1, dir);
+        } else {
+            EXPECT_FALSE(ts::Exists(dir));
+        }
+    }
+}
+
 // Each kind of step failing in turn, fresh and over an earlier version: 1603, and the
 // machine's listing as it was before the run.
 TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
@@ -467,6 +649,7 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
         bool overEarlier;
         std::function<std::unique_ptr<ts::Fault>()> arm;
         const wchar_t* logged;  // what the log says of the failure
+        const wchar_t* args = L"";
     };
     const Row rows[] = {
         // A fresh install folder that holds another's folder is refused before anything.
@@ -478,8 +661,9 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
         {"a helper that cannot start", false, [&] { return BrokenHelper(v2); }, L"Start the service helper"},
         {"a folder in a file's place, over v1", true,
          [&] { return ts::FolderAt(dir + L"\\new in v2\\added 3.txt"); }, L"Refused: a folder is where the file"},
-        {"a target held open without sharing, over v1", true, [&] { return ts::HoldFile(dir + L"\\" + changed); },
-         L"In use: "},
+        // (Without InUse=fail such a file is replaced at the restart: InUseProgramsAtUpgrade.)
+        {"a target held open without sharing, /InUse=fail, over v1", true,
+         [&] { return ts::HoldFile(dir + L"\\" + changed); }, L"In use: ", L" /InUse=fail"},
         {"a refused registry key, over v1", true, [&] { return ts::LockKey(entryKey); }, L"(error 5:"},
         {"a helper that cannot start, over v1", true, [&] { return BrokenHelper(v2); }, L"Start the service helper"},
     };
@@ -500,7 +684,7 @@ TEST_F(TreeTest, AFailingStepUndoesTheWholeRun)
         ASSERT_TRUE(fault->armed);
         ts::Snapshot armed = ts::TakeSnapshot();
         std::wstring log = logDir + L"\\row " + std::to_wstring(++n) + L".log";
-        ts::ProcResult r = Quiet(v2, log);
+        ts::ProcResult r = RunSetup(v2, L"s /quiet " + ts::LogOption(log) + row.args, NULL, 300000);
         std::wstring text = ts::ReadSetupLog(log);
         EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
         EXPECT_FALSE(ts::LogLinesWith(text, {row.logged}).empty()) << ts::Utf8(text);
@@ -995,9 +1179,9 @@ TEST_F(TreeTest, LinksAreNeverFollowed)
 }
 
 // An upgrade that fails (a file held open early, in the middle or late in the tree's
-// order; a folder where a new file goes; the registry refused once every file is in
-// place; a full disk) leaves the earlier version byte for byte, and its uninstaller then
-// uninstalls it cleanly from its entry.
+// order, with InUse=fail; a folder where a new file goes; the registry refused once
+// every file is in place; a full disk) leaves the earlier version byte for byte, and its
+// uninstaller then uninstalls it cleanly from its entry.
 TEST_F(TreeTest, FailedUpgradeLeavesTheEarlierVersion)
 {
     ts::Package p = NewPackage();
@@ -1015,7 +1199,7 @@ TEST_F(TreeTest, FailedUpgradeLeavesTheEarlierVersion)
     const Row rows[] = {
         {"a file held open, first", [&] { return ts::HoldFile(dir + L"\\bin\\core.dat"); }},
         {"a file held open, in the middle", [&] { return ts::HoldFile(dir + L"\\bin\\z last.txt"); }},
-        {"a file held open, last", [&] { return ts::HoldFile(dir + L"\\readme.txt"); }},
+        {"a file to remove held open, last", [&] { return ts::HoldFile(dir + L"\\donn\u00e9es\\\u00e9t\u00e9.txt"); }},
         {"a folder in a new file's place", [&] { return ts::FolderAt(dir + L"\\bin\\new in two.txt"); }},
         {"the registry refused once every file is placed",
          [&] { return ts::LockKey(ts::UninstallKey(p.folderName)); }},
@@ -1027,7 +1211,7 @@ TEST_F(TreeTest, FailedUpgradeLeavesTheEarlierVersion)
         std::unique_ptr<ts::Fault> fault = row.arm();
         ASSERT_TRUE(fault && fault->armed);
         std::wstring log = logDir + L"\\row " + std::to_wstring(++n) + L".log";
-        ts::ProcResult r = Quiet(v2, log);
+        ts::ProcResult r = RunSetup(v2, L"s /quiet /InUse=fail " + ts::LogOption(log), NULL, 300000);
         EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
         fault.reset();
         ts::DeleteTree(dir + L"\\bin\\new in two.txt");  // the fault's own folder
@@ -1315,3 +1499,112 @@ void TreeTest::KillAtEveryAct(int which)
 TEST_F(TreeTest, KilledAtEveryActInstall) { KillAtEveryAct(kKillInstall); }
 TEST_F(TreeTest, KilledAtEveryActUpgrade) { KillAtEveryAct(kKillUpgrade); }
 TEST_F(TreeTest, KilledAtEveryActUninstall) { KillAtEveryAct(kKillUninstall); }
+
+
+// A program of the package that runs while it is upgraded: found by its file and asked
+// to close through its window, whatever that window's title; one that holds a file
+// without a window: the new file replaces it at the restart (3010), nothing else runs
+// until then, and the run after the restart finishes cleanly; with InUse=fail (setup.ini
+// or the command line) the run fails instead and leaves the machine as it was.
+TEST_F(TreeTest, InUseProgramsAtUpgrade)
+{
+    ts::Package p = NewPackage(L" \u00e9");
+    std::wstring v1 = InUseMedium(p, 1, L"in use v1");
+    std::wstring v2 = InUseMedium(p, 2, L"in use v2");
+    std::wstring v1fail = InUseMedium(p, 1, L"in use v1 fail", {{L"InUse", L"fail"}});
+    ASSERT_FALSE(v1.empty());
+    ASSERT_FALSE(v2.empty());
+    ASSERT_FALSE(v1fail.empty());
+    const std::wstring dir = ts::ExpectedInstallDir(p.folderName);
+    const std::wstring logDir = NewTempDir(L"in use log");
+    ASSERT_EQ(0u, Quiet(v1, logDir + L"\\v1.log").exitCode) << ts::Utf8(ts::ReadSetupLog(logDir + L"\\v1.log"));
+
+    // (a) The program runs with a window titled otherwise than AppName.
+    const std::wstring title = L"Atlas \u5730\u56f3 main window";
+    HANDLE viewer = StartProcess(ts::Quote(dir + L"\\bin\\viewer.exe") + L" pump " + ts::Quote(title));
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(wz::WaitUntil([&] { return FindWindowW(NULL, title.c_str()) != NULL; }, 20000, 50));
+    // A file that does not change is kept: that a program reads it (and lets others read
+    // it, as programs do) stops nothing.
+    HANDLE reader = CreateFileW((dir + L"\\data\\same.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                                OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    std::wstring log = logDir + L"\\v2 over the program.log";
+    ts::ProcResult r = Quiet(v2, log);
+    CloseHandle(reader);
+    std::wstring text = ts::ReadSetupLog(log);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(viewer, 0)) << "the program was asked to close and did";
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Ask to close: viewer.exe", L"asked through its windows"}).size())
+        << ts::Utf8(text);
+    ExpectInstalledTree(v2, dir);
+
+    // (c) A file held open without a window, and InUse=fail: nothing changes.
+    const std::wstring held = dir + L"\\data\\atlas.dat";
+    struct FailRow {
+        const char* name;
+        std::wstring medium, args;
+    };
+    const FailRow failRows[] = {
+        {"InUse=fail in setup.ini", v1fail, L""},
+        {"/InUse=fail on the command line", v1, L" /InUse=fail"},
+    };
+    int n = 0;
+    for (const FailRow& row : failRows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<ts::Fault> hold = ts::HoldFile(held);
+        ASSERT_TRUE(hold->armed);
+        ts::Snapshot armed = ts::TakeSnapshot();
+        log = logDir + L"\\fail " + std::to_wstring(++n) + L".log";
+        r = RunSetup(row.medium, L"s /quiet " + ts::LogOption(log) + row.args, NULL, 300000);
+        text = ts::ReadSetupLog(log);
+        EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+        EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Refused: " + held, L"InUse=fail"}).size()) << ts::Utf8(text);
+        ExpectOnlyChangesIn(armed, ts::StartupPlaces(row.medium));
+        EXPECT_EQ(L"1.10.0", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
+    }
+
+    // (b) The same without the option: the new file replaces the held one at the restart.
+    std::unique_ptr<ts::Fault> hold = ts::HoldFile(held);
+    ASSERT_TRUE(hold->armed);
+    log = logDir + L"\\v1 over a held file.log";
+    r = Quiet(v1, log);
+    text = ts::ReadSetupLog(log);
+    EXPECT_EQ(3010u, r.exitCode) << ts::Utf8(text);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Replace at the next restart: " + held}).size()) << ts::Utf8(text);
+    EXPECT_EQ(L"1.2.3", ts::ReadUninstallEntry(p.folderName).displayVersion.text);
+    std::string bytes;
+    EXPECT_TRUE(ts::ReadBytes(dir + L"\\data\\\u5730\u56f3.dat", &bytes) && bytes == "map one") << "the others are placed";
+    hold.reset();
+    EXPECT_TRUE(ts::ReadBytes(held, &bytes) && bytes == "atlas two, longer") << "the held file waits for the restart";
+    // The record tells what the restart makes true: the new file's size.
+    std::vector<std::string> record = ts::ReadLines(dir + L"\\Uninstall\\Install.rec");
+    EXPECT_EQ(1, std::count_if(record.begin(), record.end(), [](const std::string& l) {
+                  return l.compare(0, 20, "file\tdata\\atlas.dat\t") == 0 && l.compare(20, 2, "9\t") == 0;
+              }));
+    // Until the restart every run of the package is refused, the files as they are.
+    ts::Snapshot waiting = ts::TakeSnapshot();
+    log = logDir + L"\\before the restart.log";
+    r = Quiet(v2, log);
+    text = ts::ReadSetupLog(log);
+    EXPECT_EQ(1603u, r.exitCode) << ts::Utf8(text);
+    EXPECT_EQ(1u, ts::LogLinesWith(text, {L"Refused: files of the last install", L"restart the computer"}).size())
+        << ts::Utf8(text);
+    ExpectOnlyChangesIn(waiting, ts::StartupPlaces(v2));
+
+    // The restart (Wine's), then the next run finishes cleanly.
+    ts::ProcResult boot = ts::Run(L"wineboot.exe -r", 120000);
+    ASSERT_TRUE(boot.started);
+    EXPECT_TRUE(ts::ReadBytes(held, &bytes) && bytes == "atlas one") << "replaced at the restart";
+    ExpectInstalledTree(v1, dir);
+    log = logDir + L"\\after the restart.log";
+    r = Quiet(v2, log);
+    text = ts::ReadSetupLog(log);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(text);
+    ExpectInstalledTree(v2, dir);
+    EXPECT_FALSE(ts::Exists(dir + L"\\Uninstall\\Install.pend"));
+    log = logDir + L"\\uninstall.log";
+    r = EntryUninstall(p, log);
+    EXPECT_EQ(0u, r.exitCode) << ts::Utf8(ts::ReadSetupLog(log));
+    EXPECT_TRUE(LeftAfterCleanup(dir, {}).empty());
+}

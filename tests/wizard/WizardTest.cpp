@@ -42,7 +42,7 @@ public:
                                         LOAD_LIBRARY_AS_DATAFILE);
         if (!module)
             return;
-        for (UINT id = IDS_INSTALL; id <= IDS_LAUNCH_NOW; ++id) {
+        for (UINT id = IDS_INSTALL; id <= kLastText; ++id) {
             wchar_t buf[1024] = {0};
             LoadStringW(module, id, buf, 1024);
             strings_[id] = buf;
@@ -51,11 +51,26 @@ public:
         ok_ = true;
     }
     bool ok() const { return ok_; }
-    std::wstring operator()(UINT id) const { return id <= IDS_LAUNCH_NOW ? strings_[id] : L""; }
+    std::wstring operator()(UINT id) const { return id <= kLastText ? strings_[id] : L""; }
+    // Whether shown is what the description label shows for text id: the install page's
+    // description is followed by its facts, the folder among them (dir, when given).
+    bool Shows(UINT id, const std::wstring& shown, const std::wstring& dir = L"") const
+    {
+        if (id != IDS_INSTALL_READY_DESCRIPTION)
+            return shown == (*this)(id);
+        std::wstring folder = (*this)(IDS_FACT_FOLDER);
+        size_t at = folder.find(L"%s");
+        if (at == std::wstring::npos)
+            return false;
+        folder.replace(at, 2, dir);
+        return shown.compare(0, (*this)(id).size() + 2, (*this)(id) + L"\n\n") == 0 &&
+               (dir.empty() || shown.find(L"\n" + folder + L"\n") != std::wstring::npos);
+    }
 
 private:
+    static const UINT kLastText = IDS_FACT_REINSTALL;
     bool ok_ = false;
-    std::wstring strings_[IDS_LAUNCH_NOW + 1];
+    std::wstring strings_[kLastText + 1];
 };
 
 std::string Utf8(const std::wstring& s)
@@ -306,7 +321,8 @@ TEST_F(WizardTest, ReadyPageInBothModes)
         EXPECT_EQ(text(IDS_CANCEL), wz::ReadControl(d, wz::kCancel).text);
         EXPECT_EQ(text(IDS_FINISH), wz::ReadControl(d, wz::kFinish).text);
         EXPECT_EQ(text(m.headline), wz::ReadControl(d, wz::kHeadline).text);
-        EXPECT_EQ(text(m.description), wz::ReadControl(d, wz::kDescription).text);
+        std::wstring shown = wz::ReadControl(d, wz::kDescription).text;
+        EXPECT_TRUE(text.Shows(m.description, shown, ts::ExpectedInstallDir(pkg_.folderName))) << ts::Utf8(shown);
         EXPECT_EQ(m.launchText ? text(IDS_LAUNCH_NOW) : L"", wz::ReadControl(d, wz::kLaunch).text);
         CheckControls(d, kReadyPage);
 
@@ -318,7 +334,8 @@ TEST_F(WizardTest, ReadyPageInBothModes)
         const Place places[] = {
             {wz::kTitle, "title", {14, 7, 14 + 524, 7 + 15}},
             {wz::kHeadline, "headline", {35, 55, 35 + 514, 55 + 35}},
-            {wz::kDescription, "description", {200, 170, 200 + 354, 170 + 60}},
+            // On the install page the facts take the room down to the buttons.
+            {wz::kDescription, "description", {200, 170, 200 + 354, m.launchText ? 380 - 10 : 170 + 60}},
             {wz::kClose, "close", {552, 11, 552 + 20, 11 + 17}},
             {wz::kStart, "start", {312, 380, 312 + 111, 380 + 22}},
             {wz::kFinish, "finish", {312, 380, 312 + 111, 380 + 22}},
@@ -790,7 +807,8 @@ TEST_F(WizardTest, ProgressMessagesInBothModes)
             int pos = wz::ProgressPos(d);
 
             EXPECT_EQ(text(r.headline ? r.headline : m.headline), wz::ReadControl(d, wz::kHeadline).text);
-            EXPECT_EQ(text(r.description ? r.description : m.description), wz::ReadControl(d, wz::kDescription).text);
+            std::wstring shown = wz::ReadControl(d, wz::kDescription).text;
+            EXPECT_TRUE(text.Shows(r.description ? r.description : m.description, shown)) << ts::Utf8(shown);
             CheckControls(d, *r.page);
             switch (r.bar) {
             case Bar::Untouched:
@@ -959,7 +977,8 @@ TEST_F(WizardTest, MissingBackgroundGivesPlainReadableWindow)
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN) / 2 - h / 2, wr.top);
 
     EXPECT_EQ(text(IDS_INSTALL_READY_HEADLINE), wz::ReadControl(d, wz::kHeadline).text);
-    EXPECT_EQ(text(IDS_INSTALL_READY_DESCRIPTION), wz::ReadControl(d, wz::kDescription).text);
+    std::wstring shown = wz::ReadControl(d, wz::kDescription).text;
+    EXPECT_TRUE(text.Shows(IDS_INSTALL_READY_DESCRIPTION, shown)) << ts::Utf8(shown);
     // Every button lies inside the smaller window.
     RECT client;
     GetClientRect(d, &client);
