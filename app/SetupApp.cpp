@@ -3,14 +3,14 @@
 #include "app/CommandLine.h"
 #include "app/LangModule.h"
 #include "app/WizardRun.h"
-#include "engine/HandOver.h"
-#include "engine/HostEnv.h"
-#include "engine/PackageSource.h"
-#include "engine/PathUtil.h"
-#include "engine/RunLog.h"
-#include "engine/SetupConfig.h"
-#include "engine/SetupLog.h"
-#include "engine/TreeInstall.h"
+#include "engine/package/HandOver.h"
+#include "engine/host/HostEnv.h"
+#include "engine/package/PackageSource.h"
+#include "engine/host/PathUtil.h"
+#include "engine/config/RunLog.h"
+#include "engine/config/SetupConfig.h"
+#include "engine/host/SetupLog.h"
+#include "engine/tree/TreeInstall.h"
 
 CSetupApp theApp;
 

@@ -1,6 +1,6 @@
 // The install procedure.
 #pragma once
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 
 // Installs the package of szSourceDir (the program's folder, ending with a backslash)
 // as config describes. Shows its failures in "Fail" message boxes and returns TRUE

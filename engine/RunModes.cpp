@@ -1,13 +1,13 @@
 #include "engine/RunModes.h"
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "engine/Install.h"
-#include "engine/NameRules.h"
-#include "engine/PathUtil.h"
-#include "engine/SetupLog.h"
-#include "engine/SharedSteps.h"
-#include "engine/Shell.h"
-#include "engine/ThisInstall.h"
+#include "engine/config/NameRules.h"
+#include "engine/host/PathUtil.h"
+#include "engine/host/SetupLog.h"
+#include "engine/machine/SharedSteps.h"
+#include "engine/machine/Shell.h"
+#include "engine/machine/ThisInstall.h"
 #include "engine/Uninstall.h"
 
 #include <cwchar>

@@ -2,7 +2,7 @@
 // they call: the silent install, the quiet uninstall, the start of the installed
 // payload after an install.
 #pragma once
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 
 // Reads setup.ini from szSourceDir (the program's folder, ending with a backslash),
 // installs on the calling thread and starts the payload when LaunchAPInSilentMode is

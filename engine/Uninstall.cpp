@@ -1,14 +1,14 @@
 #include "engine/Uninstall.h"
 
-#include "engine/CleanupBatch.h"
-#include "engine/ThisInstall.h"
-#include "engine/NameRules.h"
-#include "engine/PathUtil.h"
-#include "engine/SharedSteps.h"
-#include "engine/Shell.h"
-#include "engine/HostEnv.h"
-#include "engine/SetupLog.h"
-#include "engine/TreeInstall.h"
+#include "engine/machine/CleanupBatch.h"
+#include "engine/machine/ThisInstall.h"
+#include "engine/config/NameRules.h"
+#include "engine/host/PathUtil.h"
+#include "engine/machine/SharedSteps.h"
+#include "engine/machine/Shell.h"
+#include "engine/host/HostEnv.h"
+#include "engine/host/SetupLog.h"
+#include "engine/tree/TreeInstall.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The uninstall procedure.
 #pragma once
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 
 // Removes what InstallPackage put on the machine; returns TRUE only when nothing of
 // this install stays: every file the install copies (the uninstaller's own folder,

@@ -1,10 +1,10 @@
 #include "engine/Worker.h"
 
 #include "engine/Install.h"
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 #include "engine/Uninstall.h"
-#include "engine/HostEnv.h"
-#include "engine/SetupLog.h"
+#include "engine/host/HostEnv.h"
+#include "engine/host/SetupLog.h"
 
 SetupThreadParams g_SetupThreadParams;
 

@@ -22,13 +22,13 @@
 //
 // The profile reader is the platform's, so quoting, spacing and numbers come out as
 // the installer sees them.
-#include "engine/HostEnv.h"
-#include "engine/InstallRecord.h"
-#include "engine/SetupLog.h"
-#include "engine/NameRules.h"
-#include "engine/PathUtil.h"
-#include "engine/SetupConfig.h"
-#include "engine/Shell.h"
+#include "engine/host/HostEnv.h"
+#include "engine/record/InstallRecord.h"
+#include "engine/host/SetupLog.h"
+#include "engine/config/NameRules.h"
+#include "engine/host/PathUtil.h"
+#include "engine/config/SetupConfig.h"
+#include "engine/machine/Shell.h"
 #include "skin/SkinColours.h"
 
 #include <windows.h>

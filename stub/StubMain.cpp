@@ -30,12 +30,12 @@
 // (with "/quiet": none, the reason in the log), a damaged or cut file with 1620; a
 // start while another setup holds the mutex unpacks nothing and ends with 1618, as
 // setup.exe does.
-#include "engine/DllSearch.h"
-#include "engine/HostEnv.h"
-#include "engine/PathUtil.h"
-#include "engine/RunContract.h"
-#include "engine/RunLog.h"
-#include "engine/SetupLog.h"
+#include "engine/host/DllSearch.h"
+#include "engine/host/HostEnv.h"
+#include "engine/host/PathUtil.h"
+#include "engine/config/RunContract.h"
+#include "engine/config/RunLog.h"
+#include "engine/host/SetupLog.h"
 #include "stub/SingleFile.h"
 #include "stub/Unpack.h"
 

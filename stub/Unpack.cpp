@@ -1,8 +1,8 @@
 #include "stub/Unpack.h"
 
-#include "engine/PackageDecode.h"
-#include "engine/PathUtil.h"
-#include "engine/Sha256.h"
+#include "engine/package/PackageDecode.h"
+#include "engine/host/PathUtil.h"
+#include "engine/package/Sha256.h"
 
 #include <wincrypt.h>
 

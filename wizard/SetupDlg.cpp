@@ -2,8 +2,8 @@
 // dragging and the close button.
 #include "wizard/SetupDlg.h"
 
-#include "engine/HostEnv.h"
-#include "engine/SetupConfig.h"
+#include "engine/host/HostEnv.h"
+#include "engine/config/SetupConfig.h"
 #include "engine/Worker.h"
 #include "fw/App.h"
 #include "skin/SkinBitmap.h"

@@ -1,10 +1,10 @@
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

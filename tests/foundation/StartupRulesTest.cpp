@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "engine/RunModes.h"
 #include "tests/support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 // shortest inputs and of noise (make_package_fixture.py, x86/); and any input, however
 // damaged, stays inside its buffer.
 
-#include "engine/BranchFilter.h"
+#include "engine/package/BranchFilter.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "tests/support/PackageFixture.h"
 
 namespace ut {
