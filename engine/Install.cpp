@@ -2,6 +2,7 @@
 
 #include "engine/machine/SharedSteps.h"
 #include "engine/machine/Shell.h"
+#include "engine/machine/PackageEntries.h"
 #include "engine/config/NameRules.h"
 #include "engine/host/PathUtil.h"
 #include "engine/host/HostEnv.h"
@@ -13,6 +14,7 @@
 #include "engine/tree/TreeInstall.h"
 #include "engine/package/PayloadSource.h"
 #include "engine/package/HandOver.h"
+#include "engine/machine/JudgeHere.h"
 
 namespace {
 
@@ -184,8 +186,6 @@ private:
 
 bool CreateInstallFolder(const WCHAR* path, bool installFolder = false);
 bool IsFolder(const WCHAR* path);
-bool WriteRunValue(const SetupConfig* config);
-bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB);
 
 bool PartPathOf(const WCHAR* path, WCHAR (&part)[MAX_PATH]) { return Concat(part, {path, kPartSuffix}); }
 bool BackupPathOf(const WCHAR* path, WCHAR (&backup)[MAX_PATH]) { return Concat(backup, {path, kBackupSuffix}); }
@@ -590,110 +590,6 @@ void DefaultRun::TakeBack()
     uninstallMade_ = dirMade_ = false;
 }
 
-// Logs the write of one value of the key: "Write value: HKLM\{key} | {name} = {data}".
-bool LogValueWrite(const WCHAR* keyPath, const WCHAR* name, const WCHAR* data, LONG result)
-{
-    WCHAR subject[1024 + 2 * MAX_PATH + 32];
-    ConcatInto(subject, sizeof subject / sizeof subject[0], {RegistryText(keyPath, name).c_str(), L" = ", data});
-    LogStep(L"Write value", subject, result == ERROR_SUCCESS, static_cast<DWORD>(result));
-    return result == ERROR_SUCCESS;
-}
-
-// REG_SZ with its terminating null counted.
-bool SetString(HKEY key, const WCHAR* keyPath, const WCHAR* name, const WCHAR* data)
-{
-    DWORD bytes = static_cast<DWORD>(sizeof(WCHAR) * (lstrlenW(data) + 1));
-    LONG r = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), bytes);
-    return LogValueWrite(keyPath, name, data, r);
-}
-
-bool SetDword(HKEY key, const WCHAR* keyPath, const WCHAR* name, DWORD data)
-{
-    LONG r = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
-    return LogValueWrite(keyPath, name, DecimalText(data).c_str(), r);
-}
-
-// The values that Windows and deployment tools read beside the four of the entry and
-// its quiet uninstall: the place, the icon, the size, the date and no modify or repair.
-// They go with the key at uninstall. A value that cannot be written is logged and the
-// install goes on: the entry works without it.
-void WriteEntryAdditions(HKEY key, const WCHAR* keyPath, const SetupConfig* config, DWORD sizeKiB)
-{
-    SetString(key, keyPath, L"InstallLocation", config->szInstallDir);
-    WCHAR icon[MAX_PATH];
-    if (Concat(icon, {config->szInstallDir, L"\\", config->szAPPFileName}))
-        SetString(key, keyPath, L"DisplayIcon", icon);
-    SetDword(key, keyPath, L"EstimatedSize", sizeKiB);
-    SYSTEMTIME today;
-    GetLocalTime(&today);
-    // yyyymmdd: eight digits for every year from 1601, the first a SYSTEMTIME holds.
-    SetString(key, keyPath, L"InstallDate",
-              DecimalText(today.wYear * 10000u + today.wMonth * 100u + today.wDay).c_str());
-    SetDword(key, keyPath, L"NoModify", 1);
-    SetDword(key, keyPath, L"NoRepair", 1);
-}
-
-// The autostart value {AppName} = "{install}\{APPFileName}" min. False when the value
-// is not written; a Run key that cannot be opened is passed over without a message,
-// but the install is not complete without its autostart value.
-bool WriteRunValue(const SetupConfig* config)
-{
-    WCHAR keyPath[kKeyCap];
-    if (!Concat(keyPath, {RegistryPrefix(), L"Run"}))
-        return false;
-    HKEY key = NULL;
-    LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_WRITE, &key);
-    if (r != ERROR_SUCCESS) {
-        LogStep(L"Open key", RegistryText(keyPath).c_str(), false, static_cast<DWORD>(r));
-        return false;
-    }
-    WCHAR data[kCommandCap];
-    bool ok = ComposeCommand(data, {config->szInstallDir, L"\\", config->szAPPFileName}, L"min") &&
-              SetString(key, keyPath, config->szAppName, data);
-    if (!ok)
-        ShowFailure(L"Fail to write the Run registry key!");
-    RegCloseKey(key);
-    return ok;
-}
-
-// The Uninstall entry {prefix}Uninstall\{APPFolderName} with its four values and the
-// additions after them.
-bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB)
-{
-    WCHAR keyPath[kKeyCap];
-    if (!Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}))
-        return false;
-    HKEY key = NULL;
-    LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL, &key,
-                             NULL);
-    LogStep(L"Create key", RegistryText(keyPath).c_str(), r == ERROR_SUCCESS, static_cast<DWORD>(r));
-    if (r != ERROR_SUCCESS)
-        return false;
-    bool ok = true;
-    // The quiet uninstall first: an entry that a stopped run leaves half written still
-    // carries the command an administrator's tool runs.
-    WCHAR command[kCommandCap];
-    if (ComposeCommand(command, {config->szInstallDir, L"\\Uninstall\\setup.exe"}, L"delpkg /quiet"))
-        SetString(key, keyPath, L"QuietUninstallString", command);
-    if (!ComposeCommand(command, {config->szInstallDir, L"\\Uninstall\\setup.exe"}, L"delpkg") ||
-        !SetString(key, keyPath, L"UninstallString", command)) {
-        ShowFailure(L"Fail to write the UninstallString registry key!");
-        ok = false;
-    } else if (!SetString(key, keyPath, L"DisplayName", config->szAppName)) {
-        ShowFailure(L"Fail to write the DisplayName registry key!");
-        ok = false;
-    } else {
-        SetString(key, keyPath, L"Publisher", config->szCompanyName);  // without it the entry only lacks a publisher
-        if (!SetString(key, keyPath, L"DisplayVersion", config->szVersion)) {
-            ShowFailure(L"Fail to write the DisplayVersion registry key!");
-            ok = false;
-        }
-        WriteEntryAdditions(key, keyPath, config, sizeKiB);
-    }
-    RegCloseKey(key);
-    return ok;
-}
-
 // Creates a folder of the install unless it is there; a file in its place is logged
 // (the copies into it fail later and say so). True when this call created it.
 bool CreateInstallFolder(const WCHAR* path, bool installFolder)
@@ -720,12 +616,6 @@ bool IsFolder(const WCHAR* path)
 }
 
 }  // namespace
-
-bool WritePackageRegistry(const SetupConfig* config, DWORD sizeKiB)
-{
-    bool ok = g_bNt6 || WriteRunValue(config);
-    return WriteUninstallEntry(config, sizeKiB) && ok;
-}
 
 BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config)
 {

@@ -10,9 +10,5 @@
 // earlier tree install of the folder that was stopped half-way.
 BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hProgress = NULL);
 
-// The autostart value (before NT 6) and the Uninstall entry with its additions, as every
-// install writes them; false when one the install needs was not written.
-bool WritePackageRegistry(const SetupConfig* config, DWORD sizeKiB);
-
 // The folder, file and registry step of InstallPackage.
 BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config);

@@ -9,6 +9,7 @@
 #include "engine/machine/Shell.h"
 #include "engine/machine/ThisInstall.h"
 #include "engine/Uninstall.h"
+#include "engine/machine/JudgeHere.h"
 
 #include <cwchar>
 

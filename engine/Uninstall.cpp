@@ -9,6 +9,8 @@
 #include "engine/host/HostEnv.h"
 #include "engine/host/SetupLog.h"
 #include "engine/tree/TreeInstall.h"
+#include "engine/machine/JudgeHere.h"
+#include "engine/record/InstallRecord.h"
 
 namespace {
 

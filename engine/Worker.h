@@ -2,9 +2,9 @@
 #pragma once
 #include <windows.h>
 
+#include "engine/tree/TreeInstall.h"  // WM_SETUP_BYTES
+
 #define WM_SETUP_PROGRESS (WM_USER + 100)
-// A tree install's bytes: wParam the KiB written so far, lParam the KiB to write in all.
-#define WM_SETUP_BYTES (WM_USER + 101)
 
 enum {
     PROGRESS_INSTALL_START = 1,

@@ -29,6 +29,7 @@
 #include "engine/host/PathUtil.h"
 #include "engine/config/SetupConfig.h"
 #include "engine/machine/Shell.h"
+#include "engine/config/InstallJudge.h"
 #include "skin/SkinColours.h"
 
 #include <windows.h>

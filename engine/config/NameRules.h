@@ -1,11 +1,9 @@
-// The one judge of the names and paths that setup.ini puts on the machine. Every
-// procedure asks it before it acts, and each asks one question: the reading of
-// setup.ini (which install folder a folder name gives), the install, the uninstall,
-// the launch of the payload, the links, the cleanup batch and the make-medium check.
+// The rules of the names and paths that setup.ini puts on the machine, each a pure
+// function: one file name, the install folder and its place, the folder and payload
+// names, AppName, a tree payload's entries. The judge of a whole configuration that
+// every procedure asks before it acts is engine/config/InstallJudge.h.
 #pragma once
 #include <windows.h>
-
-struct SetupConfig;
 
 // True when name can stand as one file or folder name inside a folder and names
 // exactly that entry: not empty, not "." or "..", none of \ / : * ? " < > | and no
@@ -89,39 +87,13 @@ const WCHAR* InstallPlaceFault(const WCHAR* dir, const HostPlaces* places);
 // "Administrative Tools", ...). places may be NULL: then only the fixed names count.
 const WCHAR* AppNameFault(const WCHAR* name, const HostPlaces* places);
 
-// What the install makes of a configuration, with the refusal that names the first
-// value or thing it cannot act on. The install shows one "Fail" box per refusal.
-enum InstallVerdict {
-    kInstallAllowed,
-    kRefuseInstallFolder,   // the install folder or APPFolderName: "Fail to create the install folder!"
-    kRefuseAppFileName,     // APPFileName: "Fail to copy the application file!"
-    kRefuseAppName,         // AppName or a link: "Fail to create the shortcuts!"
-    kRefuseUninstallEntry,  // another product's entry: "Fail to write the UninstallString registry key!"
-    kRefuseRunValue,        // another product's autostart value: "Fail to write the Run registry key!"
-};
+// Whether folder (a Programs-menu folder name) is one the Programs menu keeps for the
+// system: a fixed name, or one of places (NULL: the fixed names only).
+bool IsShellName(const WCHAR* folder, const HostPlaces* places);
 
-// Which kind of rule a refusal comes from. The uninstall acts on a configuration that
-// breaks a rule of the commands it would write or of the install's path lengths, but
-// never on names that reach another file or folder.
-enum RefusalRule {
-    kRuleName,         // not one name of a file or folder; an unusable install folder
-    kRuleCommandLine,  // a character the command interpreter reads
-    kRuleShellName,    // a name the Programs menu keeps for the system
-    kRulePathLimit,    // a path the install would write is longer than the system takes
-};
-
-// The text of the "Fail" box the install shows for a refusal; NULL for kInstallAllowed.
-const WCHAR* RefusalBoxText(InstallVerdict verdict);
-
-// Why a configuration is refused, for the log: the value of setup.ini (or the install
-// folder made from it) and the rule it breaks. The texts point into the configuration
-// and into constant strings.
-struct InstallRefusal {
-    const WCHAR* key;     // "APPFolderName", "APPFileName", "AppName" or "install folder"
-    const WCHAR* value;   // the value as read
-    const WCHAR* reason;  // in words: "ends with a dot or a space, ...", "is empty", ...
-    RefusalRule rule;
-};
+// The reason FolderNameFault and PayloadNameFault give for a character the command
+// interpreter reads: the judge counts it as a rule of the commands, not of the names.
+extern const WCHAR kCommandLineFault[];
 
 // Names the install and the clean-up place beside the package's files; the judge counts
 // them in the path limits, and the install folder's judgement knows them as ours.
@@ -134,33 +106,12 @@ extern const WCHAR kCleanupTokenIdle[];    // ".tok": the clean-up is pending
 extern const WCHAR kCleanupTokenBusy[];    // ".busy": the clean-up is deleting right now
 extern const WCHAR kCleanupTokenLock[];    // ".lock": held by the process that started the clean-up while it runs
 
-// The judge on this host (ReadHostPlaces). refusal, when given, receives the reason of a
-// refusal (untouched when allowed).
-InstallVerdict JudgeInstall(const SetupConfig* config, InstallRefusal* refusal = NULL);
-
-// The judge on the given host: names, then every path the install will write (the
-// install folder and the longest file it places there and in its Uninstall folder, the folders
-// it creates, the desktop and Programs-menu links, the Uninstall entry's key), each
-// against the system's limit, before anything is touched.
-InstallVerdict JudgeInstallOn(const SetupConfig* config, const HostPlaces* places, InstallRefusal* refusal = NULL);
-
 // Why an entry of a tree payload (PayloadTree=1) cannot go to {installDir}\{rel}, NULL
 // when it can: every part of rel one valid file name (IsValidFileName), the root's
 // "Uninstall" kept for the uninstaller, and the whole path shorter than the system's
 // limit (a file with room for kPartSuffix). The install asks it of every entry before
 // anything is touched; make-medium asks it of the payload folder for every host.
 const WCHAR* TreeEntryFault(const WCHAR* installDir, const WCHAR* rel, bool folder);
-
-// May the uninstall act on this configuration: its folder, folder name and payload
-// name reach only what they name. AppName only names the links and the autostart
-// value; one the install would refuse leaves the links alone (the uninstall then
-// reports that they stay). refusal as for JudgeInstall.
-bool MayUninstall(const SetupConfig* config, InstallRefusal* refusal = NULL);
-
-// May the installed payload be started: the configuration passes every rule of the
-// install (a refused install must not start anything). Whether the file is there is
-// the launch's own test. refusal as for JudgeInstall.
-bool MayLaunchPayload(const SetupConfig* config, InstallRefusal* refusal = NULL);
 
 // May a cleanup batch for this install folder be started exactly: the shell and the
 // command interpreter expand "%name%" in the path they are handed, so a path with two

@@ -1,7 +1,6 @@
-// The judge asked on this host: the pure rules of NameRules.cpp over the places this
-// host's shell names (ReadHostPlaces). Kept apart from the rules so that a program that
-// only checks names (the single-file program) links no shell or COM library.
-#include "engine/config/NameRules.h"
+// The judge asked on this host (JudgeHere.h).
+#include "engine/machine/JudgeHere.h"
+
 #include "engine/machine/Shell.h"
 
 InstallVerdict JudgeInstall(const SetupConfig* config, InstallRefusal* refusal)

@@ -8,6 +8,7 @@
 #include "engine/machine/Shell.h"
 #include "engine/host/HostEnv.h"
 #include "engine/host/SetupLog.h"
+#include "engine/config/InstallJudge.h"
 
 namespace {
 // How long a payload window may take to handle WM_CLOSE before the procedure goes on.

@@ -6,7 +6,6 @@
 #include "engine/machine/SharedSteps.h"
 #include "engine/machine/Shell.h"
 #include "engine/record/InstallRecord.h"
-#include "engine/tree/TreeInstall.h"
 #include "engine/host/SetupLog.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #pragma once
 #include <windows.h>
 
-#include "engine/config/NameRules.h"
+#include "engine/config/InstallJudge.h"
 
 struct SetupConfig;
 

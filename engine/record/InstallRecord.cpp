@@ -1,6 +1,7 @@
 #include "engine/record/InstallRecord.h"
 
 #include "engine/package/Crc32.h"
+#include "engine/host/LinkSafe.h"
 #include "engine/host/PathUtil.h"
 
 const WCHAR kRecordName[] = L"Install.rec";
@@ -408,4 +409,30 @@ int PathTable::Add(const WCHAR* path, bool* added)
     if (added)
         *added = true;
     return m_count++;
+}
+
+namespace {
+
+bool RecordPathOf(const WCHAR* installDir, WCHAR (&path)[MAX_PATH])
+{
+    return installDir && Concat(path, {installDir, L"\\Uninstall\\", kRecordName});
+}
+
+}  // namespace
+
+bool HoldsInstallRecord(const WCHAR* installDir, const WCHAR* appFolderName)
+{
+    WCHAR path[MAX_PATH];
+    if (!RecordPathOf(installDir, path) || TypeOf(path) != kEntryFile)
+        return false;
+    RecordReader r;
+    WCHAR name[MAX_PATH];
+    return r.Load(path, kJournalMaxBytes, kJournalMaxLines) && r.Lines() > 0 && r.Is(0, "record") && r.Field(0, 2, name) &&
+           SameTextNoCase(name, appFolderName);
+}
+
+bool HasInstallRecord(const WCHAR* installDir)
+{
+    WCHAR path[MAX_PATH];
+    return RecordPathOf(installDir, path) && TypeOf(path) != kEntryNone;
 }

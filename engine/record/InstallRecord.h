@@ -23,6 +23,17 @@ extern const WCHAR kRecordNewName[];     // "Install.rec.new": the next record, 
 extern const WCHAR kJournalName[];       // "Install.jnl"
 extern const WCHAR kBackupFolderName[];  // "Install.bak": replaced and removed files while a run is open
 
+// Bounds of a journal and a record: beyond them the file is refused unread. A tree of
+// 100,000 files takes about 200,000 lines of about 100 bytes.
+const DWORD kJournalMaxBytes = 32u * 1024 * 1024;
+const int kJournalMaxLines = 400000;
+
+// Whether {installDir}\Uninstall\Install.rec is there (a plain file, not a link) and its
+// first line names appFolderName.
+bool HoldsInstallRecord(const WCHAR* installDir, const WCHAR* appFolderName);
+// Whether a record of any content is there: the uninstall then goes by it or not at all.
+bool HasInstallRecord(const WCHAR* installDir);
+
 // Appends lines to a journal or writes a record. Lines are gathered and written in
 // batches; Flush writes what is gathered and has the system put it on the disk, so a line
 // counts as announced only once Flush has returned true.

@@ -9,6 +9,11 @@
 struct SetupConfig;
 class PayloadSource;
 
+// A tree install's bytes, posted to the window the install is given: wParam the KiB
+// written so far, lParam the KiB to write in all. The worker's other messages follow it
+// (engine/Worker.h).
+#define WM_SETUP_BYTES (WM_USER + 101)
+
 // The whole tree install, after the judges of names and of the machine have allowed the
 // configuration. Logs each step; shows a "Fail" box and returns FALSE when the
 // install did not happen, with everything it did undone. hProgress, when given,
@@ -32,10 +37,7 @@ enum RecoverResult {
 };
 RecoverResult RecoverRunBesideProgram(const WCHAR* szProgramFolder);
 
-// Whether {installDir}\Uninstall\Install.rec is there and names appFolderName.
-bool HoldsInstallRecord(const WCHAR* installDir, const WCHAR* appFolderName);
-// Whether a record of any content is there: the uninstall then goes by it or not at all.
-bool HasInstallRecord(const WCHAR* installDir);
+// (HoldsInstallRecord and HasInstallRecord: engine/record/InstallRecord.h)
 
 // The uninstall's part: deletes every file of the record but the uninstaller's own
 // (Uninstall\), and with removeFolders every folder of the record that is then empty;

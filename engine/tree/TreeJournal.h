@@ -71,14 +71,12 @@
 
 #include <initializer_list>
 
+#include "engine/host/LinkSafe.h"
 #include "engine/record/InstallRecord.h"
 #include "engine/config/SetupConfig.h"
 #include "engine/machine/SharedSteps.h"
 
-// Bounds of a journal and a record: beyond them the file is refused unread. A tree of
-// 100,000 files takes about 200,000 lines of about 100 bytes.
-const DWORD kJournalMaxBytes = 32u * 1024 * 1024;
-const int kJournalMaxLines = 400000;
+// Bounds of a journal and a record (kJournalMaxBytes, kJournalMaxLines): InstallRecord.h.
 const int kLineMaxBytes = 16384;
 // The largest backup or staging number a run hands out.
 const unsigned kMaxRunNumber = 9999999;
@@ -193,8 +191,7 @@ bool IsUninstallerFile(const WCHAR* rel);
 
 // ---- The disk, without following links (rule 10)
 
-enum EntryType { kEntryNone, kEntryFile, kEntryFolder, kEntryLink, kEntryUnknown };
-EntryType TypeOf(const WCHAR* path);
+// (TypeOf, the link-safe test of one entry: engine/host/LinkSafe.h)
 // Every folder between dir and rel's own entry is a plain folder that is there; false
 // (with the first that is not in *where) otherwise. dir itself is not judged here.
 bool PlainFoldersTo(const WCHAR* dir, const WCHAR* rel, WCHAR (&where)[MAX_PATH]);

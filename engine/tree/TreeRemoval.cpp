@@ -8,23 +8,6 @@
 #include "engine/host/SetupLog.h"
 #include "engine/tree/TreeJournal.h"
 
-bool HoldsInstallRecord(const WCHAR* installDir, const WCHAR* appFolderName)
-{
-    TreePaths p;
-    if (!installDir || !p.Make(installDir) || TypeOf(p.record) != kEntryFile)
-        return false;
-    RecordReader r;
-    WCHAR name[MAX_PATH];
-    return r.Load(p.record, kJournalMaxBytes, kJournalMaxLines) && r.Lines() > 0 && r.Is(0, "record") && r.Field(0, 2, name) &&
-           SameTextNoCase(name, appFolderName);
-}
-
-bool HasInstallRecord(const WCHAR* installDir)
-{
-    TreePaths p;
-    return installDir && p.Make(installDir) && TypeOf(p.record) != kEntryNone;
-}
-
 bool RemoveRecordedFiles(const SetupConfig* config, bool removeFolders)
 {
     const WCHAR* installDir = config->szInstallDir;

@@ -6,7 +6,7 @@
 
 #include "engine/package/Crc32.h"
 #include "engine/host/HostEnv.h"
-#include "engine/Install.h"
+#include "engine/machine/PackageEntries.h"
 #include "engine/record/InstallRecord.h"
 #include "engine/config/NameRules.h"
 #include "engine/host/PathUtil.h"
@@ -18,7 +18,6 @@
 #include "engine/machine/Shell.h"
 #include "engine/machine/ThisInstall.h"
 #include "engine/tree/TreeJournal.h"
-#include "engine/Worker.h"
 
 namespace {
 

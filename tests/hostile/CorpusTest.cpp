@@ -12,6 +12,7 @@
 #include "engine/host/HostEnv.h"
 #include "engine/config/NameRules.h"
 #include "engine/host/PathUtil.h"
+#include "engine/config/InstallJudge.h"
 #include "tests/support/RunWatch.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "engine/host/PathUtil.h"
 #include "engine/config/SetupConfig.h"
+#include "engine/machine/JudgeHere.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
