@@ -116,6 +116,9 @@ void ChooseRun(const RunWords& words, const WCHAR* szSourceDir, bool (*exists)(c
         }
     }
     choice->bAlternateSection = choice->szImageProbe[0] && exists(choice->szImageProbe) ? 1 : 0;
+    const bool installMode = choice->mode == RUN_INSTALL_WIZARD || choice->mode == RUN_SILENT_INSTALL;
+    choice->bTakeInstallDir = words.bInstallDir && installMode ? 1 : 0;
+    choice->bEndRefused = words.bRefusedPackage ? 1 : 0;
 }
 
 const WCHAR* DescribeRunMode(RunMode mode)
