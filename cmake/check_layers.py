@@ -13,6 +13,9 @@ The build already refuses an include into a library a target does not link
   .cpp without a header of its own whose first include it is, from its own folder
   (TreeRun.cpp implements TreeInstall.h, say).
 
+And one dialect in all of it: a null pointer is NULL (never nullptr), and a member is
+named m_name (never name_).
+
 Prints what it found and exits 1 on any fault; --loops prints the loops only, to
 measure a tree that has them.
 """
@@ -113,6 +116,23 @@ def declared(text):
 def defined(text):
     """The classes (by their members) and functions a .cpp defines at its outer level."""
     return set(DEFINED.findall(COMMENTS.sub("", text)))
+
+
+NULLPTR = re.compile(r"\bnullptr\b")
+TRAILING_MEMBER = re.compile(r"\b[a-z][A-Za-z0-9]*_\b")
+STRINGS = re.compile(r'"(?:\\.|[^"\\\n])*"' + r"|'(?:\\.|[^'\\\n])*'")
+
+
+def dialect_faults(texts):
+    faults = []
+    for path, text in sorted(texts.items()):
+        code = STRINGS.sub('""', COMMENTS.sub("", text))
+        for pattern, what in ((NULLPTR, "nullptr (our null is NULL)"),
+                              (TRAILING_MEMBER, "a name ending in _ (our members are m_name)")):
+            m = pattern.search(code)
+            if m:
+                faults.append("%s: %s: %s" % (path, what, m.group(0)))
+    return faults
 
 
 def implementers(files, texts):
@@ -216,7 +236,7 @@ def main(argv=None):
         for part in found:
             print("%d %s" % (len(part), " ".join(part)))
         return 0
-    faults = direction_faults(files, parse_layers(args.layer))
+    faults = direction_faults(files, parse_layers(args.layer)) + dialect_faults(texts)
     for part in found:
         faults.append("loop of files: " + " -> ".join(part))
     for f in faults:

@@ -120,7 +120,7 @@ bool RemoveUninstallEntry(const SetupConfig& c)
 bool RemoveRunValue(const SetupConfig& c)
 {
     WCHAR runPath[kKeyCap];
-    if (!Concat(runPath, {RegistryPrefix(), L"Run"})) {
+    if (!RunKeyPathOf(runPath)) {
         LogNote(L"Delete value", c.szAppName, L"failed: the key path does not fit");
         return false;
     }
@@ -275,8 +275,7 @@ bool FindOwnInstallDir(const WCHAR* szProgramFolder, const SetupConfig* config, 
     WCHAR application[MAX_PATH];
     if (!Concat(application, {szProgramFolder, L"Application"}))
         return false;
-    const DWORD attributes = GetFileAttributesW(application);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (IsDir(application))
         return false;
     lstrcpynW(dir, szProgramFolder, len - tail + 1);
     return true;
@@ -345,7 +344,7 @@ BOOL UninstallPackage(const SetupConfig* config)
     // entry, the uninstaller, or both are there to finish the work.
     WCHAR entryKey[kKeyCap];
     const bool entryOurs = OwnerOfUninstallEntry(&c).owner == kOwnerThisInstall &&
-                           Concat(entryKey, {RegistryPrefix(), L"Uninstall\\", c.szAPPFolderName});
+                           UninstallEntryKeyOf(entryKey, c.szAPPFolderName);
     if (c.bDeleteAPFolder)
         StartCleanupBatch(dir, entryOurs ? entryKey : NULL);
     return RemoveUninstallEntry(c) ? TRUE : FALSE;

@@ -38,15 +38,15 @@ namespace {
 
 void WriteUtf8(const WCHAR* text)
 {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
     if (n <= 1)
         return;
     char* buf = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, n));
     if (!buf)
         return;
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, buf, n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, buf, n, NULL, NULL);
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buf, n - 1, &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buf, n - 1, &written, NULL);
     HeapFree(GetProcessHeap(), 0, buf);
 }
 
@@ -98,7 +98,7 @@ bool EncodesExactly(UINT codePage, const WCHAR* text)
 {
     BOOL lost = FALSE;
     char buf[4 * MAX_PATH];
-    int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text, -1, buf, sizeof buf, nullptr, &lost);
+    int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text, -1, buf, sizeof buf, NULL, &lost);
     return n > 0 && !lost;
 }
 
@@ -168,12 +168,12 @@ void PrintProduct()
 
 void PrintColours(const WCHAR* path)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    DWORD size = file == INVALID_HANDLE_VALUE ? 0 : GetFileSize(file, nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    DWORD size = file == INVALID_HANDLE_VALUE ? 0 : GetFileSize(file, NULL);
     char* text = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, size + 1));
     DWORD got = 0;
     if (file == INVALID_HANDLE_VALUE || size == INVALID_FILE_SIZE || !text ||
-        (size && !ReadFile(file, text, size, &got, nullptr))) {
+        (size && !ReadFile(file, text, size, &got, NULL))) {
         Line({L"colour-fault", L"0", L"cannot be read"});
         got = 0;
     }
@@ -304,7 +304,7 @@ int wmain(int argc, wchar_t** argv)
         WCHAR key[64];
         const WCHAR* fault = n[2];
         Concat(key, {L"valid.", n[0]});
-        Line({key, Flag(fault == nullptr)});
+        Line({key, Flag(fault == NULL)});
         Concat(key, {L"fault.", n[0]});
         Line({key, fault});
     }

@@ -48,7 +48,7 @@ bool LinkFileNameOf(const WCHAR* name, WCHAR (&link)[MAX_PATH]);
 // What the host contributes to the judgement: the folders the install writes links to
 // and the names its Programs menu keeps for itself (the last part of each special
 // folder inside it, as this host names them in its own language). ReadHostPlaces
-// (engine/Shell.cpp) asks the shell.
+// (engine/machine/Shell.cpp) asks the shell.
 // The install folder's place is judged against the host's folders too (InstallPlaceFault):
 // an empty entry or a zero drive mask (a host not read, as in a test's table) asks no
 // rule of them.

@@ -64,7 +64,7 @@ struct RunOptions {
     int bInstallDirOpen = 0;            // "/D=" was read: the words after it are its PATH
     WCHAR szInstallDir[MAX_PATH] = {};  // its PATH as written; empty when too long
     // "/package=HANDLE:DIGEST" (the last one counts): the single file's package, handed
-    // to its setup.exe (engine/PackageSource.h says how it is checked). HANDLE in
+    // to its setup.exe (engine/package/PackageSource.h says how it is checked). HANDLE in
     // hexadecimal, DIGEST the package header's SHA-256 in 64 hexadecimal digits.
     int bPackage = 0;
     int bPackageMalformed = 0;               // the option, but not in that form

@@ -30,6 +30,18 @@ bool PathExists(const WCHAR* path)
     return true;
 }
 
+bool IsFile(const WCHAR* path)
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsDir(const WCHAR* path)
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool SameTextNoCase(const WCHAR* a, const WCHAR* b)
 {
     if (!a || !b)

@@ -15,8 +15,46 @@ bool Concat(WCHAR (&buf)[N], std::initializer_list<const WCHAR*> parts)
     return ConcatInto(buf, N, parts);
 }
 
-// True when the path names an existing file or folder (FindFirstFileW succeeds).
+// The path tests, following links as the system does (the tree transaction's stricter
+// test, which never follows one, is TypeOf in LinkSafe.h). PathExists: an existing file
+// or folder (FindFirstFileW succeeds); IsFile: something there that is no folder; IsDir:
+// a folder, or a link to one.
 bool PathExists(const WCHAR* path);
+bool IsFile(const WCHAR* path);
+bool IsDir(const WCHAR* path);
+
+// The one walk over a folder's entries: visit(const WIN32_FIND_DATAW&) for each entry
+// that pattern ("{folder}\*", or narrower: "{folder}\QvUninst-*") matches, "." and ".."
+// left out, in the order the system lists them, until visit returns false. False when
+// nothing could be listed: no entry matches or the folder cannot be read. *ended, when
+// given, receives the system's error that ended the listing: ERROR_NO_MORE_FILES after
+// the last entry, another error when the listing broke off, 0 when visit stopped it.
+template <typename Visit>
+bool ForEachEntry(const WCHAR* pattern, Visit visit, DWORD* ended = NULL)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(pattern, &entry);
+    if (find == INVALID_HANDLE_VALUE) {
+        if (ended)
+            *ended = GetLastError();
+        return false;
+    }
+    DWORD why = 0;
+    for (;;) {
+        const WCHAR* n = entry.cFileName;
+        const bool dots = n[0] == L'.' && (!n[1] || (n[1] == L'.' && !n[2]));
+        if (!dots && !visit(static_cast<const WIN32_FIND_DATAW&>(entry)))
+            break;
+        if (!FindNextFileW(find, &entry)) {
+            why = GetLastError();
+            break;
+        }
+    }
+    FindClose(find);
+    if (ended)
+        *ended = why;
+    return true;
+}
 
 // a and b are the same text but for the letter case, as the file system and the
 // registry compare names (the invariant upper case, whatever the user's language).

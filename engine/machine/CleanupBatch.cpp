@@ -19,18 +19,18 @@ const DWORD kCancelWaitMs = 10000;
 // composed on the worker thread too, whose stack is no place for it.
 class WideBuffer {
 public:
-    WideBuffer() : p_(static_cast<WCHAR*>(HeapAlloc(GetProcessHeap(), 0, kCleanupBatchCap * sizeof(WCHAR)))) {}
+    WideBuffer() : m_p(static_cast<WCHAR*>(HeapAlloc(GetProcessHeap(), 0, kCleanupBatchCap * sizeof(WCHAR)))) {}
     ~WideBuffer()
     {
-        if (p_)
-            HeapFree(GetProcessHeap(), 0, p_);
+        if (m_p)
+            HeapFree(GetProcessHeap(), 0, m_p);
     }
     WideBuffer(const WideBuffer&) = delete;
     WideBuffer& operator=(const WideBuffer&) = delete;
-    WCHAR* get() const { return p_; }
+    WCHAR* get() const { return m_p; }
 
 private:
-    WCHAR* p_;
+    WCHAR* m_p;
 };
 
 // Appends to a bounded wide text; once something did not fit, the text stays refused.
@@ -381,16 +381,12 @@ void CancelTokens(const WCHAR* installDir, bool* busy)
     WCHAR pattern[MAX_PATH];
     if (!Concat(pattern, {installDir, L"\\", kCleanupTokenPrefix, L"*"}))
         return;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(pattern, &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    do {
+    ForEachEntry(pattern, [&](const WIN32_FIND_DATAW& fd) {
         int n = lstrlenW(fd.cFileName);
         int idle = lstrlenW(kCleanupTokenIdle), claimed = lstrlenW(kCleanupTokenBusy);
         WCHAR path[MAX_PATH];
         if (!Concat(path, {installDir, L"\\", fd.cFileName}))
-            continue;
+            return true;
         if (n > idle && SameTextNoCase(fd.cFileName + n - idle, kCleanupTokenIdle)) {
             bool ok = DeleteFileW(path) != 0;
             LogStep(L"Cancel the pending clean-up", path, ok, ok ? 0 : GetLastError());
@@ -401,8 +397,8 @@ void CancelTokens(const WCHAR* installDir, bool* busy)
             if (DeleteFileW(path))
                 LogStep(L"Delete the lock of a clean-up whose process has ended", path, true);
         }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+        return true;
+    });
 }
 
 // Deletes the busy tokens that no batch gave back.
@@ -411,18 +407,14 @@ void DeleteStaleTokens(const WCHAR* installDir)
     WCHAR pattern[MAX_PATH];
     if (!Concat(pattern, {installDir, L"\\", kCleanupTokenPrefix, L"*", kCleanupTokenBusy}))
         return;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(pattern, &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    do {
+    ForEachEntry(pattern, [&](const WIN32_FIND_DATAW& fd) {
         WCHAR path[MAX_PATH];
-        if (!Concat(path, {installDir, L"\\", fd.cFileName}))
-            continue;
-        bool ok = DeleteFileW(path) != 0;
-        LogStep(L"Delete the token of a clean-up that no longer runs", path, ok, ok ? 0 : GetLastError());
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+        if (Concat(path, {installDir, L"\\", fd.cFileName})) {
+            bool ok = DeleteFileW(path) != 0;
+            LogStep(L"Delete the token of a clean-up that no longer runs", path, ok, ok ? 0 : GetLastError());
+        }
+        return true;
+    });
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ void WriteEntryAdditions(HKEY key, const WCHAR* keyPath, const SetupConfig* conf
 bool WriteRunValue(const SetupConfig* config)
 {
     WCHAR keyPath[kKeyCap];
-    if (!Concat(keyPath, {RegistryPrefix(), L"Run"}))
+    if (!RunKeyPathOf(keyPath))
         return false;
     HKEY key = NULL;
     LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_WRITE, &key);
@@ -77,7 +77,7 @@ bool WriteRunValue(const SetupConfig* config)
 bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB)
 {
     WCHAR keyPath[kKeyCap];
-    if (!Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}))
+    if (!UninstallEntryKeyOf(keyPath, config->szAPPFolderName))
         return false;
     HKEY key = NULL;
     LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL, &key,

@@ -34,6 +34,13 @@ const WCHAR* RegistryPrefix()
                     : L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\";
 }
 
+bool UninstallEntryKeyOf(WCHAR (&keyPath)[kKeyCap], const WCHAR* folderName)
+{
+    return Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", folderName});
+}
+
+bool RunKeyPathOf(WCHAR (&keyPath)[kKeyCap]) { return Concat(keyPath, {RegistryPrefix(), L"Run"}); }
+
 HANDLE RunServiceHelper(const WCHAR* installDir, const WCHAR* argument)
 {
     WCHAR line[kCommandCap];

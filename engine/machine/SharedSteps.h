@@ -23,6 +23,12 @@ void LogRefusal(const WCHAR* lead, const InstallRefusal& refusal);
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\"; ends with a backslash.
 const WCHAR* RegistryPrefix();
 
+// The two keys of the package below HKLM, composed in one place: the Uninstall entry
+// "{prefix}Uninstall\{folderName}" and the autostart key "{prefix}Run". False when the
+// path does not fit.
+bool UninstallEntryKeyOf(WCHAR (&keyPath)[kKeyCap], const WCHAR* folderName);
+bool RunKeyPathOf(WCHAR (&keyPath)[kKeyCap]);
+
 // Starts "{installDir}\XSrvSetup.exe" {argument} (the path quoted), shown. Returns the
 // process handle, or NULL when the command does not fit or the process cannot start.
 HANDLE RunServiceHelper(const WCHAR* installDir, const WCHAR* argument);

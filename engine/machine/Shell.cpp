@@ -33,17 +33,17 @@ namespace {
 // the link objects work there too, and only a successful CoInitialize is undone.
 class ComScope {
 public:
-    ComScope() : hr_(CoInitialize(NULL)) {}
+    ComScope() : m_hr(CoInitialize(NULL)) {}
     ~ComScope()
     {
-        if (SUCCEEDED(hr_))
+        if (SUCCEEDED(m_hr))
             CoUninitialize();
     }
     ComScope(const ComScope&) = delete;
     ComScope& operator=(const ComScope&) = delete;
 
 private:
-    HRESULT hr_;
+    HRESULT m_hr;
 };
 
 // A shell link object with its IPersistFile, released in reverse order.
@@ -52,28 +52,28 @@ public:
     LinkObject()
     {
         if (FAILED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                    reinterpret_cast<void**>(&link_))))
-            link_ = NULL;
-        else if (FAILED(link_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file_))))
-            file_ = NULL;
+                                    reinterpret_cast<void**>(&m_link))))
+            m_link = NULL;
+        else if (FAILED(m_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&m_file))))
+            m_file = NULL;
     }
     ~LinkObject()
     {
-        if (file_)
-            file_->Release();
-        if (link_)
-            link_->Release();
+        if (m_file)
+            m_file->Release();
+        if (m_link)
+            m_link->Release();
     }
     LinkObject(const LinkObject&) = delete;
     LinkObject& operator=(const LinkObject&) = delete;
 
-    bool Usable() const { return link_ && file_; }
-    IShellLinkW* Link() { return link_; }
-    IPersistFile* File() { return file_; }
+    bool Usable() const { return m_link && m_file; }
+    IShellLinkW* Link() { return m_link; }
+    IPersistFile* File() { return m_file; }
 
 private:
-    IShellLinkW* link_ = NULL;
-    IPersistFile* file_ = NULL;
+    IShellLinkW* m_link = NULL;
+    IPersistFile* m_file = NULL;
 };
 
 // Link and folder names are single file names: an empty one would name the desktop or
@@ -114,16 +114,8 @@ bool IsEmptyFolder(const WCHAR* folder)
     WCHAR pattern[MAX_PATH];
     if (!Concat(pattern, {folder, L"\\*"}))
         return false;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(pattern, &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return true;
     bool empty = true;
-    do {
-        if (lstrcmpW(fd.cFileName, L".") != 0 && lstrcmpW(fd.cFileName, L"..") != 0)
-            empty = false;
-    } while (empty && FindNextFileW(h, &fd));
-    FindClose(h);
+    ForEachEntry(pattern, [&](const WIN32_FIND_DATAW&) { return empty = false; });
     return empty;
 }
 

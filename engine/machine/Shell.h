@@ -17,7 +17,7 @@ bool CreateProgramsShortcut(const WCHAR* folderName, const WCHAR* targetPath, co
 
 // The Delete functions delete the link {name}.lnk (and with removeFolder the
 // Programs-menu folder when it is empty afterwards); whose link it is, is the caller's
-// judgement (engine/ThisInstall.h). They return true when the link is gone and the
+// judgement (engine/machine/ThisInstall.h). They return true when the link is gone and the
 // folder is gone or holds other files. A name that gives no link or folder name is
 // never acted on and gives false.
 // Which desktop: this run's (a quiet run's link goes to the all-users desktop, any other
@@ -43,6 +43,6 @@ bool ReadShortcutTarget(const WCHAR* linkPath, WCHAR (&target)[MAX_PATH]);
 
 // The desktop and Programs folders and the names of the special folders inside the
 // Programs menus (Startup, Administrative Tools, ... in this host's language), for the
-// judge of names and paths (engine/NameRules.h).
+// judge of names and paths (engine/config/InstallJudge.h).
 struct HostPlaces;
 void ReadHostPlaces(HostPlaces* places);

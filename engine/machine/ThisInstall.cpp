@@ -157,22 +157,16 @@ bool OnlyNames(const WCHAR* dir, bool (*ours)(const WCHAR*, const WCHAR*), const
     foreign[0] = 0;
     if (!Concat(pattern, {dir, L"\\*"}))
         return false;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(pattern, &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return true;
     bool only = true;
-    do {
-        if (!lstrcmpW(fd.cFileName, L".") || !lstrcmpW(fd.cFileName, L".."))
-            continue;
+    ForEachEntry(pattern, [&](const WIN32_FIND_DATAW& fd) {
         bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         bool fine = folder ? (allowFolder && SameTextNoCase(fd.cFileName, allowFolder)) : ours(fd.cFileName, context);
         if (!fine) {
             lstrcpynW(foreign, fd.cFileName, MAX_PATH);
             only = false;
         }
-    } while (only && FindNextFileW(h, &fd));
-    FindClose(h);
+        return only;
+    });
     return only;
 }
 
@@ -233,8 +227,7 @@ bool HoldsThisPackage(const WCHAR* dir, const WCHAR* appFolderName)
     WCHAR ini[MAX_PATH];
     if (!appFolderName || !appFolderName[0] || !Concat(ini, {dir, L"\\Uninstall\\setup.ini"}))
         return false;
-    DWORD attributes = GetFileAttributesW(ini);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (!IsFile(ini))
         return false;
     // Read as the uninstaller reads it, with the same default; either section, since the
     // title image that chooses one may be gone already.
@@ -277,7 +270,7 @@ Ownership OwnerOfInstallFolder(const SetupConfig* config)
 Ownership OwnerOfUninstallEntry(const SetupConfig* config)
 {
     WCHAR keyPath[kKeyCap], uninstaller[MAX_PATH];
-    if (!Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}) ||
+    if (!UninstallEntryKeyOf(keyPath, config->szAPPFolderName) ||
         !UninstallerPathOf(config, uninstaller))
         return Answer(kOwnerOther, L"cannot be named: its key or uninstaller path does not fit");
     HKEY key = NULL;
@@ -316,7 +309,7 @@ Ownership OwnerOfRunValue(const SetupConfig* config)
     // An empty value name is the key's default value, which is nobody's autostart.
     if (!config->szAppName[0])
         return Answer(kOwnerNone, L"has no name");
-    if (!Concat(keyPath, {RegistryPrefix(), L"Run"}) || !PayloadPathOf(config, payload))
+    if (!RunKeyPathOf(keyPath) || !PayloadPathOf(config, payload))
         return Answer(kOwnerOther, L"cannot be named: its key or the payload's path does not fit");
     HKEY key = NULL;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)

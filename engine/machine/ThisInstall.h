@@ -13,7 +13,7 @@
 // The evidence that a folder holds this package is a list (OwnerOfInstallFolder): its
 // uninstaller's setup.ini, this package's Uninstall entry, or nothing in it but what an
 // install or a clean-up of ours leaves, or the record of a tree install of this package
-// in its Uninstall folder (engine/TreeInstall.h).
+// in its Uninstall folder (HoldsInstallRecord, engine/record/InstallRecord.h).
 #pragma once
 #include <windows.h>
 

@@ -43,39 +43,39 @@ bool DigestOfFile(const WCHAR* path, BYTE (&digest)[kSha256Bytes])
 // Compares each boot file as it is decoded with the file of its name beside setup.exe.
 class BootComparer : public PackageSink {
 public:
-    explicit BootComparer(const WCHAR* sourceDir) : dir_(sourceDir) {}
+    explicit BootComparer(const WCHAR* sourceDir) : m_dir(sourceDir) {}
 
     PackageVisit BeginEntry(size_t, const PackageEntry& entry) override
     {
-        current_ = entry.path;
-        Sha256Begin(&hash_);
+        m_current = entry.path;
+        Sha256Begin(&m_hash);
         return VISIT_TAKE;
     }
     bool TakeBytes(const BYTE* bytes, size_t count) override
     {
-        Sha256Add(&hash_, bytes, count);
+        Sha256Add(&m_hash, bytes, count);
         return true;
     }
     bool EndEntry() override
     {
         BYTE packed[kSha256Bytes], there[kSha256Bytes];
-        Sha256End(&hash_, packed);
+        Sha256End(&m_hash, packed);
         WCHAR path[MAX_PATH];
-        if (!Concat(path, {dir_, current_}) || !DigestOfFile(path, there)) {
-            Concat(g_boot.note, {current_, L" is not beside setup.exe in ", dir_});
+        if (!Concat(path, {m_dir, m_current}) || !DigestOfFile(path, there)) {
+            Concat(g_boot.note, {m_current, L" is not beside setup.exe in ", m_dir});
             return false;
         }
         if (memcmp(packed, there, kSha256Bytes) != 0) {
-            Concat(g_boot.note, {path, L" is not the package's ", current_});
+            Concat(g_boot.note, {path, L" is not the package's ", m_current});
             return false;
         }
         return true;
     }
 
 private:
-    const WCHAR* dir_;
-    const WCHAR* current_ = L"";
-    Sha256 hash_ = {};
+    const WCHAR* m_dir;
+    const WCHAR* m_current = L"";
+    Sha256 m_hash = {};
 };
 
 }  // namespace
@@ -147,6 +147,5 @@ bool IsMediumBootFile(const WCHAR* szSourceDir, const WCHAR* name)
     WCHAR path[MAX_PATH];
     if (!MayTakeBootFile(name) || !Concat(path, {szSourceDir, name}))
         return false;
-    const DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return IsFile(path);
 }

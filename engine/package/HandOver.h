@@ -11,7 +11,7 @@
 #pragma once
 #include <windows.h>
 
-// After OpenHandedPackage (engine/PackageSource.h) found the package sound: every boot
+// After OpenHandedPackage (engine/package/PackageSource.h) found the package sound: every boot
 // file it lists must lie beside setup.exe (szSourceDir, ending with a backslash) with
 // the very bytes the package holds (each decoded, its block checked, and compared by
 // SHA-256). False when one is missing or differs, or the package cannot be read (a

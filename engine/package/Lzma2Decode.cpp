@@ -16,7 +16,7 @@ struct Lzma2Decoder {
 
 namespace {
 
-void* AllocBytes(void*, size_t n) { return n ? HeapAlloc(GetProcessHeap(), 0, n) : nullptr; }
+void* AllocBytes(void*, size_t n) { return n ? HeapAlloc(GetProcessHeap(), 0, n) : NULL; }
 void FreeBytes(void*, void* p)
 {
     if (p)

@@ -40,7 +40,7 @@ enum Lzma2Result {
 // The decoder's state: its probability tables, kept between blocks. One per thread.
 struct Lzma2Decoder;
 
-// nullptr when there is no memory.
+// NULL when there is no memory.
 Lzma2Decoder* CreateLzma2Decoder();
 void DestroyLzma2Decoder(Lzma2Decoder* decoder);
 

@@ -10,24 +10,24 @@ namespace {
 
 // A decoded block waiting for the calling thread.
 struct Slot {
-    BYTE* bytes = nullptr;
+    BYTE* bytes = NULL;
     size_t size = 0;
     PackageDecodeResult result = DECODE_OK;
     DWORD error = 0;
-    HANDLE ready = nullptr;  // set when the block in it is decoded (or failed)
+    HANDLE ready = NULL;  // set when the block in it is decoded (or failed)
 };
 
 struct Pipeline {
-    HANDLE file = nullptr;
+    HANDLE file = NULL;
     ULONGLONG start = 0;
-    const PackageListing* listing = nullptr;
-    Slot* slots = nullptr;
+    const PackageListing* listing = NULL;
+    Slot* slots = NULL;
     unsigned slotCount = 0;
     size_t slotBytes = 0;
     ULONGLONG streamEnd = 0;  // the unpacked bytes the pass hands on
     // One count per slot that a decoder may fill: a decoder waits for it before it
     // claims a block; the calling thread gives it back when it has handed a block on.
-    HANDLE freeSlots = nullptr;
+    HANDLE freeSlots = NULL;
     CRITICAL_SECTION claim;  // next, end and the file's reads
     size_t next = 0;
     size_t end = 0;
@@ -35,9 +35,9 @@ struct Pipeline {
 };
 
 struct Decoder {
-    Pipeline* pipe = nullptr;
-    Lzma2Decoder* lzma = nullptr;
-    HANDLE thread = nullptr;
+    Pipeline* pipe = NULL;
+    Lzma2Decoder* lzma = NULL;
+    HANDLE thread = NULL;
 };
 
 // A block is decoded in place: its packed bytes are read into the end of its slot and
@@ -60,7 +60,7 @@ size_t SlotBytes(DWORD blockBytes)
     return (packed > blockBytes + kInPlaceMargin ? packed : blockBytes + kInPlaceMargin);
 }
 
-BYTE* PageBytes(size_t n) { return static_cast<BYTE*>(VirtualAlloc(nullptr, n, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)); }
+BYTE* PageBytes(size_t n) { return static_cast<BYTE*>(VirtualAlloc(NULL, n, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)); }
 void FreePageBytes(BYTE* p)
 {
     if (p)
@@ -131,7 +131,7 @@ DWORD WINAPI DecodeThread(void* param)
         if (p->stop || p->next >= p->end) {
             LeaveCriticalSection(&p->claim);
             // The count goes on to the next waiting decoder, which ends in turn.
-            ReleaseSemaphore(p->freeSlots, 1, nullptr);
+            ReleaseSemaphore(p->freeSlots, 1, NULL);
             return 0;
         }
         const size_t i = p->next++;
@@ -162,7 +162,7 @@ DWORD WINAPI DecodeThread(void* param)
 class Feeder {
 public:
     Feeder(PackageSink* sink, const PackageListing& listing, size_t entryEnd)
-        : sink_(sink), entries_(listing.entries), entryEnd_(entryEnd)
+        : m_sink(sink), m_entries(listing.entries), m_entryEnd(entryEnd)
     {
     }
 
@@ -170,41 +170,41 @@ public:
     bool Feed(const BYTE* data, size_t count)
     {
         for (;;) {
-            if (open_) {
-                const size_t take = left_ < count ? static_cast<size_t>(left_) : count;
-                if (take && taken_ && !sink_->TakeBytes(data, take))
+            if (m_open) {
+                const size_t take = m_left < count ? static_cast<size_t>(m_left) : count;
+                if (take && m_taken && !m_sink->TakeBytes(data, take))
                     return false;
                 data += take;
                 count -= take;
-                left_ -= take;
-                if (left_)
+                m_left -= take;
+                if (m_left)
                     return true;
-                open_ = false;
-                if (taken_ && !sink_->EndEntry())
+                m_open = false;
+                if (m_taken && !m_sink->EndEntry())
                     return false;
             }
-            if (next_ >= entryEnd_)
+            if (m_next >= m_entryEnd)
                 return true;
-            const PackageEntry& e = entries_[next_];
+            const PackageEntry& e = m_entries[m_next];
             // An entry with bytes opens when its bytes arrive; folders and empty files
             // as soon as the entries before them are done.
             if (e.bytes && count == 0)
                 return true;
-            open_ = true;
-            taken_ = sink_->BeginEntry(next_, e) == VISIT_TAKE;
-            left_ = e.bytes;
-            ++next_;
+            m_open = true;
+            m_taken = m_sink->BeginEntry(m_next, e) == VISIT_TAKE;
+            m_left = e.bytes;
+            ++m_next;
         }
     }
 
 private:
-    PackageSink* sink_;
-    const PackageEntry* entries_;
-    size_t entryEnd_;
-    size_t next_ = 0;
-    bool open_ = false;
-    bool taken_ = false;
-    ULONGLONG left_ = 0;
+    PackageSink* m_sink;
+    const PackageEntry* m_entries;
+    size_t m_entryEnd;
+    size_t m_next = 0;
+    bool m_open = false;
+    bool m_taken = false;
+    ULONGLONG m_left = 0;
 };
 
 unsigned CountBits(DWORD_PTR mask)
@@ -256,8 +256,8 @@ PackageStream::PackageStream(HANDLE file, ULONGLONG packageStart, const PackageL
     void* place = HeapAlloc(GetProcessHeap(), 0, sizeof(State));
     if (!place)
         return;
-    state_ = new (place) State;
-    State& st = *state_;
+    m_state = new (place) State;
+    State& st = *m_state;
     const size_t entryEnd = options.entryLimit < listing.entryCount ? options.entryLimit : listing.entryCount;
     st.streamEnd = entryEnd ? listing.entries[entryEnd - 1].offset + listing.entries[entryEnd - 1].bytes : 0;
     st.blockBytes = listing.header.blockBytes;
@@ -296,15 +296,15 @@ PackageStream::PackageStream(HANDLE file, ULONGLONG packageStart, const PackageL
     bool ready = st.slotCount <= slotCap;
     for (unsigned i = 0; ready && i < st.slotCount; ++i) {
         st.slots[i].bytes = PageBytes(pipe.slotBytes);
-        st.slots[i].ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        st.slots[i].ready = CreateEventW(NULL, FALSE, FALSE, NULL);
         ready = st.slots[i].bytes && st.slots[i].ready;
     }
     for (unsigned i = 0; ready && i < threads; ++i) {
         st.decoders[i].pipe = &pipe;
         st.decoders[i].lzma = CreateLzma2Decoder();
-        ready = st.decoders[i].lzma != nullptr;
+        ready = st.decoders[i].lzma != NULL;
     }
-    pipe.freeSlots = ready ? CreateSemaphoreW(nullptr, static_cast<LONG>(st.slotCount), 0x7FFFFFFF, nullptr) : nullptr;
+    pipe.freeSlots = ready ? CreateSemaphoreW(NULL, static_cast<LONG>(st.slotCount), 0x7FFFFFFF, NULL) : NULL;
     if (!ready || !pipe.freeSlots) {
         st.outcome.result = DECODE_NO_MEMORY;
         st.outcome.error = ERROR_NOT_ENOUGH_MEMORY;
@@ -312,8 +312,8 @@ PackageStream::PackageStream(HANDLE file, ULONGLONG packageStart, const PackageL
     }
     for (; st.started < threads; ++st.started) {
         // The decoder needs little stack: the LZMA state lives in its tables.
-        st.decoders[st.started].thread = CreateThread(nullptr, 64 * 1024, DecodeThread, &st.decoders[st.started],
-                                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        st.decoders[st.started].thread = CreateThread(NULL, 64 * 1024, DecodeThread, &st.decoders[st.started],
+                                                      STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
         if (!st.decoders[st.started].thread) {
             st.outcome.error = GetLastError();
             break;
@@ -328,13 +328,13 @@ PackageStream::PackageStream(HANDLE file, ULONGLONG packageStart, const PackageL
 
 PackageStream::~PackageStream()
 {
-    if (!state_)
+    if (!m_state)
         return;
-    State& st = *state_;
+    State& st = *m_state;
     Pipeline& pipe = st.pipe;
     InterlockedExchange(&pipe.stop, 1);
     if (pipe.freeSlots)
-        ReleaseSemaphore(pipe.freeSlots, static_cast<LONG>(st.threads), nullptr);
+        ReleaseSemaphore(pipe.freeSlots, static_cast<LONG>(st.threads), NULL);
     for (unsigned i = 0; i < st.started; ++i) {
         WaitForSingleObject(st.decoders[i].thread, INFINITE);
         CloseHandle(st.decoders[i].thread);
@@ -350,19 +350,19 @@ PackageStream::~PackageStream()
     if (pipe.freeSlots)
         CloseHandle(pipe.freeSlots);
     DeleteCriticalSection(&pipe.claim);
-    state_->~State();
-    HeapFree(GetProcessHeap(), 0, state_);
+    m_state->~State();
+    HeapFree(GetProcessHeap(), 0, m_state);
 }
 
 bool PackageStream::Next(const BYTE** bytes, size_t* count)
 {
-    *bytes = nullptr;
+    *bytes = NULL;
     *count = 0;
-    if (!state_)
+    if (!m_state)
         return false;
-    State& st = *state_;
+    State& st = *m_state;
     if (st.holding) {
-        ReleaseSemaphore(st.pipe.freeSlots, 1, nullptr);
+        ReleaseSemaphore(st.pipe.freeSlots, 1, NULL);
         st.holding = false;
     }
     if (st.outcome.result != DECODE_OK || st.nextBlock >= st.blockEnd)
@@ -388,13 +388,13 @@ bool PackageStream::Next(const BYTE** bytes, size_t* count)
 
 PackageDecodeOutcome PackageStream::outcome() const
 {
-    if (!state_) {
+    if (!m_state) {
         PackageDecodeOutcome o;
         o.result = DECODE_NO_MEMORY;
         o.error = ERROR_NOT_ENOUGH_MEMORY;
         return o;
     }
-    return state_->outcome;
+    return m_state->outcome;
 }
 
 PackageDecodeOutcome DecodePackage(HANDLE file, ULONGLONG packageStart, const PackageListing& listing,
@@ -406,7 +406,7 @@ PackageDecodeOutcome DecodePackage(HANDLE file, ULONGLONG packageStart, const Pa
     PackageDecodeOutcome outcome = stream.outcome();
     if (outcome.result != DECODE_OK)
         return outcome;
-    const BYTE* bytes = nullptr;
+    const BYTE* bytes = NULL;
     size_t count = 0;
     bool sinkEnded = false;
     while (stream.Next(&bytes, &count)) {
@@ -417,7 +417,7 @@ PackageDecodeOutcome DecodePackage(HANDLE file, ULONGLONG packageStart, const Pa
     }
     outcome = stream.outcome();
     // The folders and empty files after the last byte.
-    if (!sinkEnded && outcome.result == DECODE_OK && !feeder.Feed(nullptr, 0))
+    if (!sinkEnded && outcome.result == DECODE_OK && !feeder.Feed(NULL, 0))
         sinkEnded = true;
     if (sinkEnded) {
         outcome.result = DECODE_SINK_FAILED;

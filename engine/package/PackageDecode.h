@@ -97,5 +97,5 @@ public:
 
 private:
     struct State;
-    State* state_ = nullptr;
+    State* m_state = NULL;
 };

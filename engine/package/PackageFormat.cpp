@@ -44,10 +44,10 @@ DWORD HashChars(const WCHAR* s, size_t chars)
 // The names seen so far, by their upper-case form: open addressing over entry
 // positions, at most half full.
 struct NameTable {
-    DWORD* slots = nullptr;  // entry position + 1; 0 is empty
+    DWORD* slots = NULL;  // entry position + 1; 0 is empty
     size_t mask = 0;
-    const WCHAR* const* upper = nullptr;  // each entry's upper-case name
-    const size_t* upperChars = nullptr;
+    const WCHAR* const* upper = NULL;  // each entry's upper-case name
+    const size_t* upperChars = NULL;
 
     ~NameTable() { FreeHeapBytes(slots); }
 
@@ -58,7 +58,7 @@ struct NameTable {
             size *= 2;
         slots = static_cast<DWORD*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size * sizeof(DWORD)));
         mask = size - 1;
-        return slots != nullptr;
+        return slots != NULL;
     }
 
     // The slot where the name is, or the empty slot where it would go.
@@ -181,10 +181,10 @@ void PackageListing::Clear()
 {
     FreeHeapBytes(blocks);
     FreeHeapBytes(entries);
-    FreeHeapBytes(names_);
-    blocks = nullptr;
-    entries = nullptr;
-    names_ = nullptr;
+    FreeHeapBytes(m_names);
+    blocks = NULL;
+    entries = NULL;
+    m_names = NULL;
     blockCount = entryCount = faultEntry = 0;
     header = PackageHeader();
 }
@@ -231,12 +231,12 @@ PackageCheck ParsePackageIndex(const BYTE* index, size_t bytes, const PackageHea
     const size_t listBytes = bytes - blockCount * kPackageBlockRecordBytes;
     const size_t nameCap = listBytes / 2 + entryCount + 1;
     listing->entries = static_cast<PackageEntry*>(HeapBytes(entryCount ? entryCount * sizeof(PackageEntry) : 1));
-    listing->names_ = static_cast<WCHAR*>(HeapBytes(nameCap * sizeof(WCHAR)));
+    listing->m_names = static_cast<WCHAR*>(HeapBytes(nameCap * sizeof(WCHAR)));
     // The upper-case names live only while the list is checked.
     struct Scratch {
-        WCHAR* upper = nullptr;
-        const WCHAR** upperOf = nullptr;
-        size_t* upperChars = nullptr;
+        WCHAR* upper = NULL;
+        const WCHAR** upperOf = NULL;
+        size_t* upperChars = NULL;
         ~Scratch()
         {
             FreeHeapBytes(upper);
@@ -250,7 +250,7 @@ PackageCheck ParsePackageIndex(const BYTE* index, size_t bytes, const PackageHea
     NameTable table;
     table.upper = scratch.upperOf;
     table.upperChars = scratch.upperChars;
-    if (!listing->entries || !listing->names_ || !scratch.upper || !scratch.upperOf || !scratch.upperChars ||
+    if (!listing->entries || !listing->m_names || !scratch.upper || !scratch.upperOf || !scratch.upperChars ||
         !table.Init(entryCount))
         return PACKAGE_NO_MEMORY;
 
@@ -273,7 +273,7 @@ PackageCheck ParsePackageIndex(const BYTE* index, size_t bytes, const PackageHea
             return PACKAGE_BAD_ENTRY;
         if (chars == 0 || chars >= MAX_PATH || static_cast<size_t>(end - p) / 2 < chars)
             return PACKAGE_BAD_ENTRY;
-        WCHAR* name = listing->names_ + nameUsed;
+        WCHAR* name = listing->m_names + nameUsed;
         for (size_t c = 0; c < chars; ++c)
             name[c] = static_cast<WCHAR>(Read16(p + 2 * c));
         name[chars] = 0;

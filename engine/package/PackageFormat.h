@@ -146,9 +146,9 @@ public:
     ~PackageListing();
 
     PackageHeader header;
-    PackageBlock* blocks = nullptr;
+    PackageBlock* blocks = NULL;
     size_t blockCount = 0;
-    PackageEntry* entries = nullptr;
+    PackageEntry* entries = NULL;
     size_t entryCount = 0;
     // When the check fails on an entry: its position in the list (else entryCount).
     size_t faultEntry = 0;
@@ -156,7 +156,7 @@ public:
     void Clear();
 
 private:
-    WCHAR* names_ = nullptr;
+    WCHAR* m_names = NULL;
     friend PackageCheck ParsePackageIndex(const BYTE*, size_t, const PackageHeader&, PackageListing*);
 };
 

@@ -38,26 +38,26 @@ PayloadFault FaultOf(const PackageDecodeOutcome& o)
 // the decoding stream.
 class StreamCursor {
 public:
-    explicit StreamCursor(PackageStream* stream) : stream_(stream) {}
+    explicit StreamCursor(PackageStream* stream) : m_stream(stream) {}
 
     // Up to cb bytes of the stream into buf (NULL: passed over); false when the stream
     // ended early or failed (the fault says why).
     bool Take(BYTE* buf, size_t cb, size_t* got, PayloadFault* fault)
     {
         *got = 0;
-        while (left_ == 0) {
-            if (!stream_->Next(&at_, &left_)) {
-                *fault = FaultOf(stream_->outcome());
+        while (m_left == 0) {
+            if (!m_stream->Next(&m_at, &m_left)) {
+                *fault = FaultOf(m_stream->outcome());
                 if (fault->kind == kPayloadDamaged)
                     NoteHandedPackageDamaged();
                 return false;
             }
         }
-        const size_t n = left_ < cb ? left_ : cb;
+        const size_t n = m_left < cb ? m_left : cb;
         if (buf)
-            memcpy(buf, at_, n);
-        at_ += n;
-        left_ -= n;
+            memcpy(buf, m_at, n);
+        m_at += n;
+        m_left -= n;
         *got = n;
         return true;
     }
@@ -67,7 +67,7 @@ public:
         while (bytes) {
             size_t got = 0;
             const size_t want = bytes > (1u << 30) ? (1u << 30) : static_cast<size_t>(bytes);
-            if (!Take(nullptr, want, &got, fault))
+            if (!Take(NULL, want, &got, fault))
                 return false;
             bytes -= got;
         }
@@ -75,42 +75,42 @@ public:
     }
 
 private:
-    PackageStream* stream_;
-    const BYTE* at_ = nullptr;
-    size_t left_ = 0;
+    PackageStream* m_stream;
+    const BYTE* m_at = NULL;
+    size_t m_left = 0;
 };
 
 // One file's bytes for the sink.
 class EntryReader : public PayloadReader {
 public:
-    EntryReader(StreamCursor* cursor, unsigned long long bytes) : cursor_(cursor), left_(bytes) {}
+    EntryReader(StreamCursor* cursor, unsigned long long bytes) : m_cursor(cursor), m_left(bytes) {}
 
     bool Read(void* buf, DWORD cb, DWORD* got, PayloadFault* fault) override
     {
         *got = 0;
-        if (left_ == 0 || cb == 0)
+        if (m_left == 0 || cb == 0)
             return true;
-        const size_t want = left_ < cb ? static_cast<size_t>(left_) : cb;
+        const size_t want = m_left < cb ? static_cast<size_t>(m_left) : cb;
         size_t n = 0;
-        if (!cursor_->Take(static_cast<BYTE*>(buf), want, &n, fault)) {
-            failed_ = *fault;
+        if (!m_cursor->Take(static_cast<BYTE*>(buf), want, &n, fault)) {
+            m_failed = *fault;
             return false;
         }
-        left_ -= n;
+        m_left -= n;
         *got = static_cast<DWORD>(n);
         return true;
     }
 
-    unsigned long long left() const { return left_; }
-    const PayloadFault& failed() const { return failed_; }
+    unsigned long long left() const { return m_left; }
+    const PayloadFault& failed() const { return m_failed; }
 
 private:
-    StreamCursor* cursor_;
-    unsigned long long left_;
-    PayloadFault failed_;
+    StreamCursor* m_cursor;
+    unsigned long long m_left;
+    PayloadFault m_failed;
 };
 
-PackageSource* g_handed = nullptr;
+PackageSource* g_handed = NULL;
 bool g_handedDamaged = false;
 
 }  // namespace
@@ -118,20 +118,20 @@ bool g_handedDamaged = false;
 const WCHAR* PayloadPathOf(const PackageEntry& entry)
 {
     if (_wcsnicmp(entry.path, kPayloadFolder, kPayloadFolderChars) != 0 || entry.path[kPayloadFolderChars] == 0)
-        return nullptr;
+        return NULL;
     return entry.path + kPayloadFolderChars;
 }
 
 PackageSource::PackageSource(HANDLE file, ULONGLONG packageStart, const PackageListing& listing)
-    : file_(file), start_(packageStart), listing_(listing)
+    : m_file(file), m_start(packageStart), m_listing(listing)
 {
 }
 
 bool PackageSource::List(PayloadListSink* sink, PayloadFault* fault)
 {
     *fault = PayloadFault();
-    for (size_t i = 0; i < listing_.entryCount; ++i) {
-        const PackageEntry& e = listing_.entries[i];
+    for (size_t i = 0; i < m_listing.entryCount; ++i) {
+        const PackageEntry& e = m_listing.entries[i];
         const WCHAR* rel = PayloadPathOf(e);
         if (!rel)
             continue;
@@ -148,20 +148,20 @@ bool PackageSource::List(PayloadListSink* sink, PayloadFault* fault)
 bool PackageSource::Visit(PayloadSink* sink, PayloadFault* fault)
 {
     *fault = PayloadFault();
-    PackageStream stream(file_, start_, listing_);
+    PackageStream stream(m_file, m_start, m_listing);
     if (stream.outcome().result != DECODE_OK) {
         *fault = FaultOf(stream.outcome());
         return false;
     }
     StreamCursor cursor(&stream);
-    for (size_t i = 0; i < listing_.entryCount; ++i) {
-        const PackageEntry& e = listing_.entries[i];
+    for (size_t i = 0; i < m_listing.entryCount; ++i) {
+        const PackageEntry& e = m_listing.entries[i];
         const WCHAR* rel = PayloadPathOf(e);
         const bool folder = (e.flags & kEntryFolder) != 0;
         EntryReader reader(&cursor, e.bytes);
         if (rel) {
             const PayloadEntry entry = {rel, folder, e.bytes};
-            if (sink->Wants(entry) && !sink->Place(entry, folder ? nullptr : &reader)) {
+            if (sink->Wants(entry) && !sink->Place(entry, folder ? NULL : &reader)) {
                 *fault = reader.failed();
                 if (fault->kind == kPayloadFine)
                     fault->kind = kPayloadStoppedBySink;
@@ -180,8 +180,8 @@ bool PackageSource::Visit(PayloadSink* sink, PayloadFault* fault)
 
 bool PackageSource::Has(const WCHAR* relPath)
 {
-    for (size_t i = 0; i < listing_.entryCount; ++i) {
-        const PackageEntry& e = listing_.entries[i];
+    for (size_t i = 0; i < m_listing.entryCount; ++i) {
+        const PackageEntry& e = m_listing.entries[i];
         const WCHAR* rel = PayloadPathOf(e);
         if (rel && !(e.flags & kEntryFolder) && _wcsicmp(rel, relPath) == 0)
             return true;
@@ -198,9 +198,9 @@ bool PackageSource::PathOnDisk(const WCHAR*, WCHAR (&path)[MAX_PATH])
 unsigned long long PackageSource::PayloadBytes() const
 {
     unsigned long long total = 0;
-    for (size_t i = 0; i < listing_.entryCount; ++i)
-        if (PayloadPathOf(listing_.entries[i]))
-            total += listing_.entries[i].bytes;
+    for (size_t i = 0; i < m_listing.entryCount; ++i)
+        if (PayloadPathOf(m_listing.entries[i]))
+            total += m_listing.entries[i].bytes;
     return total;
 }
 
@@ -233,7 +233,7 @@ HandedPackage OpenHandedPackage(const RunOptions& options)
     // the run time's guard, and with it its exception machinery.
     alignas(PackageListing) static BYTE listingStorage[sizeof(PackageListing)];
     alignas(PackageSource) static BYTE storage[sizeof(PackageSource)];
-    static PackageListing* made = nullptr;
+    static PackageListing* made = NULL;
     if (!made)
         made = new (listingStorage) PackageListing;
     PackageListing& listing = *made;
@@ -276,9 +276,9 @@ bool HandedPackageParts(HANDLE* file, ULONGLONG* packageStart, const PackageList
 {
     if (!g_handed)
         return false;
-    *file = g_handed->file_;
-    *packageStart = g_handed->start_;
-    *listing = &g_handed->listing_;
+    *file = g_handed->m_file;
+    *packageStart = g_handed->m_start;
+    *listing = &g_handed->m_listing;
     return true;
 }
 unsigned long long HandedPayloadBytes() { return g_handed ? g_handed->PayloadBytes() : 0; }

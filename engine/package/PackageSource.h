@@ -34,9 +34,9 @@ public:
     unsigned long long PayloadBytes() const;
 
 private:
-    HANDLE file_;
-    ULONGLONG start_;
-    const PackageListing& listing_;
+    HANDLE m_file;
+    ULONGLONG m_start;
+    const PackageListing& m_listing;
     friend bool HandedPackageParts(HANDLE*, ULONGLONG*, const PackageListing**);
 };
 
@@ -69,7 +69,7 @@ bool HandedPayloadExists(const WCHAR* path);
 PayloadSource* HandedPayloadSource();
 // The bytes of its payload (0 without one).
 unsigned long long HandedPayloadBytes();
-// The handed package's file, its start and its checked listing (engine/HandOver.h
+// The handed package's file, its start and its checked listing (engine/package/HandOver.h
 // decodes its boot files); false without one.
 bool HandedPackageParts(HANDLE* file, ULONGLONG* packageStart, const PackageListing** listing);
 

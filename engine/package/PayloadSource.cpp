@@ -30,25 +30,14 @@ bool WalkFolder(const WCHAR* root, WCHAR (&rel)[MAX_PATH], int relLen, EntryVisi
         SetFault(fault, kPayloadPathTooLong, 0, rel);
         return false;
     }
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW(pattern, &fd);
-    if (find == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES)
-            return true;  // an empty folder
-        SetFault(fault, kPayloadCannotRead, error, rel);
-        return false;
-    }
     bool ok = true;
-    do {
-        if (!lstrcmpW(fd.cFileName, L".") || !lstrcmpW(fd.cFileName, L".."))
-            continue;
+    DWORD ended = 0;
+    const bool listed = ForEachEntry(pattern, [&](const WIN32_FIND_DATAW& fd) {
         int nameLen = lstrlenW(fd.cFileName);
         int newLen = relLen + (relLen ? 1 : 0) + nameLen;
         if (newLen >= MAX_PATH) {
             SetFault(fault, kPayloadPathTooLong, 0, fd.cFileName);
-            ok = false;
-            break;
+            return ok = false;
         }
         if (relLen)
             rel[relLen] = L'\\';
@@ -69,15 +58,18 @@ bool WalkFolder(const WCHAR* root, WCHAR (&rel)[MAX_PATH], int relLen, EntryVisi
                 ok = WalkFolder(root, rel, newLen, visitor, fault);
         }
         rel[relLen] = 0;
-    } while (ok && FindNextFileW(find, &fd));
-    if (ok) {
-        DWORD error = GetLastError();
-        if (error != ERROR_NO_MORE_FILES) {
-            SetFault(fault, kPayloadCannotRead, error, rel);
-            ok = false;
-        }
+        return ok;
+    }, &ended);
+    if (!listed) {
+        if (ended == ERROR_FILE_NOT_FOUND || ended == ERROR_NO_MORE_FILES)
+            return true;  // an empty folder
+        SetFault(fault, kPayloadCannotRead, ended, rel);
+        return false;
     }
-    FindClose(find);
+    if (ok && ended != ERROR_NO_MORE_FILES) {
+        SetFault(fault, kPayloadCannotRead, ended, rel);
+        ok = false;
+    }
     return ok;
 }
 
@@ -208,6 +200,5 @@ bool MediumFolderSource::Has(const WCHAR* relPath)
     WCHAR path[MAX_PATH];
     if (!PathOnDisk(relPath, path))
         return false;
-    DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return IsFile(path);
 }

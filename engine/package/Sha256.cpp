@@ -132,7 +132,7 @@ bool HasShaExtensions()
     if (!__get_cpuid(1, &a, &b, &c, &d))
         return false;
     const bool ssse3 = (c & bit_SSSE3) != 0, sse41 = (c & bit_SSE4_1) != 0;
-    if (__get_cpuid_max(0, nullptr) < 7)
+    if (__get_cpuid_max(0, NULL) < 7)
         return false;
     __cpuid_count(7, 0, a, b, c, d);
     return ssse3 && sse41 && (b & bit_SHA) != 0;
@@ -141,7 +141,7 @@ bool HasShaExtensions()
 typedef void (*CompressFn)(DWORD (&)[8], const BYTE*, size_t);
 
 // Chosen on first use; two threads that choose at once choose the same.
-volatile CompressFn g_compress = nullptr;
+volatile CompressFn g_compress = NULL;
 
 CompressFn Chosen()
 {

@@ -12,7 +12,7 @@
 // The journal {install}\Uninstall\Install.jnl announces each act before it happens; the
 // record {install}\Uninstall\Install.rec lists what the install owns once it has
 // committed. The line kinds, their grammar and meaning are the tree install's
-// (engine/TreeJournal.h).
+// (engine/tree/TreeJournal.h).
 #pragma once
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The tree install (PayloadTree=1): every file and folder of the payload placed as one
 // transaction with a journal, and a record of what the install owns; the interface the
 // install and uninstall procedures call. The transaction's states, rules and line kinds
-// are engine/TreeJournal.h's; the run is TreeRun.cpp, the recovery TreeRecovery.cpp, the
+// are engine/tree/TreeJournal.h's; the run is TreeRun.cpp, the recovery TreeRecovery.cpp, the
 // removal by the record TreeRemoval.cpp.
 #pragma once
 #include <windows.h>

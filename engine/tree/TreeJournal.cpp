@@ -112,8 +112,8 @@ bool TreeCheck::NamePlaces()
     if (m_linksNamed)
         return true;
     const SetupConfig* c = &m_facts->config;
-    if (!Concat(m_entryKey, {RegistryPrefix(), L"Uninstall\\", c->szAPPFolderName}) ||
-        !Concat(m_runKey, {RegistryPrefix(), L"Run"}))
+    if (!UninstallEntryKeyOf(m_entryKey, c->szAPPFolderName) ||
+        !RunKeyPathOf(m_runKey))
         return false;
     HostPlaces places;
     ReadHostPlaces(&places);
@@ -770,30 +770,24 @@ bool EmptyRunFolder(const WCHAR* folder)
     WCHAR pattern[MAX_PATH];
     if (!Concat(pattern, {folder, L"\\*"}))
         return false;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(pattern, &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!lstrcmpW(fd.cFileName, L".") || !lstrcmpW(fd.cFileName, L".."))
-                continue;
-            WCHAR path[MAX_PATH];
-            if (!Concat(path, {folder, L"\\", fd.cFileName}))
-                continue;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                // A folder or a link to one: never descended into.
-                LogNote(L"Left alone", path, L"a folder or link in the run's own folder: not followed");
-                continue;
-            }
-            // A link to a file is left: deleting it would delete what it leads to.
-            if (TypeOf(path) != kEntryFile) {
-                LogNote(L"Left alone", path, L"a link in the run's own folder: not followed");
-                continue;
-            }
-            if (!DeleteFileW(path))
-                LogStep(L"Delete file", path, false, GetLastError());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
+    ForEachEntry(pattern, [&](const WIN32_FIND_DATAW& fd) {
+        WCHAR path[MAX_PATH];
+        if (!Concat(path, {folder, L"\\", fd.cFileName}))
+            return true;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // A folder or a link to one: never descended into.
+            LogNote(L"Left alone", path, L"a folder or link in the run's own folder: not followed");
+            return true;
+        }
+        // A link to a file is left: deleting it would delete what it leads to.
+        if (TypeOf(path) != kEntryFile) {
+            LogNote(L"Left alone", path, L"a link in the run's own folder: not followed");
+            return true;
+        }
+        if (!DeleteFileW(path))
+            LogStep(L"Delete file", path, false, GetLastError());
+        return true;
+    });
     return RemoveDirectoryW(folder) != 0 || TypeOf(folder) == kEntryNone;
 }
 

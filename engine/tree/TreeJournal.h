@@ -161,6 +161,9 @@ extern const TreeLineKind kTreeLines[kTreeLineCount];
 
 // The kind of line i (kTreeLineCount when it is none of the file's kinds).
 TreeLine KindOf(const RecordReader& r, int line, bool journal);
+// Whether line i is of the kind, by the table's name of it: the one spelling every
+// reader compares.
+inline bool IsKind(const RecordReader& r, int line, TreeLine kind) { return r.Is(line, kTreeLines[kind].name); }
 
 // Writes one line of a kind; false (and nothing written) when the field count is not the
 // kind's.

@@ -35,10 +35,10 @@ bool RemoveRecordedFiles(const SetupConfig* config, bool removeFolders)
         return false;
     for (int i = 0; i < r.Lines(); ++i) {
         WCHAR rel[MAX_PATH], path[MAX_PATH];
-        if (!(r.Is(i, "file") || r.Is(i, "folder")) || !r.Field(i, 1, rel))
+        if (!(IsKind(r, i, kRecFile) || IsKind(r, i, kRecFolder)) || !r.Field(i, 1, rel))
             continue;
         listed.Add(rel);
-        if (!r.Is(i, "file") || !JoinRel(path, installDir, rel))
+        if (!IsKind(r, i, kRecFile) || !JoinRel(path, installDir, rel))
             continue;
         // The uninstaller's own copies go with the clean-up, as for every install.
         if (IsUninstallerFile(rel))
@@ -78,7 +78,7 @@ bool RemoveRecordedFiles(const SetupConfig* config, bool removeFolders)
     // user's files in them stay and are named.
     for (int i = r.Lines() - 1; i >= 0; --i) {
         WCHAR rel[MAX_PATH], path[MAX_PATH];
-        if (!r.Is(i, "folder") || !r.Field(i, 1, rel) || !JoinRel(path, installDir, rel))
+        if (!IsKind(r, i, kRecFolder) || !r.Field(i, 1, rel) || !JoinRel(path, installDir, rel))
             continue;
         WCHAR where[MAX_PATH];
         if (!PlainFoldersTo(installDir, rel, where) || TypeOf(path) != kEntryFolder)
@@ -93,7 +93,7 @@ bool RemoveRecordedFiles(const SetupConfig* config, bool removeFolders)
     // The files the record does not list, in the folders it does and in the install folder.
     for (int i = -1; i < r.Lines(); ++i) {
         WCHAR rel[MAX_PATH] = L"", pattern[MAX_PATH];
-        if (i >= 0 && (!r.Is(i, "folder") || !r.Field(i, 1, rel)))
+        if (i >= 0 && (!IsKind(r, i, kRecFolder) || !r.Field(i, 1, rel)))
             continue;
         WCHAR folderPath[MAX_PATH], where[MAX_PATH];
         if (rel[0] && (!JoinRel(folderPath, installDir, rel) || !PlainFoldersTo(installDir, rel, where) ||
@@ -101,22 +101,16 @@ bool RemoveRecordedFiles(const SetupConfig* config, bool removeFolders)
             continue;
         if (!Concat(pattern, {installDir, rel[0] ? L"\\" : L"", rel, L"\\*"}))
             continue;
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW(pattern, &fd);
-        if (h == INVALID_HANDLE_VALUE)
-            continue;
-        do {
-            if (!lstrcmpW(fd.cFileName, L".") || !lstrcmpW(fd.cFileName, L".."))
-                continue;
+        ForEachEntry(pattern, [&](const WIN32_FIND_DATAW& fd) {
             WCHAR child[MAX_PATH], full[MAX_PATH];
             if (!Concat(child, {rel, rel[0] ? L"\\" : L"", fd.cFileName}) || listed.Find(child) >= 0)
-                continue;
+                return true;
             if (!rel[0] && (SameTextNoCase(fd.cFileName, L"Uninstall") || SameTextNoCase(fd.cFileName, kCleanupBatchName)))
-                continue;
+                return true;
             Concat(full, {installDir, L"\\", child});
             LogNote(L"Kept", full, L"not installed by this package: it stays");
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
+            return true;
+        });
     }
     if (!allGone) {
         // The record keeps what is left, so that a later uninstall removes it.
@@ -126,7 +120,7 @@ bool RemoveRecordedFiles(const SetupConfig* config, bool removeFolders)
             WCHAR f[4][MAX_PATH] = {};
             WCHAR rel[MAX_PATH] = L"";
             r.Field(i, 1, rel);
-            if (!(i == 0 || keep[i] || r.Is(i, "folder") || (r.Is(i, "file") && IsUninstallerFile(rel))))
+            if (!(i == 0 || keep[i] || IsKind(r, i, kRecFolder) || (IsKind(r, i, kRecFile) && IsUninstallerFile(rel))))
                 continue;
             for (int k = 0; k < 4; ++k)
                 r.Field(i, k, f[k]);

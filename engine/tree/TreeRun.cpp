@@ -1,6 +1,6 @@
 // The run of a tree install: the plan, the staging of every new file, the placing, the
 // registry, the helper and the links, each announced in the journal before it acts, and
-// the commit. The states and rules cited are engine/TreeJournal.h's.
+// the commit. The states and rules cited are engine/tree/TreeJournal.h's.
 #include "engine/tree/TreeInstall.h"
 #include "engine/package/HandOver.h"
 
@@ -54,16 +54,16 @@ bool ReadEarlier(const TreePaths& p, const SetupConfig* config, Earlier* e)
         const RecordReader& r = checked.lines;
         for (int i = 0; i < r.Lines(); ++i) {
             WCHAR rel[MAX_PATH];
-            if (r.Is(i, "record")) {
+            if (IsKind(r, i, kRecRecord)) {
                 r.Field(i, 3, e->szVersion);
                 e->bThere = true;
-            } else if (r.Is(i, "file") && r.Field(i, 1, rel)) {
+            } else if (IsKind(r, i, kRecFile) && r.Field(i, 1, rel)) {
                 int k = e->files.Add(rel);
                 if (k < 0)
                     return false;
                 e->files.At(k).size = r.Number(i, 2);
                 e->files.At(k).crc = r.Hex(i, 3);
-            } else if (r.Is(i, "folder") && r.Field(i, 1, rel)) {
+            } else if (IsKind(r, i, kRecFolder) && r.Field(i, 1, rel)) {
                 if (e->folders.Add(rel) < 0)
                     return false;
             }
@@ -589,8 +589,8 @@ bool TreeRun::PlaceFiles()
 // The registry values the install will write, with what they hold now.
 bool TreeRun::AnnounceRegistry()
 {
-    bool ok = Concat(m_entryKey, {RegistryPrefix(), L"Uninstall\\", m_config->szAPPFolderName}) &&
-              Concat(m_runKey, {RegistryPrefix(), L"Run"});
+    bool ok = UninstallEntryKeyOf(m_entryKey, m_config->szAPPFolderName) &&
+              RunKeyPathOf(m_runKey);
     if (!ok)
         return false;
     auto announceValue = [&](HKEY key, const WCHAR* keyPath, const WCHAR* name, DWORD ourType) {

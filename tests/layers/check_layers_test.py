@@ -46,6 +46,12 @@ CASES = [
      {"e/high/Dlg.h": "#pragma once\nclass CDlg {\npublic:\n    void A();\n    void B();\n};\n",
       "e/high/Dlg.cpp": '#include "e/high/Dlg.h"\nvoid CDlg::A()\n{\n    B();\n}\n',
       "e/high/DlgMore.cpp": '#include "e/high/Dlg.h"\nvoid CDlg::B()\n{\n    A();\n}\n'}, None),
+    ("nullptr in our code", {"e/low/Path.cpp": '#include "e/low/Path.h"\nbool IsDir(const wchar_t* p)\n{\n'
+                                                '    return p != nullptr;\n}\n'}, "nullptr (our null is NULL)"),
+    ("a member named name_", {"e/low/Path.h": "#pragma once\nclass Path {\n    int count_;\n};\n"},
+     "a name ending in _ (our members are m_name): count_"),
+    ("nullptr and name_ in comments and strings are words",
+     {"e/low/Path.h": '#pragma once\n// nullptr, count_\nconst char* kNote = "nullptr or count_";\n'}, None),
     ("a name in a comment implements nothing",
      {"e/high/Run.cpp": '#include "e/high/Run.h"\n#include "e/low/Path.h"\n// IsDir(p) is asked first\nbool Run()\n'
                         '{\n    return IsDir(0);\n}\n',
