@@ -206,26 +206,20 @@ void ListTree(const WCHAR* root, WCHAR (&rel)[MAX_PATH], PathTable* table)
     WCHAR pattern[MAX_PATH];
     if (!Concat(pattern, {root, rel[0] ? L"\\" : L"", rel, L"\\*"}))
         return;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(pattern, &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
     const int len = lstrlenW(rel);
-    do {
-        if (!lstrcmpW(fd.cFileName, L".") || !lstrcmpW(fd.cFileName, L".."))
-            continue;
+    ForEachEntry(pattern, [&](const WIN32_FIND_DATAW& fd) {
         WCHAR child[MAX_PATH];
         if (!Concat(child, {rel, len ? L"\\" : L"", fd.cFileName})) {
             Line({L"tree.fault", L"*", fd.cFileName, L"is too long for any install folder"});
-            continue;
+            return true;
         }
         bool added = false;
         int k = table->Add(child, &added);
         if (k < 0)
-            continue;
+            return true;
         if (!added) {
             Line({L"tree.case", child, table->At(k).path});
-            continue;
+            return true;
         }
         const bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         table->At(k).kind = folder ? 1 : 0;
@@ -234,8 +228,8 @@ void ListTree(const WCHAR* root, WCHAR (&rel)[MAX_PATH], PathTable* table)
             ListTree(root, rel, table);
             rel[len] = 0;
         }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+        return true;
+    });
 }
 
 }  // namespace

@@ -197,15 +197,8 @@ HANDLE HoldFile(const WCHAR* path, const BYTE* digest, DWORD* error)
         *error = GetLastError();
         return h;
     }
-    Sha256 hash;
-    Sha256Begin(&hash);
-    static BYTE buffer[64 << 10];
-    DWORD got = 0;
-    bool ok;
-    while ((ok = ReadFile(h, buffer, sizeof buffer, &got, NULL) != FALSE) && got)
-        Sha256Add(&hash, buffer, got);
     BYTE back[kSha256Bytes];
-    Sha256End(&hash, back);
+    const bool ok = Sha256OfOpenFile(h, back);
     if (!ok || memcmp(back, digest, kSha256Bytes) != 0) {
         *error = ok ? ERROR_FILE_CORRUPT : GetLastError();
         CloseHandle(h);
@@ -226,36 +219,31 @@ bool RemoveTreeOnce(const WCHAR* folder, DWORD* error, const WCHAR* skip = NULL)
         return false;
     }
     bool ok = true;
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW(pattern, &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0 ||
-                (skip && _wcsicmp(fd.cFileName, skip) == 0))
-                continue;
-            WCHAR path[MAX_PATH];
-            if (!Concat(path, {folder, L"\\", fd.cFileName})) {
-                ok = false;
-                *error = ERROR_FILENAME_EXCED_RANGE;
-                continue;
-            }
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-                SetFileAttributesW(path, fd.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
-            bool gone;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                gone = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveDirectoryW(path)
-                                                                           : RemoveTreeOnce(path, error);
-            } else {
-                gone = DeleteFileW(path) != FALSE;
-            }
-            if (!gone) {
-                if (!*error)
-                    *error = GetLastError();
-                ok = false;
-            }
-        } while (FindNextFileW(find, &fd));
-        FindClose(find);
-    }
+    ForEachEntry(pattern, [&](const WIN32_FIND_DATAW& fd) {
+        if (skip && _wcsicmp(fd.cFileName, skip) == 0)
+            return true;
+        WCHAR path[MAX_PATH];
+        if (!Concat(path, {folder, L"\\", fd.cFileName})) {
+            ok = false;
+            *error = ERROR_FILENAME_EXCED_RANGE;
+            return true;
+        }
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            SetFileAttributesW(path, fd.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+        bool gone;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            gone = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveDirectoryW(path)
+                                                                       : RemoveTreeOnce(path, error);
+        } else {
+            gone = DeleteFileW(path) != FALSE;
+        }
+        if (!gone) {
+            if (!*error)
+                *error = GetLastError();
+            ok = false;
+        }
+        return true;
+    });
     if (ok && !skip && !RemoveDirectoryW(folder)) {
         *error = GetLastError();
         ok = false;
@@ -416,25 +404,21 @@ int RemoveLeftFolders(const WCHAR* runName, LeftFolderReport report, void* conte
     if (n == 0 || n >= MAX_PATH || !Concat(pattern, {temp, runName, L"-*"}))
         return 0;
     int removed = 0;
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW(pattern, &fd);
-    if (find == INVALID_HANDLE_VALUE)
-        return 0;
-    do {
+    ForEachEntry(pattern, [&](const WIN32_FIND_DATAW& fd) {
         // A folder of ours, not a link to one: the removal must not reach elsewhere.
         if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
                 FILE_ATTRIBUTE_DIRECTORY ||
             !IsUnpackFolderName(fd.cFileName, runName))
-            continue;
+            return true;
         WCHAR folder[MAX_PATH], lockPath[MAX_PATH];
         if (!Concat(folder, {temp, fd.cFileName}) || !Concat(lockPath, {folder, L"\\", kFolderLockName}))
-            continue;
+            return true;
         // Held while the single file or the setup.exe it started runs: opening it
         // without sharing fails then. A folder without the lock is not known to be ours.
         HANDLE lock = CreateFileW(lockPath, GENERIC_READ, 0, NULL, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (lock == INVALID_HANDLE_VALUE)
-            continue;
+            return true;
         // The lock goes last, so that a folder that could not be emptied is tried again
         // by the next run.
         DWORD error = 0;
@@ -449,8 +433,8 @@ int RemoveLeftFolders(const WCHAR* runName, LeftFolderReport report, void* conte
             ++removed;
         if (report)
             report(context, folder, gone, gone ? 0 : error);
-    } while (FindNextFileW(find, &fd));
-    FindClose(find);
+        return true;
+    });
     return removed;
 }
 

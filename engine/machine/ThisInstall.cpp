@@ -98,16 +98,6 @@ bool IsLeftoverName(const WCHAR* name, const WCHAR* appFileName)
     return IsPartOrBackupOf(name, IsPayloadName, appFileName);
 }
 
-// The names the uninstaller's folder holds: setup.exe, setup.ini and the language modules.
-bool IsUninstallerName(const WCHAR* name)
-{
-    if (SameTextNoCase(name, L"setup.exe") || SameTextNoCase(name, L"setup.ini"))
-        return true;
-    for (const WCHAR* module : kLanguageModules)
-        if (SameTextNoCase(name, module))
-            return true;
-    return false;
-}
 
 // "{stem}{suffix}" where the stem passes the test: a part or a backup of one of our names.
 bool IsPartOrBackupOf(const WCHAR* name, bool (*ours)(const WCHAR*, const WCHAR*), const WCHAR* context)
@@ -180,6 +170,16 @@ bool EntryStartsUninstallerIn(const SetupConfig* c)
 bool IsLeftoverUninstallNameOf(const WCHAR* name, const WCHAR*) { return IsLeftoverUninstallName(name); }
 
 }  // namespace
+
+bool IsUninstallerName(const WCHAR* name)
+{
+    if (SameTextNoCase(name, L"setup.exe") || SameTextNoCase(name, L"setup.ini"))
+        return true;
+    for (const WCHAR* module : kLanguageModules)
+        if (SameTextNoCase(name, module))
+            return true;
+    return false;
+}
 
 bool RemovePackageLeftovers(const SetupConfig* config, bool uninstallFolder)
 {

@@ -74,6 +74,10 @@ bool HoldsThisPackage(const WCHAR* dir, const WCHAR* appFolderName);
 // uninstaller is).
 bool RemovePackageLeftovers(const SetupConfig* config, bool uninstallFolder);
 
+// Whether name is one of the uninstaller's own files in its folder: setup.exe, setup.ini
+// or a language module.
+bool IsUninstallerName(const WCHAR* name);
+
 // This install's payload and uninstaller; false when a path does not fit.
 bool PayloadPathOf(const SetupConfig* config, WCHAR (&path)[MAX_PATH]);
 bool UninstallerPathOf(const SetupConfig* config, WCHAR (&path)[MAX_PATH]);

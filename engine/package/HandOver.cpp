@@ -28,15 +28,8 @@ bool DigestOfFile(const WCHAR* path, BYTE (&digest)[kSha256Bytes])
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    Sha256 hash;
-    Sha256Begin(&hash);
-    static BYTE buffer[64 << 10];
-    DWORD got = 0;
-    bool ok;
-    while ((ok = ReadFile(h, buffer, sizeof buffer, &got, NULL) != FALSE) && got)
-        Sha256Add(&hash, buffer, got);
+    const bool ok = Sha256OfOpenFile(h, digest);
     CloseHandle(h);
-    Sha256End(&hash, digest);
     return ok;
 }
 

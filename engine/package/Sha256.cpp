@@ -227,3 +227,16 @@ void Sha256OfWay(Sha256Way way, const void* data, size_t bytes, BYTE (&digest)[k
     Add(&hash, data, bytes, compress);
     End(&hash, digest, compress);
 }
+
+bool Sha256OfOpenFile(HANDLE h, BYTE (&digest)[kSha256Bytes])
+{
+    Sha256 hash;
+    Sha256Begin(&hash);
+    static BYTE buffer[64 << 10];
+    DWORD got = 0;
+    bool ok;
+    while ((ok = ReadFile(h, buffer, sizeof buffer, &got, NULL) != FALSE) && got)
+        Sha256Add(&hash, buffer, got);
+    Sha256End(&hash, digest);
+    return ok;
+}

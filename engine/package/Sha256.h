@@ -24,6 +24,10 @@ void Sha256End(Sha256* hash, BYTE (&digest)[kSha256Bytes]);
 // The digest of one buffer.
 void Sha256Of(const void* data, size_t bytes, BYTE (&digest)[kSha256Bytes]);
 
+// The digest of what h reads from where it stands to its end; false when a read fails
+// (GetLastError says why).
+bool Sha256OfOpenFile(HANDLE h, BYTE (&digest)[kSha256Bytes]);
+
 // The two ways of compressing the blocks. Sha256Of and Sha256Add take the processor's
 // when it has it; the tests hold both to the same vectors.
 enum Sha256Way {

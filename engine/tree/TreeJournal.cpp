@@ -705,13 +705,7 @@ bool IsUninstallerFile(const WCHAR* rel)
     lstrcpynW(head, rel, 11);
     if (!SameTextNoCase(head, kHead))
         return false;
-    const WCHAR* name = rel + 10;
-    if (SameTextNoCase(name, L"setup.exe") || SameTextNoCase(name, L"setup.ini"))
-        return true;
-    for (const WCHAR* module : kLanguageModules)
-        if (SameTextNoCase(name, module))
-            return true;
-    return false;
+    return IsUninstallerName(rel + 10);
 }
 
 bool TreePaths::Make(const WCHAR* installDir)
