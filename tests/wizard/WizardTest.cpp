@@ -145,7 +145,11 @@ int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT descri
                 if (!sawRunning) {
                     sawRunning = true;
                     CheckControls(dialog, kRunningPage);
-                    EXPECT_EQ(text(headline), wz::ReadControl(dialog, wz::kHeadline).text);
+                    const std::wstring shown = wz::ReadControl(dialog, wz::kHeadline).text;
+                    // A failing install can reach its end page between the reads: the
+                    // headline read counts when the end page is still not there after it.
+                    if (!InEndState(dialog))
+                        EXPECT_EQ(text(headline), shown);
                 }
                 int pos = wz::ProgressPos(dialog);
                 // The end page may have come between the two reads.
