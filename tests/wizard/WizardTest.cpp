@@ -148,8 +148,9 @@ int FollowRunningPage(HWND dialog, const Texts& text, UINT headline, UINT descri
                     const std::wstring shown = wz::ReadControl(dialog, wz::kHeadline).text;
                     // A failing install can reach its end page between the reads: the
                     // headline read counts when the end page is still not there after it.
-                    if (!InEndState(dialog))
+                    if (!InEndState(dialog)) {
                         EXPECT_EQ(text(headline), shown);
+                    }
                 }
                 int pos = wz::ProgressPos(dialog);
                 // The end page may have come between the two reads.
