@@ -44,5 +44,6 @@ RunWords CSetupCommandLineInfo::GetRunWords() const
     words.bUninstall = m_bUninstall;
     words.bSilent = m_bSilent;
     words.bQuiet = m_options.bQuiet;
+    words.bInstallDir = m_options.bInstallDir;
     return words;
 }

@@ -2,7 +2,7 @@
 // ("/quiet", "/log=PATH", "/DIR=PATH", "/D=PATH" last), which engine/RunContract reads
 // for both programs.
 #pragma once
-#include "engine/RunContract.h"
+#include "engine/config/RunContract.h"
 #include "engine/RunModes.h"
 #include "fw/App.h"
 

@@ -1,7 +1,7 @@
 #include "app/LangModule.h"
 
-#include "engine/HandOver.h"
-#include "engine/PathUtil.h"
+#include "engine/package/HandOver.h"
+#include "engine/host/PathUtil.h"
 
 #include <cwchar>
 

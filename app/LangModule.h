@@ -3,7 +3,7 @@
 #pragma once
 #include <windows.h>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 
 // szLowerPath: the program's full path, ASCII letters lower-cased. Tries the user's
 // and the system's UI languages (where the system has them), then the user's and the

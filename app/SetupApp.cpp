@@ -3,15 +3,15 @@
 #include "app/CommandLine.h"
 #include "app/LangModule.h"
 #include "app/WizardRun.h"
-#include "engine/HandOver.h"
-#include "engine/HostEnv.h"
-#include "engine/InUse.h"
-#include "engine/PackageSource.h"
-#include "engine/PathUtil.h"
-#include "engine/RunLog.h"
-#include "engine/SetupConfig.h"
-#include "engine/SetupLog.h"
-#include "engine/TreeInstall.h"
+#include "engine/package/HandOver.h"
+#include "engine/host/HostEnv.h"
+#include "engine/machine/InUse.h"
+#include "engine/package/PackageSource.h"
+#include "engine/host/PathUtil.h"
+#include "engine/config/RunLog.h"
+#include "engine/config/SetupConfig.h"
+#include "engine/host/SetupLog.h"
+#include "engine/tree/TreeInstall.h"
 
 CSetupApp theApp;
 
@@ -36,6 +36,87 @@ struct ProgramPaths {
     }
 };
 
+// The command line; the log it asks for is open from here on.
+void ReadCommandLineAndOpenLog(CSetupCommandLineInfo& cmdInfo, WCHAR (&szLogNote)[3 * MAX_PATH])
+{
+    theApp.ParseCommandLine(cmdInfo);
+    g_bQuiet = cmdInfo.m_options.bQuiet;
+    g_bInUseFail = cmdInfo.m_options.bInUseFail != 0;
+    OpenRunLog(cmdInfo.m_options, szLogNote);
+}
+
+// The host, and on NT 6 the compatibility mark for this program, unless it runs from the
+// temporary folder (a single file's setup.exe), which is gone after the run.
+HostFacts ProbeAndMarkHost(const ProgramPaths& paths)
+{
+    const HostFacts host = ProbeHost();
+    SetHostFlags(host);
+    if (g_bNt6 && !IsInTemporaryFolder(paths.szModulePath))
+        MarkCompatibilityPersisted(paths.szLowerPath);
+    return host;
+}
+
+// The installed uninstaller first finishes or undoes a tree install that was stopped in
+// its own folder, before it reads anything there (its language module, its setup.ini,
+// which such a run may have been replacing). False when the run ends here, with
+// *exitCode set.
+bool FinishRunBesideProgram(const ProgramPaths& paths, int* exitCode)
+{
+    RecoverResult recovered = RecoverRunBesideProgram(paths.szSourceDir);
+    if (recovered != kRecoverRefused && recovered != kRecoverNothingLeft)
+        return true;
+    *exitCode = recovered == kRecoverRefused ? SETUP_EXIT_INSTALL_FAILED : SETUP_EXIT_OK;
+    return false;
+}
+
+// The single file's package, when one is handed over: the payload is read from it, and
+// the run-mode choice asks it for the alternate image. Its boot files must be the ones
+// beside this program; only those are taken from here on. False when the package is
+// refused.
+bool TakeHandedPackage(const RunOptions& options, const ProgramPaths& paths)
+{
+    HandedPackage handed = OpenHandedPackage(options);
+    SetHandedSourceDir(paths.szSourceDir);
+    if (handed == HANDED_OK && !CheckHandedMedium(paths.szSourceDir))
+        handed = HANDED_REFUSED;
+    return handed != HANDED_REFUSED;
+}
+
+// The language module, and the folder-name flags from the languages it tried.
+void TakeLanguageModule(const ProgramPaths& paths)
+{
+    LanguageAttempts tried;
+    g_hLangModule = LoadLanguageModule(paths.szLowerPath, &tried);
+    SetLanguageFlags(tried);
+}
+
+// The section of setup.ini, and the install folder that "/DIR=" chose.
+void TakeChoice(const RunChoice& choice, const RunOptions& options)
+{
+    g_bAlternateSection = choice.bAlternateSection;
+    if (choice.bTakeInstallDir) {
+        g_bInstallDirChosen = 1;
+        ChosenInstallDirOf(options.szInstallDir, g_szChosenInstallDir);
+    }
+    // The administrator's switches and settings are an install's.
+    if (choice.mode == RUN_INSTALL_WIZARD || choice.mode == RUN_SILENT_INSTALL) {
+        g_bNoDesktop = options.bNoDesktop;
+        g_bNoAutostart = options.bNoAutostart;
+        g_pszSettingWords = options.szSettingWords;
+    }
+}
+
+// The log's header and what start-up found.
+void LogStart(const ProgramPaths& paths, const HostFacts& host, const RunChoice& choice, const RunOptions& options,
+              const WCHAR* szLogNote)
+{
+    LogRunHeader(paths.szSourceDir, host, DescribeRunMode(choice.mode), g_bAlternateSection, szLogNote);
+    if (options.bInstallDir)
+        LogInstallDirOption(options, choice.bTakeInstallDir != 0);
+    LogHandedPackage();
+    LogHandedMedium();
+}
+
 }  // namespace
 
 CSetupApp::CSetupApp() : CWinApp(NULL), m_hMutex(NULL) {}
@@ -50,69 +131,21 @@ BOOL CSetupApp::InitInstance()
         return FALSE;
     }
     const ProgramPaths paths(m_hInstance);
-
-    // The command line; the log it asks for is open from here on.
     CSetupCommandLineInfo cmdInfo;
-    ParseCommandLine(cmdInfo);
-    g_bQuiet = cmdInfo.m_options.bQuiet;
-    g_bInUseFail = cmdInfo.m_options.bInUseFail != 0;
     WCHAR szLogNote[3 * MAX_PATH];
-    OpenRunLog(cmdInfo.m_options, szLogNote);
+    ReadCommandLineAndOpenLog(cmdInfo, szLogNote);
+    const HostFacts host = ProbeAndMarkHost(paths);
+    RunWords words = cmdInfo.GetRunWords();
+    if (words.bUninstall && !FinishRunBesideProgram(paths, &m_nExitCode))
+        return FALSE;
+    words.bRefusedPackage = TakeHandedPackage(cmdInfo.m_options, paths) ? 0 : 1;
+    TakeLanguageModule(paths);
 
-    // The host, and on NT 6 the compatibility mark for this program, unless it runs
-    // from the temporary folder (a single file's setup.exe), which is gone after the run.
-    const HostFacts host = ProbeHost();
-    SetHostFlags(host);
-    if (g_bNt6 && !IsInTemporaryFolder(paths.szModulePath))
-        MarkCompatibilityPersisted(paths.szLowerPath);
-
-    // The installed uninstaller first finishes or undoes a tree install that was stopped
-    // in its own folder, before it reads anything there (its language module, its
-    // setup.ini, which such a run may have been replacing).
-    if (cmdInfo.GetRunWords().bUninstall) {
-        RecoverResult recovered = RecoverRunBesideProgram(paths.szSourceDir);
-        if (recovered == kRecoverRefused || recovered == kRecoverNothingLeft) {
-            m_nExitCode = recovered == kRecoverRefused ? SETUP_EXIT_INSTALL_FAILED : SETUP_EXIT_OK;
-            return FALSE;
-        }
-    }
-
-    // The single file's package, when one is handed over: the payload is read from it,
-    // and the run-mode choice asks it for the alternate image. Its boot files must be
-    // the ones beside this program; only those are taken from here on.
-    HandedPackage handed = OpenHandedPackage(cmdInfo.m_options);
-    SetHandedSourceDir(paths.szSourceDir);
-    if (handed == HANDED_OK && !CheckHandedMedium(paths.szSourceDir))
-        handed = HANDED_REFUSED;
-
-    // The language module, and the folder-name flags from the languages it tried.
-    LanguageAttempts tried;
-    g_hLangModule = LoadLanguageModule(paths.szLowerPath, &tried);
-    SetLanguageFlags(tried);
-
-    // The run mode and the section of setup.ini, then the run.
     RunChoice choice;
-    ChooseRun(cmdInfo.GetRunWords(), paths.szSourceDir, HandedPayloadExists, &choice);
-    g_bAlternateSection = choice.bAlternateSection;
-    // "/DIR=" chooses the folder of an install; an uninstall removes the install its
-    // copy runs from, wherever that is.
-    const bool bInstallMode = choice.mode == RUN_INSTALL_WIZARD || choice.mode == RUN_SILENT_INSTALL;
-    if (cmdInfo.m_options.bInstallDir && bInstallMode) {
-        g_bInstallDirChosen = 1;
-        ChosenInstallDirOf(cmdInfo.m_options.szInstallDir, g_szChosenInstallDir);
-    }
-    if (bInstallMode) {
-        g_bNoDesktop = cmdInfo.m_options.bNoDesktop;
-        g_bNoAutostart = cmdInfo.m_options.bNoAutostart;
-        g_pszSettingWords = cmdInfo.m_options.szSettingWords;
-    }
-    LogRunHeader(paths.szSourceDir, host, DescribeRunMode(choice.mode), g_bAlternateSection, szLogNote);
-    if (cmdInfo.m_options.bInstallDir)
-        LogInstallDirOption(cmdInfo.m_options, bInstallMode);
-    LogHandedPackage();
-    LogHandedMedium();
-    if (handed == HANDED_REFUSED) {
-        // Nothing runs on a package that could not be checked.
+    ChooseRun(words, paths.szSourceDir, HandedPayloadExists, &choice);
+    TakeChoice(choice, cmdInfo.m_options);
+    LogStart(paths, host, choice, cmdInfo.m_options, szLogNote);
+    if (choice.bEndRefused) {
         ShowFailure(L"Fail to unpack the setup: the file is damaged or incomplete!", L"the run ends");
         m_nExitCode = SETUP_EXIT_PACKAGE_DAMAGED;
         return FALSE;

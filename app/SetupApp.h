@@ -2,7 +2,7 @@
 // module, and the choice between the install wizard, the uninstall wizard and the
 // silent install.
 #pragma once
-#include "engine/RunContract.h"
+#include "engine/config/RunContract.h"
 #include "engine/RunModes.h"
 #include "fw/App.h"
 

@@ -6,7 +6,7 @@
 // imports; everything loaded later (by the program, by the system DLLs on its behalf,
 // and delay-loaded imports) comes from the system folder. The language module is
 // loaded by its full path.
-#include "engine/DllSearch.h"
+#include "engine/host/DllSearch.h"
 
 // The C run time's entry point for a windowed program: its own initialisation, the
 // static constructors, then wWinMain; it ends the process and does not return.

@@ -1,11 +1,11 @@
 // The wizard run: the install or uninstall wizard, modal, and the launch after it.
 #include "app/WizardRun.h"
 
-#include "engine/RunContract.h"
-#include "engine/HostEnv.h"
-#include "engine/PackageSource.h"
+#include "engine/config/RunContract.h"
+#include "engine/host/HostEnv.h"
+#include "engine/package/PackageSource.h"
 #include "engine/RunModes.h"
-#include "engine/SetupLog.h"
+#include "engine/host/SetupLog.h"
 #include "fw/App.h"
 #include "wizard/SetupDlg.h"
 

@@ -40,9 +40,9 @@
 #include <string>
 
 #include "BenchSeries.h"
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "engine/Install.h"
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 #include "res/resource.h"
 #include "tests/support/Medium.h"
 #include "tests/support/TestSupport.h"

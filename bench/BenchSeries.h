@@ -6,8 +6,8 @@
 #include <string>
 
 #include "BenchClock.h"
-#include "engine/HostEnv.h"
-#include "engine/SetupConfig.h"
+#include "engine/host/HostEnv.h"
+#include "engine/config/SetupConfig.h"
 #include "tests/support/Medium.h"
 
 namespace bench {

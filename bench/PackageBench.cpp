@@ -35,9 +35,9 @@
 #include <cwchar>
 
 #include "BenchClock.h"
-#include "engine/PackageDecode.h"
-#include "engine/PackageFormat.h"
-#include "engine/Sha256.h"
+#include "engine/package/PackageDecode.h"
+#include "engine/package/PackageFormat.h"
+#include "engine/package/Sha256.h"
 
 extern "C" {
 #include "LzmaDec.h"

@@ -23,12 +23,12 @@
 #include <string>
 
 #include "BenchSeries.h"
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "engine/Install.h"
-#include "engine/PathUtil.h"
-#include "engine/SetupConfig.h"
-#include "engine/SharedSteps.h"
-#include "engine/Shell.h"
+#include "engine/host/PathUtil.h"
+#include "engine/config/SetupConfig.h"
+#include "engine/machine/SharedSteps.h"
+#include "engine/machine/Shell.h"
 #include "tests/support/Medium.h"
 #include "tests/support/TestSupport.h"
 

@@ -282,7 +282,7 @@ def report(out):
             for impl in ("ours", "cryptoapi"):
                 row = [s for s in sha if s[0] == impl]
                 lines.append("| %s | %s (%s) | %s (%s) |" % (
-                    "ours (FIPS 180-4, engine/Sha256.cpp)" if impl == "ours" else "CryptoAPI (PROV_RSA_AES)",
+                    "ours (FIPS 180-4, engine/package/Sha256.cpp)" if impl == "ours" else "CryptoAPI (PROV_RSA_AES)",
                     fmt(row[0][2]), fmt(row[0][3]), fmt(row[1][2]), fmt(row[1][3])))
         worst = max((med(dec, (n, m, "peak_ws_kib")) or 0) for n in PAYLOADS for m in ("all", "write"))
         allm = med(dec, ("mixed200", "all", "decode_mbps"))

@@ -4,7 +4,7 @@
 # install needs no common controls, the wizard no COM and no shell until its
 # install or uninstall runs. dlltool writes the library from a list of the functions
 # (with their stdcall argument bytes); the binding code is the C run time's
-# __delayLoadHelper2, whose notification hook (engine/DelayLoad.cpp) loads the DLL
+# __delayLoadHelper2, whose notification hook (engine/host/DelayLoad.cpp) loads the DLL
 # from the system folder by its full path.
 #
 # delay_import_library(<target> <dll> <function@bytes>...): an INTERFACE library

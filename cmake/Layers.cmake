@@ -53,3 +53,31 @@ function(publish_headers target folder)
     target_include_directories(${target} PUBLIC ${root})
   endif()
 endfunction()
+
+# layer(<folder> [<folder it stands on>...]): declares what the code of <folder> may
+# include, for cmake/check_layers.py (the test include_layers), which also refuses a
+# loop of files and an include by a relative path. The link lines enforce the same
+# direction at compile time; this names it in one table.
+function(layer folder)
+  list(JOIN ARGN "," below)
+  set_property(GLOBAL APPEND PROPERTY SETUP_LAYERS "${folder}=${below}")
+endfunction()
+
+# engine_room(<room> <source>... [ROOMS <room>...] [LINKS <library>...]): one room of
+# the engine, engine/<room>/, as the library setup_engine_<room>. Its headers are
+# "engine/<room>/X.h" to the rooms and layers that link it (ROOMS: the rooms below it
+# that it uses; LINKS: other libraries). Called from engine/CMakeLists.txt.
+function(engine_room room)
+  cmake_parse_arguments(ROOM "" "" "ROOMS;LINKS" ${ARGN})
+  list(TRANSFORM ROOM_UNPARSED_ARGUMENTS PREPEND ${room}/)
+  add_library(setup_engine_${room} STATIC ${ROOM_UNPARSED_ARGUMENTS})
+  publish_headers(setup_engine_${room} engine/${room})
+  set(below)
+  set(layers)
+  foreach(r ${ROOM_ROOMS})
+    list(APPEND below setup_engine_${r})
+    list(APPEND layers engine/${r})
+  endforeach()
+  target_link_libraries(setup_engine_${room} PRIVATE project_options product_options PUBLIC ${below} ${ROOM_LINKS})
+  layer(engine/${room} ${layers})
+endfunction()

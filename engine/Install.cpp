@@ -1,21 +1,23 @@
 #include "engine/Install.h"
 
-#include "engine/SharedSteps.h"
-#include "engine/Shell.h"
-#include "engine/NameRules.h"
-#include "engine/PathUtil.h"
-#include "engine/HostEnv.h"
-#include "engine/SetupLog.h"
-#include "engine/CleanupBatch.h"
-#include "engine/RunContract.h"
-#include "engine/ThisInstall.h"
-#include "engine/PackageSource.h"
-#include "engine/TreeInstall.h"
-#include "engine/PayloadSource.h"
-#include "engine/HandOver.h"
-#include "engine/Settings.h"
-#include "engine/InUse.h"
+#include "engine/machine/SharedSteps.h"
+#include "engine/machine/Shell.h"
+#include "engine/config/NameRules.h"
+#include "engine/host/PathUtil.h"
+#include "engine/host/HostEnv.h"
+#include "engine/host/SetupLog.h"
+#include "engine/machine/CleanupBatch.h"
+#include "engine/config/RunContract.h"
+#include "engine/machine/ThisInstall.h"
+#include "engine/package/PackageSource.h"
+#include "engine/tree/TreeInstall.h"
+#include "engine/package/PayloadSource.h"
+#include "engine/package/HandOver.h"
+#include "engine/machine/Settings.h"
+#include "engine/machine/InUse.h"
 #include "engine/Worker.h"
+#include "engine/machine/PackageEntries.h"
+#include "engine/machine/JudgeHere.h"
 
 namespace {
 
@@ -63,44 +65,44 @@ public:
     SavedRegistry& operator=(const SavedRegistry&) = delete;
     ~SavedRegistry()
     {
-        if (block_)
-            HeapFree(GetProcessHeap(), 0, block_);
+        if (m_block)
+            HeapFree(GetProcessHeap(), 0, m_block);
     }
 
     // Every value of HKLM\{keyPath} (valueName NULL), or the one value; whether the key
     // or the value was there at all.
     bool Save(const WCHAR* keyPath, const WCHAR* valueName)
     {
-        lstrcpynW(keyPath_, keyPath, kKeyCap);
-        one_ = valueName != NULL;
-        if (one_)
-            lstrcpynW(valueName_, valueName, 256);
+        lstrcpynW(m_keyPath, keyPath, kKeyCap);
+        m_one = valueName != NULL;
+        if (m_one)
+            lstrcpynW(m_valueName, valueName, 256);
         HKEY key = NULL;
         LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key);
         if (r == ERROR_FILE_NOT_FOUND) {
-            saved_ = true;
+            m_saved = true;
             return true;
         }
         if (r != ERROR_SUCCESS)
             return false;
-        keyExisted_ = true;
+        m_keyExisted = true;
         DWORD values = 0, nameChars = 0, dataBytes = 0;
         RegQueryInfoKeyW(key, NULL, NULL, NULL, NULL, NULL, NULL, &values, &nameChars, &dataBytes, NULL, NULL);
-        if (one_)
+        if (m_one)
             values = 1;
         // Each value: its name (nameChars + 1 characters), type, size and data.
         const SIZE_T each = (nameChars + 1) * sizeof(WCHAR) + 2 * sizeof(DWORD) + dataBytes + 4;
-        block_ = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, values * each + 16));
-        bool ok = block_ != NULL;
+        m_block = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, values * each + 16));
+        bool ok = m_block != NULL;
         for (DWORD i = 0; ok && i < values; ++i) {
-            BYTE* at = block_ + used_;
+            BYTE* at = m_block + m_used;
             WCHAR* name = reinterpret_cast<WCHAR*>(at);
             DWORD* meta = reinterpret_cast<DWORD*>(at + (nameChars + 1) * sizeof(WCHAR));
             DWORD chars = nameChars + 1, type = 0, bytes = dataBytes;
-            if (one_) {
-                lstrcpynW(name, valueName_, static_cast<int>(nameChars + 1));
-                r = RegQueryValueExW(key, valueName_, NULL, &type, at + (nameChars + 1) * sizeof(WCHAR) + 8, &bytes);
-                if (r == ERROR_FILE_NOT_FOUND || lstrlenW(valueName_) > static_cast<int>(nameChars))
+            if (m_one) {
+                lstrcpynW(name, m_valueName, static_cast<int>(nameChars + 1));
+                r = RegQueryValueExW(key, m_valueName, NULL, &type, at + (nameChars + 1) * sizeof(WCHAR) + 8, &bytes);
+                if (r == ERROR_FILE_NOT_FOUND || lstrlenW(m_valueName) > static_cast<int>(nameChars))
                     break;
             } else {
                 r = RegEnumValueW(key, i, name, &chars, NULL, &type, at + (nameChars + 1) * sizeof(WCHAR) + 8, &bytes);
@@ -108,13 +110,13 @@ public:
             ok = r == ERROR_SUCCESS;
             meta[0] = type;
             meta[1] = bytes;
-            used_ += each;
-            ++count_;
+            m_used += each;
+            ++m_count;
         }
-        nameChars_ = nameChars;
-        each_ = each;
+        m_nameChars = nameChars;
+        m_each = each;
         RegCloseKey(key);
-        saved_ = ok;
+        m_saved = ok;
         return ok;
     }
 
@@ -122,27 +124,27 @@ public:
     // wrote gets its earlier data back or goes.
     void Restore()
     {
-        if (!saved_)
+        if (!m_saved)
             return;
-        const RegistryText keyText(keyPath_);
-        if (!keyExisted_ && !one_) {
-            LONG r = RegDeleteKeyW(HKEY_LOCAL_MACHINE, keyPath_);
+        const RegistryText keyText(m_keyPath);
+        if (!m_keyExisted && !m_one) {
+            LONG r = RegDeleteKeyW(HKEY_LOCAL_MACHINE, m_keyPath);
             LogStep(L"Take back key", keyText.c_str(), r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND,
                     static_cast<DWORD>(r));
             return;
         }
         HKEY key = NULL;
-        LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath_, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, &key);
+        LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_keyPath, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, &key);
         if (r != ERROR_SUCCESS) {
             LogStep(L"Take back key", keyText.c_str(), false, static_cast<DWORD>(r));
             return;
         }
-        if (one_) {
-            if (count_ == 0)
-                r = RegDeleteValueW(key, valueName_);
+        if (m_one) {
+            if (m_count == 0)
+                r = RegDeleteValueW(key, m_valueName);
             else
-                r = RegSetValueExW(key, valueName_, 0, Meta(0)[0], Data(0), Meta(0)[1]);
-            LogStep(L"Take back value", RegistryText(keyPath_, valueName_).c_str(),
+                r = RegSetValueExW(key, m_valueName, 0, Meta(0)[0], Data(0), Meta(0)[1]);
+            LogStep(L"Take back value", RegistryText(m_keyPath, m_valueName).c_str(),
                     r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND, static_cast<DWORD>(r));
         } else {
             // The values the run added go; those that were there come back.
@@ -156,7 +158,7 @@ public:
                 ++i;
             }
             bool ok = true;
-            for (DWORD i = 0; i < count_; ++i)
+            for (DWORD i = 0; i < m_count; ++i)
                 ok = RegSetValueExW(key, Name(i), 0, Meta(i)[0], Data(i), Meta(i)[1]) == ERROR_SUCCESS && ok;
             LogStep(L"Take back key", keyText.c_str(), ok, ok ? 0 : ERROR_ACCESS_DENIED);
         }
@@ -164,31 +166,28 @@ public:
     }
 
 private:
-    WCHAR* Name(DWORD i) const { return reinterpret_cast<WCHAR*>(block_ + i * each_); }
-    DWORD* Meta(DWORD i) const { return reinterpret_cast<DWORD*>(block_ + i * each_ + (nameChars_ + 1) * sizeof(WCHAR)); }
-    BYTE* Data(DWORD i) const { return block_ + i * each_ + (nameChars_ + 1) * sizeof(WCHAR) + 8; }
+    WCHAR* Name(DWORD i) const { return reinterpret_cast<WCHAR*>(m_block + i * m_each); }
+    DWORD* Meta(DWORD i) const { return reinterpret_cast<DWORD*>(m_block + i * m_each + (m_nameChars + 1) * sizeof(WCHAR)); }
+    BYTE* Data(DWORD i) const { return m_block + i * m_each + (m_nameChars + 1) * sizeof(WCHAR) + 8; }
     int Find(const WCHAR* name) const
     {
-        for (DWORD i = 0; i < count_; ++i)
+        for (DWORD i = 0; i < m_count; ++i)
             if (SameTextNoCase(Name(i), name))
                 return static_cast<int>(i);
         return -1;
     }
 
-    WCHAR keyPath_[kKeyCap] = {};
-    WCHAR valueName_[256] = {};
-    bool one_ = false;
-    bool saved_ = false;
-    bool keyExisted_ = false;
-    BYTE* block_ = NULL;
-    SIZE_T used_ = 0, each_ = 0;
-    DWORD count_ = 0, nameChars_ = 0;
+    WCHAR m_keyPath[kKeyCap] = {};
+    WCHAR m_valueName[256] = {};
+    bool m_one = false;
+    bool m_saved = false;
+    bool m_keyExisted = false;
+    BYTE* m_block = NULL;
+    SIZE_T m_used = 0, m_each = 0;
+    DWORD m_count = 0, m_nameChars = 0;
 };
 
 bool CreateInstallFolder(const WCHAR* path, bool installFolder = false);
-bool IsFolder(const WCHAR* path);
-bool WriteRunValue(const SetupConfig* config);
-bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB);
 
 bool PartPathOf(const WCHAR* path, WCHAR (&part)[MAX_PATH]) { return Concat(part, {path, kPartSuffix}); }
 bool BackupPathOf(const WCHAR* path, WCHAR (&backup)[MAX_PATH]) { return Concat(backup, {path, kBackupSuffix}); }
@@ -196,7 +195,7 @@ bool BackupPathOf(const WCHAR* path, WCHAR (&backup)[MAX_PATH]) { return Concat(
 // Writes the wanted files of the package's pass into their part files.
 class StageSink : public PayloadSink {
 public:
-    StageSink(RunFile* files, int n, const WCHAR* dir) : files_(files), n_(n), dir_(dir) {}
+    StageSink(RunFile* files, int n, const WCHAR* dir) : m_files(files), m_n(n), m_dir(dir) {}
 
     bool Wants(const PayloadEntry& entry) override { return !entry.bFolder && Find(entry.path) >= 0; }
 
@@ -204,7 +203,7 @@ public:
     {
         const int i = Find(entry.path);
         WCHAR part[MAX_PATH];
-        if (i < 0 || !PartPathOf(files_[i].szPath, part)) {
+        if (i < 0 || !PartPathOf(m_files[i].szPath, part)) {
             LogNote(L"Unpack file", entry.path, L"failed: the path does not fit in 259 characters");
             return false;
         }
@@ -241,7 +240,7 @@ public:
             DeleteFileW(part);
             return false;
         }
-        files_[i].bStaged = true;
+        m_files[i].bStaged = true;
         return true;
     }
 
@@ -249,16 +248,16 @@ private:
     // The payload file of that name (in the install folder itself, not the uninstaller's).
     int Find(const WCHAR* name) const
     {
-        const int dirChars = lstrlenW(dir_);
-        for (int i = 0; i < n_; ++i)
-            if (!files_[i].bUninstaller && SameTextNoCase(files_[i].szPath + dirChars + 1, name))
+        const int dirChars = lstrlenW(m_dir);
+        for (int i = 0; i < m_n; ++i)
+            if (!m_files[i].bUninstaller && SameTextNoCase(m_files[i].szPath + dirChars + 1, name))
                 return i;
         return -1;
     }
 
-    RunFile* files_;
-    int n_;
-    const WCHAR* dir_;
+    RunFile* m_files;
+    int m_n;
+    const WCHAR* m_dir;
 };
 
 // One run of the default mode: the folders, the uninstaller's files and the payload's,
@@ -266,26 +265,26 @@ private:
 // As the list of files in use it offers the payload's files it replaces.
 class DefaultRun : public InUseFiles {
 public:
-    int Count() const override { return n_; }
+    int Count() const override { return m_n; }
     bool PathAt(int i, WCHAR (&path)[MAX_PATH]) const override
     {
-        if (files_[i].bUninstaller)
+        if (m_files[i].bUninstaller)
             return false;
-        lstrcpynW(path, files_[i].szPath, MAX_PATH);
+        lstrcpynW(path, m_files[i].szPath, MAX_PATH);
         return true;
     }
-    bool Within(const WCHAR* path) const override { return PathBelow(path, c_->szInstallDir) != NULL; }
+    bool Within(const WCHAR* path) const override { return PathBelow(path, m_c->szInstallDir) != NULL; }
     bool Holds(const WCHAR* path) const override
     {
-        for (int i = 0; i < n_; ++i)
-            if (!files_[i].bUninstaller && SameTextNoCase(files_[i].szPath, path))
+        for (int i = 0; i < m_n; ++i)
+            if (!m_files[i].bUninstaller && SameTextNoCase(m_files[i].szPath, path))
                 return true;
         return false;
     }
 
-    DefaultRun(const WCHAR* sourceDir, const SetupConfig* config) : src_(sourceDir), c_(config)
+    DefaultRun(const WCHAR* sourceDir, const SetupConfig* config) : m_src(sourceDir), m_c(config)
     {
-        Concat(uninstallDir_, {c_->szInstallDir, L"\\Uninstall"});
+        Concat(m_uninstallDir, {m_c->szInstallDir, L"\\Uninstall"});
     }
 
     // The folders, then every file as "{name}.new": the uninstaller's from the medium's
@@ -299,8 +298,8 @@ public:
     // empty when none did.
     const WCHAR* StageFailedOn(bool* payload) const
     {
-        *payload = stageFailedOnPayload_;
-        return stageFailedOn_;
+        *payload = m_stageFailedOnPayload;
+        return m_stageFailedOn;
     }
 
     // Each staged file into its place, the earlier one kept as its backup. False when
@@ -323,8 +322,8 @@ public:
 
     bool HelperSwapped() const
     {
-        for (int i = 0; i < n_; ++i)
-            if (!files_[i].bUninstaller && files_[i].bSwapped && EndsWithName(files_[i].szPath, L"XSrvSetup.exe"))
+        for (int i = 0; i < m_n; ++i)
+            if (!m_files[i].bUninstaller && m_files[i].bSwapped && EndsWithName(m_files[i].szPath, L"XSrvSetup.exe"))
                 return true;
         return false;
     }
@@ -332,9 +331,9 @@ public:
 private:
     bool Add(const WCHAR* dir, const WCHAR* name, bool uninstaller)
     {
-        if (n_ >= kMaxFiles)
+        if (m_n >= kMaxFiles)
             return false;
-        RunFile& f = files_[n_];
+        RunFile& f = m_files[m_n];
         ZeroMemory(&f, sizeof f);
         f.bUninstaller = uninstaller;
         WCHAR part[MAX_PATH];
@@ -342,7 +341,7 @@ private:
             LogNote(L"Copy file", name, L"failed: the path does not fit in 259 characters");
             return false;
         }
-        ++n_;
+        ++m_n;
         return true;
     }
     static bool EndsWithName(const WCHAR* path, const WCHAR* name)
@@ -371,43 +370,43 @@ private:
         for (const WCHAR* p = f.szPath; *p; ++p)
             if (*p == L'\\')
                 name = p + 1;
-        lstrcpynW(stageFailedOn_, name, MAX_PATH);
-        stageFailedOnPayload_ = !f.bUninstaller;
+        lstrcpynW(m_stageFailedOn, name, MAX_PATH);
+        m_stageFailedOnPayload = !f.bUninstaller;
     }
     bool StagePayloadFromMedium();
     bool StagePayloadFromPackage(PayloadSource* source);
 
     enum { kMaxFiles = 16 };
-    const WCHAR* src_;
-    const SetupConfig* c_;
-    WCHAR uninstallDir_[MAX_PATH] = {};
-    RunFile files_[kMaxFiles];
-    int n_ = 0;
-    bool dirMade_ = false, uninstallMade_ = false;
-    SavedRegistry runValue_, entry_;
-    bool registryTouched_ = false;
-    WCHAR stageFailedOn_[MAX_PATH] = {};
-    bool stageFailedOnPayload_ = false;
+    const WCHAR* m_src;
+    const SetupConfig* m_c;
+    WCHAR m_uninstallDir[MAX_PATH] = {};
+    RunFile m_files[kMaxFiles];
+    int m_n = 0;
+    bool m_dirMade = false, m_uninstallMade = false;
+    SavedRegistry m_runValue, m_entry;
+    bool m_registryTouched = false;
+    WCHAR m_stageFailedOn[MAX_PATH] = {};
+    bool m_stageFailedOnPayload = false;
 };
 
 bool DefaultRun::Stage()
 {
-    const WCHAR* dir = c_->szInstallDir;
+    const WCHAR* dir = m_c->szInstallDir;
     // Each folder one level, and only when it is not there yet.
-    dirMade_ = CreateInstallFolder(dir, true);
-    uninstallMade_ = uninstallDir_[0] && CreateInstallFolder(uninstallDir_);
-    bool ok = uninstallDir_[0] && IsFolder(dir) && IsFolder(uninstallDir_) && Add(uninstallDir_, L"setup.ini", true);
+    m_dirMade = CreateInstallFolder(dir, true);
+    m_uninstallMade = m_uninstallDir[0] && CreateInstallFolder(m_uninstallDir);
+    bool ok = m_uninstallDir[0] && IsDir(dir) && IsDir(m_uninstallDir) && Add(m_uninstallDir, L"setup.ini", true);
     for (const WCHAR* module : kLanguageModules)
-        if (ok && IsMediumBootFile(src_, module))
-            ok = Add(uninstallDir_, module, true);
-    ok = ok && Add(uninstallDir_, L"setup.exe", true);
-    const int uninstallerFiles = n_;
+        if (ok && IsMediumBootFile(m_src, module))
+            ok = Add(m_uninstallDir, module, true);
+    ok = ok && Add(m_uninstallDir, L"setup.exe", true);
+    const int uninstallerFiles = m_n;
     for (int i = 0; ok && i < uninstallerFiles; ++i) {
         WCHAR from[MAX_PATH];
-        ok = Concat(from, {src_, files_[i].szPath + lstrlenW(uninstallDir_) + 1}) && CopyToPart(files_[i], from);
+        ok = Concat(from, {m_src, m_files[i].szPath + lstrlenW(m_uninstallDir) + 1}) && CopyToPart(m_files[i], from);
     }
     if (!ok) {
-        LogLine({L"The uninstaller is not in place in ", uninstallDir_[0] ? uninstallDir_ : dir,
+        LogLine({L"The uninstaller is not in place in ", m_uninstallDir[0] ? m_uninstallDir : dir,
                  L": no file of the payload is copied, and no entry, autostart value or link is written"});
         TakeBack();
         return false;
@@ -419,28 +418,28 @@ bool DefaultRun::Stage()
         TakeBack();
         return false;
     }
-    stageFailedOn_[0] = 0;
+    m_stageFailedOn[0] = 0;
     return true;
 }
 
 bool DefaultRun::StagePayloadFromMedium()
 {
-    const WCHAR* dir = c_->szInstallDir;
+    const WCHAR* dir = m_c->szInstallDir;
     WCHAR appDir[MAX_PATH];
-    if (!Concat(appDir, {src_, L"Application\\"}))
+    if (!Concat(appDir, {m_src, L"Application\\"}))
         return false;
     // The title image also tells the uninstaller which section of setup.ini is its own;
     // the other image comes only with it.
     WCHAR probe[MAX_PATH];
     const bool title = Concat(probe, {appDir, L"RiriDITitle.bmp"}) && PathExists(probe);
     const bool about = title && Concat(probe, {appDir, L"title_about.bmp"}) && PathExists(probe);
-    const WCHAR* names[] = {L"mingwm10.dll", c_->szAPPFileName, title ? L"RiriDITitle.bmp" : NULL,
+    const WCHAR* names[] = {L"mingwm10.dll", m_c->szAPPFileName, title ? L"RiriDITitle.bmp" : NULL,
                             about ? L"title_about.bmp" : NULL, g_bNt6 ? L"XSrvSetup.exe" : NULL};
     for (const WCHAR* name : names) {
         if (!name)
             continue;
         WCHAR from[MAX_PATH];
-        if (!Add(dir, name, false) || !Concat(from, {appDir, name}) || !CopyToPart(files_[n_ - 1], from))
+        if (!Add(dir, name, false) || !Concat(from, {appDir, name}) || !CopyToPart(m_files[m_n - 1], from))
             return false;
     }
     return true;
@@ -448,30 +447,30 @@ bool DefaultRun::StagePayloadFromMedium()
 
 bool DefaultRun::StagePayloadFromPackage(PayloadSource* source)
 {
-    const WCHAR* dir = c_->szInstallDir;
+    const WCHAR* dir = m_c->szInstallDir;
     const bool title = source->Has(L"RiriDITitle.bmp");
-    const WCHAR* names[] = {L"mingwm10.dll", c_->szAPPFileName, title ? L"RiriDITitle.bmp" : NULL,
+    const WCHAR* names[] = {L"mingwm10.dll", m_c->szAPPFileName, title ? L"RiriDITitle.bmp" : NULL,
                             title && source->Has(L"title_about.bmp") ? L"title_about.bmp" : NULL,
                             g_bNt6 ? L"XSrvSetup.exe" : NULL};
-    const int first = n_;
+    const int first = m_n;
     for (const WCHAR* name : names) {
         if (!name)
             continue;
         if (!Add(dir, name, false))
             return false;
         if (!source->Has(name)) {
-            NoteStaging(files_[n_ - 1]);
+            NoteStaging(m_files[m_n - 1]);
             LogNote(L"Unpack file", name, L"failed: the setup file does not carry it");
             return false;
         }
     }
-    StageSink sink(files_ + first, n_ - first, dir);
+    StageSink sink(m_files + first, m_n - first, dir);
     PayloadFault fault;
     const DWORD start = GetTickCount();
     if (!source->Visit(&sink, &fault)) {
-        for (int i = first; i < n_; ++i)
-            if (!files_[i].bStaged) {
-                NoteStaging(files_[i]);
+        for (int i = first; i < m_n; ++i)
+            if (!m_files[i].bStaged) {
+                NoteStaging(m_files[i]);
                 break;
             }
         if (fault.kind == kPayloadDamaged)
@@ -493,20 +492,20 @@ bool DefaultRun::Swap(InstalledSize* size)
 {
     // A file in use where a new one goes (held open by a program, a payload that did not
     // close) is found before anything is replaced.
-    for (int i = 0; i < n_; ++i) {
-        const DWORD attributes = GetFileAttributesW(files_[i].szPath);
+    for (int i = 0; i < m_n; ++i) {
+        const DWORD attributes = GetFileAttributesW(m_files[i].szPath);
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
-        HANDLE h = CreateFileW(files_[i].szPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+        HANDLE h = CreateFileW(m_files[i].szPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
         if (h == INVALID_HANDLE_VALUE) {
-            LogStep(L"In use", files_[i].szPath, false, GetLastError());
+            LogStep(L"In use", m_files[i].szPath, false, GetLastError());
             return false;
         }
         CloseHandle(h);
     }
-    for (int i = 0; i < n_; ++i) {
-        RunFile& f = files_[i];
+    for (int i = 0; i < m_n; ++i) {
+        RunFile& f = m_files[i];
         WCHAR part[MAX_PATH], backup[MAX_PATH];
         if (!PartPathOf(f.szPath, part) || !BackupPathOf(f.szPath, backup))
             return false;
@@ -543,28 +542,28 @@ bool DefaultRun::Swap(InstalledSize* size)
 
 bool DefaultRun::WriteRegistry(DWORD sizeKiB, bool* runValueOk)
 {
-    registryTouched_ = true;
+    m_registryTouched = true;
     *runValueOk = true;
     // The autostart value before NT 6 (NT 6 has the service helper instead). Autostart=0
     // opts out: no value is written, and one that is there is not this install's to change.
     WCHAR keyPath[kKeyCap];
-    if (!g_bNt6 && c_->bAutostart) {
-        if (Concat(keyPath, {RegistryPrefix(), L"Run"}))
-            runValue_.Save(keyPath, c_->szAppName);
-        *runValueOk = WriteRunValue(c_);
+    if (!g_bNt6 && m_c->bAutostart) {
+        if (RunKeyPathOf(keyPath))
+            m_runValue.Save(keyPath, m_c->szAppName);
+        *runValueOk = WriteRunValue(m_c);
     } else if (!g_bNt6) {
-        LogNote(L"Write value", c_->szAppName, L"skipped: Autostart=0, the package starts at no logon");
+        LogNote(L"Write value", m_c->szAppName, L"skipped: Autostart=0, the package starts at no logon");
     }
-    if (Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", c_->szAPPFolderName}))
-        entry_.Save(keyPath, NULL);
-    return WriteUninstallEntry(c_, sizeKiB);
+    if (UninstallEntryKeyOf(keyPath, m_c->szAPPFolderName))
+        m_entry.Save(keyPath, NULL);
+    return WriteUninstallEntry(m_c, sizeKiB);
 }
 
 void DefaultRun::Commit()
 {
-    for (int i = 0; i < n_; ++i) {
+    for (int i = 0; i < m_n; ++i) {
         WCHAR backup[MAX_PATH];
-        if (files_[i].bBackedUp && BackupPathOf(files_[i].szPath, backup)) {
+        if (m_files[i].bBackedUp && BackupPathOf(m_files[i].szPath, backup)) {
             bool ok = DeleteFileW(backup) != 0;
             LogStep(L"Delete file", backup, ok, ok ? 0 : GetLastError());
         }
@@ -572,18 +571,18 @@ void DefaultRun::Commit()
     // What an earlier run of the package that was stopped half-way left beside the
     // files this one did not place (a module or image that medium had and this one has
     // not): parts and backups of the package's own names only.
-    RemovePackageLeftovers(c_, true);
+    RemovePackageLeftovers(m_c, true);
 }
 
 void DefaultRun::TakeBack()
 {
-    if (registryTouched_) {
-        entry_.Restore();
-        runValue_.Restore();
-        registryTouched_ = false;
+    if (m_registryTouched) {
+        m_entry.Restore();
+        m_runValue.Restore();
+        m_registryTouched = false;
     }
-    for (int i = n_ - 1; i >= 0; --i) {
-        RunFile& f = files_[i];
+    for (int i = m_n - 1; i >= 0; --i) {
+        RunFile& f = m_files[i];
         WCHAR part[MAX_PATH], backup[MAX_PATH];
         if (!PartPathOf(f.szPath, part) || !BackupPathOf(f.szPath, backup))
             continue;
@@ -601,118 +600,14 @@ void DefaultRun::TakeBack()
         }
         f.bStaged = f.bSwapped = f.bBackedUp = false;
     }
-    const WCHAR* made[] = {uninstallMade_ ? uninstallDir_ : NULL, dirMade_ ? c_->szInstallDir : NULL};
+    const WCHAR* made[] = {m_uninstallMade ? m_uninstallDir : NULL, m_dirMade ? m_c->szInstallDir : NULL};
     for (const WCHAR* folder : made) {
         if (!folder)
             continue;
         bool ok = RemoveDirectoryW(folder) != 0;
         LogStep(L"Take back folder", folder, ok, ok ? 0 : GetLastError());
     }
-    uninstallMade_ = dirMade_ = false;
-}
-
-// Logs the write of one value of the key: "Write value: HKLM\{key} | {name} = {data}".
-bool LogValueWrite(const WCHAR* keyPath, const WCHAR* name, const WCHAR* data, LONG result)
-{
-    WCHAR subject[1024 + 2 * MAX_PATH + 32];
-    ConcatInto(subject, sizeof subject / sizeof subject[0], {RegistryText(keyPath, name).c_str(), L" = ", data});
-    LogStep(L"Write value", subject, result == ERROR_SUCCESS, static_cast<DWORD>(result));
-    return result == ERROR_SUCCESS;
-}
-
-// REG_SZ with its terminating null counted.
-bool SetString(HKEY key, const WCHAR* keyPath, const WCHAR* name, const WCHAR* data)
-{
-    DWORD bytes = static_cast<DWORD>(sizeof(WCHAR) * (lstrlenW(data) + 1));
-    LONG r = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), bytes);
-    return LogValueWrite(keyPath, name, data, r);
-}
-
-bool SetDword(HKEY key, const WCHAR* keyPath, const WCHAR* name, DWORD data)
-{
-    LONG r = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
-    return LogValueWrite(keyPath, name, DecimalText(data).c_str(), r);
-}
-
-// The values that Windows and deployment tools read beside the four of the entry and
-// its quiet uninstall: the place, the icon, the size, the date and no modify or repair.
-// They go with the key at uninstall. A value that cannot be written is logged and the
-// install goes on: the entry works without it.
-void WriteEntryAdditions(HKEY key, const WCHAR* keyPath, const SetupConfig* config, DWORD sizeKiB)
-{
-    SetString(key, keyPath, L"InstallLocation", config->szInstallDir);
-    WCHAR icon[MAX_PATH];
-    if (Concat(icon, {config->szInstallDir, L"\\", config->szAPPFileName}))
-        SetString(key, keyPath, L"DisplayIcon", icon);
-    SetDword(key, keyPath, L"EstimatedSize", sizeKiB);
-    SYSTEMTIME today;
-    GetLocalTime(&today);
-    // yyyymmdd: eight digits for every year from 1601, the first a SYSTEMTIME holds.
-    SetString(key, keyPath, L"InstallDate",
-              DecimalText(today.wYear * 10000u + today.wMonth * 100u + today.wDay).c_str());
-    SetDword(key, keyPath, L"NoModify", 1);
-    SetDword(key, keyPath, L"NoRepair", 1);
-}
-
-// The autostart value {AppName} = "{install}\{APPFileName}" min. False when the value
-// is not written; a Run key that cannot be opened is passed over without a message,
-// but the install is not complete without its autostart value.
-bool WriteRunValue(const SetupConfig* config)
-{
-    WCHAR keyPath[kKeyCap];
-    if (!Concat(keyPath, {RegistryPrefix(), L"Run"}))
-        return false;
-    HKEY key = NULL;
-    LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_WRITE, &key);
-    if (r != ERROR_SUCCESS) {
-        LogStep(L"Open key", RegistryText(keyPath).c_str(), false, static_cast<DWORD>(r));
-        return false;
-    }
-    WCHAR data[kCommandCap];
-    bool ok = ComposeCommand(data, {config->szInstallDir, L"\\", config->szAPPFileName}, L"min") &&
-              SetString(key, keyPath, config->szAppName, data);
-    if (!ok)
-        ShowFailure(L"Fail to write the Run registry key!");
-    RegCloseKey(key);
-    return ok;
-}
-
-// The Uninstall entry {prefix}Uninstall\{APPFolderName} with its four values and the
-// additions after them.
-bool WriteUninstallEntry(const SetupConfig* config, DWORD sizeKiB)
-{
-    WCHAR keyPath[kKeyCap];
-    if (!Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}))
-        return false;
-    HKEY key = NULL;
-    LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL, &key,
-                             NULL);
-    LogStep(L"Create key", RegistryText(keyPath).c_str(), r == ERROR_SUCCESS, static_cast<DWORD>(r));
-    if (r != ERROR_SUCCESS)
-        return false;
-    bool ok = true;
-    // The quiet uninstall first: an entry that a stopped run leaves half written still
-    // carries the command an administrator's tool runs.
-    WCHAR command[kCommandCap];
-    if (ComposeCommand(command, {config->szInstallDir, L"\\Uninstall\\setup.exe"}, L"delpkg /quiet"))
-        SetString(key, keyPath, L"QuietUninstallString", command);
-    if (!ComposeCommand(command, {config->szInstallDir, L"\\Uninstall\\setup.exe"}, L"delpkg") ||
-        !SetString(key, keyPath, L"UninstallString", command)) {
-        ShowFailure(L"Fail to write the UninstallString registry key!");
-        ok = false;
-    } else if (!SetString(key, keyPath, L"DisplayName", config->szAppName)) {
-        ShowFailure(L"Fail to write the DisplayName registry key!");
-        ok = false;
-    } else {
-        SetString(key, keyPath, L"Publisher", config->szCompanyName);  // without it the entry only lacks a publisher
-        if (!SetString(key, keyPath, L"DisplayVersion", config->szVersion)) {
-            ShowFailure(L"Fail to write the DisplayVersion registry key!");
-            ok = false;
-        }
-        WriteEntryAdditions(key, keyPath, config, sizeKiB);
-    }
-    RegCloseKey(key);
-    return ok;
+    m_uninstallMade = m_dirMade = false;
 }
 
 // Creates a folder of the install unless it is there; a file in its place is logged
@@ -734,22 +629,7 @@ bool CreateInstallFolder(const WCHAR* path, bool installFolder)
     return ok;
 }
 
-bool IsFolder(const WCHAR* path)
-{
-    DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 }  // namespace
-
-bool WritePackageRegistry(const SetupConfig* config, DWORD sizeKiB)
-{
-    // Autostart=0 (or /NOAUTOSTART) opts out in every mode: no value is written.
-    bool ok = g_bNt6 || !config->bAutostart || WriteRunValue(config);
-    if (!g_bNt6 && !config->bAutostart)
-        LogNote(L"Write value", config->szAppName, L"skipped: no autostart for this install");
-    return WriteUninstallEntry(config, sizeKiB) && ok;
-}
 
 BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config)
 {
@@ -829,19 +709,6 @@ bool MakeMissingParents(const WCHAR* dir, WCHAR (&topMade)[MAX_PATH])
     return true;
 }
 
-// Remembers the highest folder the install made above its folder in the Uninstall entry,
-// for the uninstall's clean-up (which removes it, and those below it, when empty).
-void RememberMadeParents(const SetupConfig* config, const WCHAR* topMade)
-{
-    WCHAR keyPath[kKeyCap];
-    HKEY key = NULL;
-    if (!topMade[0] || !Concat(keyPath, {RegistryPrefix(), L"Uninstall\\", config->szAPPFolderName}) ||
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
-        return;
-    SetString(key, keyPath, kMadeParentsValue, topMade);
-    RegCloseKey(key);
-}
-
 // The text of the language module (the wizard's texts) or the English one.
 void LoadTextOr(UINT id, const WCHAR* english, WCHAR (&text)[512])
 {
@@ -873,7 +740,6 @@ void RemoveMadeParents(const WCHAR* dir, const WCHAR* topMade)
     }
 }
 
-const WCHAR kMadeParentsValue[] = L"InstallFolderParentsMade";
 
 namespace {
 BOOL InstallFiles(const WCHAR* szSourceDir, const SetupConfig* config, HWND hProgress);

@@ -1,18 +1,14 @@
 // The install procedure.
 #pragma once
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 
 // Installs the package of szSourceDir (the program's folder, ending with a backslash)
 // as config describes. Shows its failures in "Fail" message boxes and returns TRUE
 // only when the install is complete. With PayloadTree=1 the whole Application\ tree is
-// installed as one transaction (engine/TreeInstall.h); hProgress, when given, then
+// installed as one transaction (engine/tree/TreeInstall.h); hProgress, when given, then
 // receives the bytes written (WM_SETUP_BYTES). Any run first finishes or undoes an
 // earlier tree install of the folder that was stopped half-way.
 BOOL InstallPackage(const WCHAR* szSourceDir, const SetupConfig* config, HWND hProgress = NULL);
-
-// The autostart value (before NT 6) and the Uninstall entry with its additions, as every
-// install writes them; false when one the install needs was not written.
-bool WritePackageRegistry(const SetupConfig* config, DWORD sizeKiB);
 
 // What the install page tells before the click: the version, the folder, the size, and
 // what the install will do to an earlier install of the package in that folder.
@@ -33,7 +29,6 @@ BOOL InstallFilesAndRegistry(const WCHAR* szSourceDir, const SetupConfig* config
 
 // The value of the Uninstall entry that names the highest folder an install made above
 // its install folder ("/DIR=" with parents that were not there).
-extern const WCHAR kMadeParentsValue[];  // "InstallFolderParentsMade"
 
 // Removes the folders above dir up to topMade (which must lie above dir), lowest first,
 // each only when empty; stops at the first that stays.

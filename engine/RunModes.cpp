@@ -1,14 +1,15 @@
 #include "engine/RunModes.h"
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "engine/Install.h"
-#include "engine/NameRules.h"
-#include "engine/PathUtil.h"
-#include "engine/SetupLog.h"
-#include "engine/SharedSteps.h"
-#include "engine/Shell.h"
-#include "engine/ThisInstall.h"
+#include "engine/config/NameRules.h"
+#include "engine/host/PathUtil.h"
+#include "engine/host/SetupLog.h"
+#include "engine/machine/SharedSteps.h"
+#include "engine/machine/Shell.h"
+#include "engine/machine/ThisInstall.h"
 #include "engine/Uninstall.h"
+#include "engine/machine/JudgeHere.h"
 
 #include <cwchar>
 
@@ -119,6 +120,9 @@ void ChooseRun(const RunWords& words, const WCHAR* szSourceDir, bool (*exists)(c
         }
     }
     choice->bAlternateSection = choice->szImageProbe[0] && exists(choice->szImageProbe) ? 1 : 0;
+    const bool installMode = choice->mode == RUN_INSTALL_WIZARD || choice->mode == RUN_SILENT_INSTALL;
+    choice->bTakeInstallDir = words.bInstallDir && installMode ? 1 : 0;
+    choice->bEndRefused = words.bRefusedPackage ? 1 : 0;
 }
 
 const WCHAR* DescribeRunMode(RunMode mode)

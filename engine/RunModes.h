@@ -2,7 +2,7 @@
 // they call: the silent install, the quiet uninstall, the start of the installed
 // payload after an install.
 #pragma once
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 
 // Reads setup.ini from szSourceDir (the program's folder, ending with a backslash),
 // installs on the calling thread and starts the payload when LaunchAPInSilentMode is
@@ -34,6 +34,10 @@ struct RunWords {
     int bUninstall = 0;   // "delpkg"
     int bSilent = 0;      // "s"
     int bQuiet = 0;       // "/quiet"
+    int bInstallDir = 0;  // "/DIR=" or "/D=" named a folder
+    // Not a word: the single file's package that "/package=" handed over failed its
+    // checks (a damaged block, boot files that are not the package's own).
+    int bRefusedPackage = 0;
 };
 
 // The choice of start-up: the run mode, the image whose presence selects the alternate
@@ -42,6 +46,8 @@ struct RunChoice {
     RunMode mode = RUN_INSTALL_WIZARD;
     WCHAR szImageProbe[MAX_PATH] = {};
     int bAlternateSection = 0;
+    int bTakeInstallDir = 0;  // the folder of "/DIR=" is the install's
+    int bEndRefused = 0;      // nothing runs: the package could not be checked (1620)
 };
 
 // The choice, from the words, the program's folder (ending with a backslash) and an
@@ -53,7 +59,9 @@ struct RunChoice {
 // install, probing as for no words; other words -> the install wizard, probing nothing.
 // "/quiet" turns the wizards into their runs without a window: the install wizard into
 // the silent install (which probes as the silent install does), the uninstall wizard
-// into the quiet uninstall.
+// into the quiet uninstall. "/DIR=" names the install's folder in the two install modes
+// only: an uninstall removes the install its copy runs from, wherever that is. A refused
+// package ends the run in every mode, before anything runs.
 void ChooseRun(const RunWords& words, const WCHAR* szSourceDir, bool (*exists)(const WCHAR* path),
                RunChoice* choice);
 

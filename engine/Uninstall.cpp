@@ -1,16 +1,19 @@
 #include "engine/Uninstall.h"
 
-#include "engine/CleanupBatch.h"
-#include "engine/ThisInstall.h"
-#include "engine/NameRules.h"
-#include "engine/PathUtil.h"
-#include "engine/SharedSteps.h"
-#include "engine/Shell.h"
-#include "engine/HostEnv.h"
-#include "engine/SetupLog.h"
-#include "engine/TreeInstall.h"
+#include "engine/machine/CleanupBatch.h"
+#include "engine/machine/ThisInstall.h"
+#include "engine/config/NameRules.h"
+#include "engine/host/PathUtil.h"
+#include "engine/machine/SharedSteps.h"
+#include "engine/machine/Shell.h"
+#include "engine/host/HostEnv.h"
+#include "engine/host/SetupLog.h"
+#include "engine/tree/TreeInstall.h"
 #include "engine/Install.h"
-#include "engine/Settings.h"
+#include "engine/machine/Settings.h"
+#include "engine/machine/JudgeHere.h"
+#include "engine/machine/PackageEntries.h"
+#include "engine/record/InstallRecord.h"
 
 namespace {
 
@@ -129,7 +132,7 @@ bool RemoveUninstallEntry(const SetupConfig& c)
 bool RemoveRunValue(const SetupConfig& c)
 {
     WCHAR runPath[kKeyCap];
-    if (!Concat(runPath, {RegistryPrefix(), L"Run"})) {
+    if (!RunKeyPathOf(runPath)) {
         LogNote(L"Delete value", c.szAppName, L"failed: the key path does not fit");
         return false;
     }
@@ -308,8 +311,7 @@ bool FindOwnInstallDir(const WCHAR* szProgramFolder, const SetupConfig* config, 
     WCHAR application[MAX_PATH];
     if (!Concat(application, {szProgramFolder, L"Application"}))
         return false;
-    const DWORD attributes = GetFileAttributesW(application);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (IsDir(application))
         return false;
     lstrcpynW(dir, szProgramFolder, len - tail + 1);
     return true;
@@ -385,7 +387,7 @@ BOOL UninstallPackage(const SetupConfig* config)
     // entry, the uninstaller, or both are there to finish the work.
     WCHAR entryKey[kKeyCap];
     const bool entryOurs = OwnerOfUninstallEntry(&c).owner == kOwnerThisInstall &&
-                           Concat(entryKey, {RegistryPrefix(), L"Uninstall\\", c.szAPPFolderName});
+                           UninstallEntryKeyOf(entryKey, c.szAPPFolderName);
     WCHAR madeParents[MAX_PATH];
     if (c.bDeleteAPFolder)
         StartCleanupBatch(dir, entryOurs ? entryKey : NULL, MadeParentsOf(c, madeParents));

@@ -1,12 +1,12 @@
 // The uninstall procedure.
 #pragma once
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 
 // Removes what InstallPackage put on the machine; returns TRUE only when nothing of
 // this install stays: every file the install copies (the uninstaller's own folder,
 // which only the cleanup batch removes, aside), the Uninstall entry, the autostart
 // value and the three links. Never acts on a configuration the install would not act
-// on, nor on an install folder that is not this package's (engine/ThisInstall.h).
+// on, nor on an install folder that is not this package's (engine/machine/ThisInstall.h).
 //
 // Where it acts: the installed uninstaller runs from {install}\Uninstall\ and acts on
 // that install alone (FindOwnInstallDir), even when setup.ini and today's host flags give

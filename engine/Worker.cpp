@@ -1,15 +1,14 @@
 #include "engine/Worker.h"
 
-#include "engine/RunContract.h"
+#include "engine/config/RunContract.h"
 
 #include "engine/Install.h"
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 #include "engine/Uninstall.h"
-#include "engine/HostEnv.h"
-#include "engine/SetupLog.h"
+#include "engine/host/HostEnv.h"
+#include "engine/host/SetupLog.h"
 
 SetupThreadParams g_SetupThreadParams;
-volatile LONG g_lCancelRun = 0;
 
 HANDLE StartSetupThread(const WCHAR* szSourceDir, HWND hNotifyWnd, int bUninstall)
 {

@@ -2,20 +2,10 @@
 #pragma once
 #include <windows.h>
 
-#define WM_SETUP_PROGRESS (WM_USER + 100)
-// A tree install's bytes: wParam the KiB written so far, lParam the KiB to write in all.
-#define WM_SETUP_BYTES (WM_USER + 101)
-// Sent by the worker when a program still holds a file the run replaces: lParam an
-// InUseQuestion; the result IDRETRY or IDCANCEL.
-#define WM_SETUP_INUSE (WM_USER + 102)
-struct InUseQuestion {
-    const WCHAR* path;        // the first file still held
-    WCHAR szPrograms[1024];   // the programs that hold the files, "" when the system does not say
-};
+#include "engine/machine/InUse.h"     // WM_SETUP_INUSE, g_lCancelRun
+#include "engine/tree/TreeInstall.h"  // WM_SETUP_BYTES
 
-// Set by the wizard's Cancel while a tree install runs: the run stops at its next file
-// and undoes everything it did.
-extern volatile LONG g_lCancelRun;
+#define WM_SETUP_PROGRESS (WM_USER + 100)
 
 enum {
     PROGRESS_INSTALL_START = 1,

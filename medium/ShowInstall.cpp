@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "app/LangModule.h"
-#include "engine/PathUtil.h"
+#include "engine/host/PathUtil.h"
 #include "engine/RunModes.h"
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 
 namespace {
 

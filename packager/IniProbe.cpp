@@ -22,13 +22,14 @@
 //
 // The profile reader is the platform's, so quoting, spacing and numbers come out as
 // the installer sees them.
-#include "engine/HostEnv.h"
-#include "engine/InstallRecord.h"
-#include "engine/SetupLog.h"
-#include "engine/NameRules.h"
-#include "engine/PathUtil.h"
-#include "engine/SetupConfig.h"
-#include "engine/Shell.h"
+#include "engine/host/HostEnv.h"
+#include "engine/record/InstallRecord.h"
+#include "engine/host/SetupLog.h"
+#include "engine/config/NameRules.h"
+#include "engine/host/PathUtil.h"
+#include "engine/config/SetupConfig.h"
+#include "engine/machine/Shell.h"
+#include "engine/config/InstallJudge.h"
 #include "skin/SkinColours.h"
 
 #include <windows.h>
@@ -37,15 +38,15 @@ namespace {
 
 void WriteUtf8(const WCHAR* text)
 {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
     if (n <= 1)
         return;
     char* buf = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, n));
     if (!buf)
         return;
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, buf, n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, buf, n, NULL, NULL);
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buf, n - 1, &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buf, n - 1, &written, NULL);
     HeapFree(GetProcessHeap(), 0, buf);
 }
 
@@ -97,7 +98,7 @@ bool EncodesExactly(UINT codePage, const WCHAR* text)
 {
     BOOL lost = FALSE;
     char buf[4 * MAX_PATH];
-    int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text, -1, buf, sizeof buf, nullptr, &lost);
+    int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text, -1, buf, sizeof buf, NULL, &lost);
     return n > 0 && !lost;
 }
 
@@ -167,12 +168,12 @@ void PrintProduct()
 
 void PrintColours(const WCHAR* path)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    DWORD size = file == INVALID_HANDLE_VALUE ? 0 : GetFileSize(file, nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    DWORD size = file == INVALID_HANDLE_VALUE ? 0 : GetFileSize(file, NULL);
     char* text = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, size + 1));
     DWORD got = 0;
     if (file == INVALID_HANDLE_VALUE || size == INVALID_FILE_SIZE || !text ||
-        (size && !ReadFile(file, text, size, &got, nullptr))) {
+        (size && !ReadFile(file, text, size, &got, NULL))) {
         Line({L"colour-fault", L"0", L"cannot be read"});
         got = 0;
     }
@@ -205,26 +206,20 @@ void ListTree(const WCHAR* root, WCHAR (&rel)[MAX_PATH], PathTable* table)
     WCHAR pattern[MAX_PATH];
     if (!Concat(pattern, {root, rel[0] ? L"\\" : L"", rel, L"\\*"}))
         return;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(pattern, &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
     const int len = lstrlenW(rel);
-    do {
-        if (!lstrcmpW(fd.cFileName, L".") || !lstrcmpW(fd.cFileName, L".."))
-            continue;
+    ForEachEntry(pattern, [&](const WIN32_FIND_DATAW& fd) {
         WCHAR child[MAX_PATH];
         if (!Concat(child, {rel, len ? L"\\" : L"", fd.cFileName})) {
             Line({L"tree.fault", L"*", fd.cFileName, L"is too long for any install folder"});
-            continue;
+            return true;
         }
         bool added = false;
         int k = table->Add(child, &added);
         if (k < 0)
-            continue;
+            return true;
         if (!added) {
             Line({L"tree.case", child, table->At(k).path});
-            continue;
+            return true;
         }
         const bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         table->At(k).kind = folder ? 1 : 0;
@@ -233,8 +228,8 @@ void ListTree(const WCHAR* root, WCHAR (&rel)[MAX_PATH], PathTable* table)
             ListTree(root, rel, table);
             rel[len] = 0;
         }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+        return true;
+    });
 }
 
 }  // namespace
@@ -303,7 +298,7 @@ int wmain(int argc, wchar_t** argv)
         WCHAR key[64];
         const WCHAR* fault = n[2];
         Concat(key, {L"valid.", n[0]});
-        Line({key, Flag(fault == nullptr)});
+        Line({key, Flag(fault == NULL)});
         Concat(key, {L"fault.", n[0]});
         Line({key, fault});
     }

@@ -35,13 +35,13 @@ void Fail(const wchar_t* what, const std::wstring& detail)
 
 bool ReadWholeFile(const std::wstring& path, Bytes* out)
 {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    DWORD size = GetFileSize(h, nullptr);
+    DWORD size = GetFileSize(h, NULL);
     out->resize(size);
     DWORD got = 0;
-    bool ok = size == INVALID_FILE_SIZE ? false : (size == 0 || ReadFile(h, out->data(), size, &got, nullptr)) && got == size;
+    bool ok = size == INVALID_FILE_SIZE ? false : (size == 0 || ReadFile(h, out->data(), size, &got, NULL)) && got == size;
     CloseHandle(h);
     return ok;
 }
@@ -125,7 +125,7 @@ bool LoadResourceBytes(HMODULE module, LPCWSTR type, WORD id, WORD lang, Bytes* 
     if (!r)
         return false;
     HGLOBAL g = LoadResource(module, r);
-    const void* p = g ? LockResource(g) : nullptr;
+    const void* p = g ? LockResource(g) : NULL;
     if (!p)
         return false;
     const unsigned char* c = static_cast<const unsigned char*>(p);
@@ -159,7 +159,7 @@ int wmain(int argc, wchar_t** argv)
     }
     const std::wstring source = argv[1], target = argv[2];
 
-    HMODULE module = LoadLibraryExW(source.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE module = LoadLibraryExW(source.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
     if (!module) {
         Fail(L"cannot read the resources of ", source);
         return 1;
@@ -272,7 +272,7 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     }
     for (const Replacement& d : deletes)
-        ok = ok && UpdateResourceW(update, d.type, MAKEINTRESOURCEW(d.id), d.lang, nullptr, 0);
+        ok = ok && UpdateResourceW(update, d.type, MAKEINTRESOURCEW(d.id), d.lang, NULL, 0);
     for (const Replacement& w : writes)
         ok = ok && UpdateResourceW(update, w.type, MAKEINTRESOURCEW(w.id), w.lang,
                                    const_cast<unsigned char*>(w.data.data()), static_cast<DWORD>(w.data.size()));
@@ -283,7 +283,7 @@ int wmain(int argc, wchar_t** argv)
     }
 
     // The copy must hold exactly the new images, in the languages setup.exe loads.
-    module = LoadLibraryExW(target.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    module = LoadLibraryExW(target.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
     for (const Replacement& w : writes) {
         Bytes back;
         if (!module || !LoadResourceBytes(module, w.type, w.id, w.lang, &back) || back != w.data) {

@@ -2,7 +2,7 @@
 //
 // Layout of the file (written by tools/make-medium, packager/makemedium/single_file.py):
 //   the stub program          its sections, as the loader needs them
-//   the package               format 2 (engine/PackageFormat.h): the header, the index
+//   the package               format 2 (engine/package/PackageFormat.h): the header, the index
 //                             (the block table and the entry list), then the blocks,
 //                             right after the last section
 //   (an Authenticode certificate table, when the file is signed)

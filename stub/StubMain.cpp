@@ -14,14 +14,14 @@
 //   - the command line: setup.exe's path in quotes, then everything of this program's
 //     own command line after its first word, exactly as given (ComposeSetupCommandLine):
 //     setup.exe reads the same words, the run options among them; then the run option
-//     "/package=HANDLE:DIGEST" (ComposePackageOption, engine/RunContract.h), which comes
+//     "/package=HANDLE:DIGEST" (ComposePackageOption, engine/config/RunContract.h), which comes
 //     last and so counts over any a user gave;
 //   - this program's environment and current folder;
 //   - two inherited handles: the folder's lock (the folder counts as in use while
 //     setup.exe runs, even when this program has been ended, and a later run removes it
 //     once nobody holds it: RemoveLeftFolders), and this program's own file, open for
 //     reading with writes denied to everyone, which the option names
-//     (engine/PackageSource.h: setup.exe checks the header and the index again);
+//     (engine/package/PackageSource.h: setup.exe checks the header and the index again);
 //   - its exit code is this program's.
 //
 // What it shares with setup.exe lives in engine/RunContract: the run options, the log
@@ -30,12 +30,12 @@
 // (with "/quiet": none, the reason in the log), a damaged or cut file with 1620; a
 // start while another setup holds the mutex unpacks nothing and ends with 1618, as
 // setup.exe does.
-#include "engine/DllSearch.h"
-#include "engine/HostEnv.h"
-#include "engine/PathUtil.h"
-#include "engine/RunContract.h"
-#include "engine/RunLog.h"
-#include "engine/SetupLog.h"
+#include "engine/host/DllSearch.h"
+#include "engine/host/HostEnv.h"
+#include "engine/host/PathUtil.h"
+#include "engine/config/RunContract.h"
+#include "engine/config/RunLog.h"
+#include "engine/host/SetupLog.h"
 #include "stub/SingleFile.h"
 #include "stub/Unpack.h"
 
@@ -91,7 +91,7 @@ const WCHAR* FailureStep(StubFailure f)
 
 class Run {
 public:
-    explicit Run(const RunOptions& options) : options_(options) {}
+    explicit Run(const RunOptions& options) : m_options(options) {}
     ~Run() { CloseSetupLog(); }
 
     // A step in the log when the command line asks for one. The log is closed again
@@ -140,20 +140,20 @@ private:
     // it first.
     bool OpenLog()
     {
-        if (!RunWantsLog(options_))
+        if (!RunWantsLog(m_options))
             return false;
         if (!SetupLogIsOpen()) {
             WCHAR note[3 * MAX_PATH];
-            if (OpenRunLog(options_, note) && !started_) {
+            if (OpenRunLog(m_options, note) && !m_started) {
                 LogRunStart(note);
-                started_ = true;
+                m_started = true;
             }
         }
         return SetupLogIsOpen();
     }
 
-    RunOptions options_;
-    bool started_ = false;
+    RunOptions m_options;
+    bool m_started = false;
 };
 
 void ReportLeftFolder(void* context, const WCHAR* folder, bool removed, DWORD error)

@@ -1,8 +1,8 @@
 #include "stub/Unpack.h"
 
-#include "engine/PackageDecode.h"
-#include "engine/PathUtil.h"
-#include "engine/Sha256.h"
+#include "engine/package/PackageDecode.h"
+#include "engine/host/PathUtil.h"
+#include "engine/package/Sha256.h"
 
 #include <wincrypt.h>
 
@@ -25,18 +25,18 @@ class CryptoContext {
 public:
     CryptoContext()
     {
-        if (!CryptAcquireContextW(&prov_, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
-            prov_ = 0;
+        if (!CryptAcquireContextW(&m_prov, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+            m_prov = 0;
     }
     ~CryptoContext()
     {
-        if (prov_)
-            CryptReleaseContext(prov_, 0);
+        if (m_prov)
+            CryptReleaseContext(m_prov, 0);
     }
-    HCRYPTPROV get() const { return prov_; }
+    HCRYPTPROV get() const { return m_prov; }
 
 private:
-    HCRYPTPROV prov_ = 0;
+    HCRYPTPROV m_prov = 0;
 };
 
 // The SIDs the private folder grants full access: the user of this process, the
@@ -52,7 +52,7 @@ struct FolderAcl {
 
 bool BuildFolderAcl(FolderAcl* f)
 {
-    HANDLE token = nullptr;
+    HANDLE token = NULL;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
         return false;
     BYTE info[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
@@ -61,9 +61,9 @@ bool BuildFolderAcl(FolderAcl* f)
               CopySid(sizeof f->user, f->user, reinterpret_cast<TOKEN_USER*>(info)->User.Sid);
     CloseHandle(token);
     DWORD size = sizeof f->admins;
-    ok = ok && CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, f->admins, &size);
+    ok = ok && CreateWellKnownSid(WinBuiltinAdministratorsSid, NULL, f->admins, &size);
     size = sizeof f->system;
-    ok = ok && CreateWellKnownSid(WinLocalSystemSid, nullptr, f->system, &size);
+    ok = ok && CreateWellKnownSid(WinLocalSystemSid, NULL, f->system, &size);
     PACL acl = reinterpret_cast<PACL>(f->acl);
     const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
     ok = ok && InitializeAcl(acl, sizeof f->acl, ACL_REVISION) &&
@@ -96,43 +96,43 @@ StubFailure DecodeFailure(PackageDecodeResult r)
 // through. Each file's digest is kept for the read-back.
 class UnpackSink : public PackageSink {
 public:
-    UnpackSink(const WCHAR* folder, size_t entries) : folder_(folder), digests_(entries) {}
+    UnpackSink(const WCHAR* folder, size_t entries) : m_folder(folder), m_digests(entries) {}
     ~UnpackSink()
     {
-        if (file_ != INVALID_HANDLE_VALUE)
-            CloseHandle(file_);
+        if (m_file != INVALID_HANDLE_VALUE)
+            CloseHandle(m_file);
     }
 
     PackageVisit BeginEntry(size_t index, const PackageEntry& entry) override
     {
-        current_ = index;
-        if (!Concat(path_, {folder_, entry.path}))
+        m_current = index;
+        if (!Concat(m_path, {m_folder, entry.path}))
             return Fail(ERROR_FILENAME_EXCED_RANGE);
         if (entry.flags & kEntryFolder) {
             // CreateDirectory makes a new folder or fails: an existing folder or link of
             // that name is never taken.
-            if (!CreateDirectoryW(path_, nullptr))
+            if (!CreateDirectoryW(m_path, NULL))
                 return Fail(GetLastError());
             return VISIT_SKIP;
         }
-        file_ = CreateFileW(path_, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file_ == INVALID_HANDLE_VALUE)
+        m_file = CreateFileW(m_path, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        if (m_file == INVALID_HANDLE_VALUE)
             return Fail(GetLastError());
-        Sha256Begin(&hash_);
+        Sha256Begin(&m_hash);
         return VISIT_TAKE;
     }
 
     bool TakeBytes(const BYTE* bytes, size_t count) override
     {
-        if (failed_)
+        if (m_failed)
             return false;
-        Sha256Add(&hash_, bytes, count);
+        Sha256Add(&m_hash, bytes, count);
         while (count) {
             const DWORD chunk = count > (1u << 20) ? (1u << 20) : static_cast<DWORD>(count);
             DWORD put = 0;
-            if (!WriteFile(file_, bytes, chunk, &put, nullptr) || put != chunk) {
-                error_ = GetLastError();
+            if (!WriteFile(m_file, bytes, chunk, &put, NULL) || put != chunk) {
+                m_error = GetLastError();
                 return false;
             }
             bytes += chunk;
@@ -143,29 +143,29 @@ public:
 
     bool EndEntry() override
     {
-        if (failed_)
+        if (m_failed)
             return false;
-        if (current_ < digests_.count)
-            Sha256End(&hash_, digests_.at[current_]);
+        if (m_current < m_digests.count)
+            Sha256End(&m_hash, m_digests.at[m_current]);
         // A full disk may show only when the data reach it.
-        const bool closed = CloseHandle(file_) != FALSE;
-        file_ = INVALID_HANDLE_VALUE;
+        const bool closed = CloseHandle(m_file) != FALSE;
+        m_file = INVALID_HANDLE_VALUE;
         if (!closed)
-            error_ = GetLastError();
+            m_error = GetLastError();
         return closed;
     }
 
-    const WCHAR* path() const { return path_; }
-    DWORD error() const { return error_; }
+    const WCHAR* path() const { return m_path; }
+    DWORD error() const { return m_error; }
     // Whether an entry could not be begun.
-    bool failed() const { return failed_; }
-    const BYTE* DigestOf(size_t index) const { return index < digests_.count ? digests_.at[index] : nullptr; }
+    bool failed() const { return m_failed; }
+    const BYTE* DigestOf(size_t index) const { return index < m_digests.count ? m_digests.at[index] : NULL; }
 
 private:
     PackageVisit Fail(DWORD error)
     {
-        error_ = error;
-        failed_ = true;
+        m_error = error;
+        m_failed = true;
         // Taken, so that the pass hears false at once and ends there.
         return VISIT_TAKE;
     }
@@ -177,48 +177,41 @@ private:
         BYTE at[kMaxHeldFiles][kSha256Bytes] = {};
     };
 
-    const WCHAR* folder_;
-    Digests digests_;
-    WCHAR path_[MAX_PATH] = {};
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    Sha256 hash_ = {};
-    size_t current_ = 0;
-    DWORD error_ = 0;
-    bool failed_ = false;
+    const WCHAR* m_folder;
+    Digests m_digests;
+    WCHAR m_path[MAX_PATH] = {};
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    Sha256 m_hash = {};
+    size_t m_current = 0;
+    DWORD m_error = 0;
+    bool m_failed = false;
 };
 
 // Opens a written file again for reading, sharing nothing but reading, and checks that
 // it holds what was written: the gap between the write and the hold is covered.
 HANDLE HoldFile(const WCHAR* path, const BYTE* digest, DWORD* error)
 {
-    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
     if (h == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
         return h;
     }
-    Sha256 hash;
-    Sha256Begin(&hash);
-    static BYTE buffer[64 << 10];
-    DWORD got = 0;
-    bool ok;
-    while ((ok = ReadFile(h, buffer, sizeof buffer, &got, nullptr) != FALSE) && got)
-        Sha256Add(&hash, buffer, got);
     BYTE back[kSha256Bytes];
-    Sha256End(&hash, back);
+    const bool ok = Sha256OfOpenFile(h, back);
     if (!ok || memcmp(back, digest, kSha256Bytes) != 0) {
         *error = ok ? ERROR_FILE_CORRUPT : GetLastError();
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
     LARGE_INTEGER start = {};
-    SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
+    SetFilePointerEx(h, start, NULL, FILE_BEGIN);
     return h;
 }
 
 // One pass over the tree; false when something stayed. skip: a name at the top level
 // that is left alone (the lock of a folder being removed), and then the folder too.
-bool RemoveTreeOnce(const WCHAR* folder, DWORD* error, const WCHAR* skip = nullptr)
+bool RemoveTreeOnce(const WCHAR* folder, DWORD* error, const WCHAR* skip = NULL)
 {
     WCHAR pattern[MAX_PATH];
     if (!Concat(pattern, {folder, L"\\*"})) {
@@ -226,36 +219,31 @@ bool RemoveTreeOnce(const WCHAR* folder, DWORD* error, const WCHAR* skip = nullp
         return false;
     }
     bool ok = true;
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW(pattern, &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0 ||
-                (skip && _wcsicmp(fd.cFileName, skip) == 0))
-                continue;
-            WCHAR path[MAX_PATH];
-            if (!Concat(path, {folder, L"\\", fd.cFileName})) {
-                ok = false;
-                *error = ERROR_FILENAME_EXCED_RANGE;
-                continue;
-            }
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-                SetFileAttributesW(path, fd.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
-            bool gone;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                gone = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveDirectoryW(path)
-                                                                           : RemoveTreeOnce(path, error);
-            } else {
-                gone = DeleteFileW(path) != FALSE;
-            }
-            if (!gone) {
-                if (!*error)
-                    *error = GetLastError();
-                ok = false;
-            }
-        } while (FindNextFileW(find, &fd));
-        FindClose(find);
-    }
+    ForEachEntry(pattern, [&](const WIN32_FIND_DATAW& fd) {
+        if (skip && _wcsicmp(fd.cFileName, skip) == 0)
+            return true;
+        WCHAR path[MAX_PATH];
+        if (!Concat(path, {folder, L"\\", fd.cFileName})) {
+            ok = false;
+            *error = ERROR_FILENAME_EXCED_RANGE;
+            return true;
+        }
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            SetFileAttributesW(path, fd.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+        bool gone;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            gone = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveDirectoryW(path)
+                                                                       : RemoveTreeOnce(path, error);
+        } else {
+            gone = DeleteFileW(path) != FALSE;
+        }
+        if (!gone) {
+            if (!*error)
+                *error = GetLastError();
+            ok = false;
+        }
+        return true;
+    });
     if (ok && !skip && !RemoveDirectoryW(folder)) {
         *error = GetLastError();
         ok = false;
@@ -286,8 +274,8 @@ StubResult OpenSingleFile(const WCHAR* path, SingleFilePackage* package)
 {
     // Writes are refused to everyone while the file is open: the bytes checked are the
     // bytes decoded.
-    package->file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    package->file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
     if (package->file == INVALID_HANDLE_VALUE)
         return Failed(STUB_CANNOT_READ, GetLastError(), path);
     DWORD error = 0;
@@ -319,7 +307,7 @@ StubResult UnpackPackage(const SingleFilePackage& package, const WCHAR* folder, 
     const PackageListing& listing = package.listing;
     const size_t boot = CountBootEntries(listing);
     if (boot == 0 || boot > kMaxHeldFiles || _wcsicmp(listing.entries[0].path, L"setup.exe") != 0)
-        return Failed(STUB_DAMAGED, ERROR_FILE_CORRUPT, nullptr);
+        return Failed(STUB_DAMAGED, ERROR_FILE_CORRUPT, NULL);
     UnpackSink sink(folder, boot);
     PackageDecodeOptions options;
     options.entryLimit = scope == UNPACK_BOOT_FILES ? boot : listing.entryCount;
@@ -329,7 +317,7 @@ StubResult UnpackPackage(const SingleFilePackage& package, const WCHAR* folder, 
         const DWORD error = sink.failed() || outcome.result == DECODE_SINK_FAILED ? sink.error()
                             : outcome.result == DECODE_DAMAGED         ? ERROR_FILE_CORRUPT
                                                                        : outcome.error;
-        return Failed(failure, error, failure == STUB_CANNOT_WRITE ? sink.path() : nullptr);
+        return Failed(failure, error, failure == STUB_CANNOT_WRITE ? sink.path() : NULL);
     }
     if (!held)
         return StubResult();
@@ -353,7 +341,7 @@ StubResult CreatePrivateFolder(const WCHAR* runName, WCHAR (&folder)[MAX_PATH], 
     WCHAR temp[MAX_PATH];
     const DWORD n = GetTempPathW(MAX_PATH, temp);
     if (n == 0 || n >= MAX_PATH)
-        return Failed(STUB_NO_FOLDER, n ? ERROR_FILENAME_EXCED_RANGE : GetLastError(), nullptr);
+        return Failed(STUB_NO_FOLDER, n ? ERROR_FILENAME_EXCED_RANGE : GetLastError(), NULL);
     FolderAcl acl;
     if (!BuildFolderAcl(&acl))
         return Failed(STUB_NO_FOLDER, GetLastError(), temp);
@@ -379,9 +367,9 @@ StubResult CreatePrivateFolder(const WCHAR* runName, WCHAR (&folder)[MAX_PATH], 
         if (CreateDirectoryW(path, &sa)) {
             // The lock first: a folder without one is never taken for a left one.
             WCHAR lockPath[MAX_PATH];
-            SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+            SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
             if (Concat(lockPath, {path, L"\\", kFolderLockName}))
-                *lock = CreateFileW(lockPath, GENERIC_READ, 0, &inherited, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                *lock = CreateFileW(lockPath, GENERIC_READ, 0, &inherited, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
             if (*lock == INVALID_HANDLE_VALUE) {
                 error = GetLastError();
                 RemoveTreeOnce(path, &error);
@@ -416,25 +404,21 @@ int RemoveLeftFolders(const WCHAR* runName, LeftFolderReport report, void* conte
     if (n == 0 || n >= MAX_PATH || !Concat(pattern, {temp, runName, L"-*"}))
         return 0;
     int removed = 0;
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW(pattern, &fd);
-    if (find == INVALID_HANDLE_VALUE)
-        return 0;
-    do {
+    ForEachEntry(pattern, [&](const WIN32_FIND_DATAW& fd) {
         // A folder of ours, not a link to one: the removal must not reach elsewhere.
         if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
                 FILE_ATTRIBUTE_DIRECTORY ||
             !IsUnpackFolderName(fd.cFileName, runName))
-            continue;
+            return true;
         WCHAR folder[MAX_PATH], lockPath[MAX_PATH];
         if (!Concat(folder, {temp, fd.cFileName}) || !Concat(lockPath, {folder, L"\\", kFolderLockName}))
-            continue;
+            return true;
         // Held while the single file or the setup.exe it started runs: opening it
         // without sharing fails then. A folder without the lock is not known to be ours.
-        HANDLE lock = CreateFileW(lockPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE lock = CreateFileW(lockPath, GENERIC_READ, 0, NULL, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (lock == INVALID_HANDLE_VALUE)
-            continue;
+            return true;
         // The lock goes last, so that a folder that could not be emptied is tried again
         // by the next run.
         DWORD error = 0;
@@ -449,8 +433,8 @@ int RemoveLeftFolders(const WCHAR* runName, LeftFolderReport report, void* conte
             ++removed;
         if (report)
             report(context, folder, gone, gone ? 0 : error);
-    } while (FindNextFileW(find, &fd));
-    FindClose(find);
+        return true;
+    });
     return removed;
 }
 

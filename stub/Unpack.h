@@ -4,7 +4,7 @@
 #pragma once
 #include <windows.h>
 
-#include "engine/PackageFormat.h"
+#include "engine/package/PackageFormat.h"
 #include "stub/SingleFile.h"
 
 // Why a step failed, for the message and the log: the step's own kind and the

@@ -2,10 +2,10 @@
 // dragging and the close button.
 #include "wizard/SetupDlg.h"
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "engine/Install.h"
-#include "engine/SetupConfig.h"
-#include "engine/SetupLog.h"
+#include "engine/config/SetupConfig.h"
+#include "engine/host/SetupLog.h"
 #include "engine/Worker.h"
 #include "fw/App.h"
 #include "skin/SkinBitmap.h"

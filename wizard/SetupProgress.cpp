@@ -1,7 +1,7 @@
 // The wizard's running half: the Install/Remove click, the worker's progress messages
 // turned into page states, the simulated progress bar and Finish.
-#include "engine/HostEnv.h"
-#include "engine/RunContract.h"
+#include "engine/host/HostEnv.h"
+#include "engine/config/RunContract.h"
 #include "engine/Worker.h"
 #include "wizard/SetupDlg.h"
 

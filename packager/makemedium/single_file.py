@@ -2,7 +2,7 @@
 package, format 3 (independent LZMA2 blocks, each with its filter byte; format 2, the
 same without it, is written on request for the tests of older files).
 
-The layout is the one engine/PackageFormat.h reads (the header, the index with the
+The layout is the one engine/package/PackageFormat.h reads (the header, the index with the
 block table and the entry list, then the blocks). tools/make-medium calls
 write_single_file(stub, medium, out); step by step it is:
 
@@ -51,7 +51,7 @@ ENTRY_RECORD_BYTES = 20
 ENTRY_FOLDER = 0x0001
 ENTRY_BOOT = 0x0002
 
-# The reader's limits (engine/PackageFormat.h); a medium beyond them is refused here.
+# The reader's limits (engine/package/PackageFormat.h); a medium beyond them is refused here.
 MIN_BLOCK_BYTES = 4096
 MAX_BLOCK_BYTES = 16 << 20
 MAX_ENTRIES = 1 << 20

@@ -14,7 +14,7 @@ that make-medium copies from what it yields.
 import os
 import stat
 
-# The package's own limits on a name (engine/PackageFormat.h): the path below the
+# The package's own limits on a name (engine/package/PackageFormat.h): the path below the
 # medium's root, with "Application\" before it, in UTF-16 characters.
 PAYLOAD_FOLDER = "Application"
 MAX_PACKAGE_PATH_CHARS = 259

@@ -5,7 +5,7 @@
 // (Autostart=0) and the quiet install's desktop link on the all-users desktop.
 #include <gtest/gtest.h>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/RunWatch.h"
 #include "tests/support/SetupIni.h"

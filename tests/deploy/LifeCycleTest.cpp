@@ -7,7 +7,7 @@
 // read whole (GetExitCodeProcess).
 #include <gtest/gtest.h>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/RunWatch.h"
 #include "tests/support/SetupIni.h"

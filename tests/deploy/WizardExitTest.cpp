@@ -3,7 +3,7 @@
 // /log= the wizard writes its log too.
 #include <gtest/gtest.h>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/RunWatch.h"
 #include "tests/support/WizardDriver.h"

@@ -1,4 +1,4 @@
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 
 #include <gtest/gtest.h>
 

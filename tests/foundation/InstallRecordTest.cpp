@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "engine/Crc32.h"
-#include "engine/InstallRecord.h"
-#include "engine/TreeInstall.h"
+#include "engine/package/Crc32.h"
+#include "engine/record/InstallRecord.h"
+#include "engine/tree/TreeInstall.h"
 #include "tests/support/TestSupport.h"
 
 TEST(InstallRecord, Crc32IsTheZipAndPngOneInAnySlicing)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/PayloadSource.h"
+#include "engine/package/PayloadSource.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // through setup.exe's parser and through the single file's walk over its arguments,
 // which must agree), the run's name after the product, and the version resource it is
 // read from.
-#include "engine/RunContract.h"
+#include "engine/config/RunContract.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "engine/NameRules.h"
+#include "engine/config/NameRules.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

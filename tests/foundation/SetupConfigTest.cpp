@@ -1,11 +1,11 @@
-#include "engine/SetupConfig.h"
-#include "engine/Settings.h"
+#include "engine/config/SetupConfig.h"
+#include "engine/machine/Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The run's log file: its encoding, its lines, appending, a log that cannot be
 // written, and the places it refuses to write to.
-#include "engine/SetupLog.h"
+#include "engine/host/SetupLog.h"
 
 #include <gtest/gtest.h>
 

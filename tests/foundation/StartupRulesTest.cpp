@@ -1,12 +1,13 @@
 // The rules start-up settles its inputs by, called directly: the run mode and the
-// section of setup.ini from the command line's words and the image probe, the folder-name
+// section of setup.ini from the command line's words and the image probe, whether the
+// folder of "/DIR=" is taken and whether a refused package ends the run, the folder-name
 // flags from the languages tried, and which programs get no compatibility mark.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "engine/RunModes.h"
 #include "tests/support/TestSupport.h"
 
@@ -63,6 +64,38 @@ TEST(StartupRules, RunModeAndSectionFromTheWordsAndTheImage)
         EXPECT_EQ(c.alternate, choice.bAlternateSection);
     }
     g_existing.clear();
+}
+
+// "/DIR=" names the folder of an install only; a package that failed its checks ends
+// every mode before it runs (start-up then shows the box and exits with 1620).
+TEST(StartupRules, InstallFolderOptionAndRefusedPackageByMode)
+{
+    struct Case {
+        const char* what;
+        RunWords words;  // mode params, delpkg, s, quiet, /DIR=, refused package
+        RunMode mode;
+        int takeDir;
+        int endRefused;
+    } cases[] = {
+        {"/DIR= alone: the install wizard takes it", {0, 0, 0, 0, 1, 0}, RUN_INSTALL_WIZARD, 1, 0},
+        {"s /DIR=", {1, 0, 1, 0, 1, 0}, RUN_SILENT_INSTALL, 1, 0},
+        {"/quiet /DIR=", {0, 0, 0, 1, 1, 0}, RUN_SILENT_INSTALL, 1, 0},
+        {"an unknown word and /DIR=", {1, 0, 0, 0, 1, 0}, RUN_INSTALL_WIZARD, 1, 0},
+        {"delpkg /DIR=: the uninstall keeps its own folder", {1, 1, 0, 0, 1, 0}, RUN_UNINSTALL_WIZARD, 0, 0},
+        {"delpkg /quiet /DIR=", {1, 1, 0, 1, 1, 0}, RUN_QUIET_UNINSTALL, 0, 0},
+        {"s without /DIR=", {1, 0, 1, 0, 0, 0}, RUN_SILENT_INSTALL, 0, 0},
+        {"a refused package, no words", {0, 0, 0, 0, 0, 1}, RUN_INSTALL_WIZARD, 0, 1},
+        {"a refused package, /quiet /DIR=", {0, 0, 0, 1, 1, 1}, RUN_SILENT_INSTALL, 1, 1},
+        {"a refused package, delpkg /quiet", {1, 1, 0, 1, 0, 1}, RUN_QUIET_UNINSTALL, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunChoice choice;
+        ChooseRun(c.words, kMedium, [](const WCHAR*) { return false; }, &choice);
+        EXPECT_EQ(c.mode, choice.mode);
+        EXPECT_EQ(c.takeDir, choice.bTakeInstallDir);
+        EXPECT_EQ(c.endRefused, choice.bEndRefused);
+    }
 }
 
 LanguageAttempts Tried(std::initializer_list<const wchar_t*> abbrevs)

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "tests/support/PackageFixture.h"
-#include "engine/HostEnv.h"
-#include "engine/NameRules.h"
-#include "engine/PathUtil.h"
+#include "engine/host/HostEnv.h"
+#include "engine/config/NameRules.h"
+#include "engine/host/PathUtil.h"
+#include "engine/config/InstallJudge.h"
 #include "tests/support/RunWatch.h"
 
 namespace {

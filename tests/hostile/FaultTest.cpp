@@ -12,8 +12,8 @@
 
 #include "tests/support/Faults.h"
 #include "tests/support/PackageFixture.h"
-#include "engine/HostEnv.h"
-#include "engine/Shell.h"
+#include "engine/host/HostEnv.h"
+#include "engine/machine/Shell.h"
 #include "tests/support/RunWatch.h"
 #include "tests/support/WizardDriver.h"
 

@@ -2,7 +2,7 @@
 // probed once.
 #include <gtest/gtest.h>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "tests/support/TestSupport.h"
 
 int main(int argc, char** argv)

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "tests/support/ActKiller.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/RunWatch.h"

@@ -1,7 +1,8 @@
-#include "engine/NameRules.h"
+#include "engine/config/NameRules.h"
 
-#include "engine/PathUtil.h"
-#include "engine/SetupConfig.h"
+#include "engine/host/PathUtil.h"
+#include "engine/config/SetupConfig.h"
+#include "engine/machine/JudgeHere.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <set>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "tests/support/Faults.h"
 #include "tests/support/PackageFixture.h"
 

@@ -1,5 +1,5 @@
 // Program starts and shell links on the desktop and in the all-users Programs menu.
-#include "engine/Shell.h"
+#include "engine/machine/Shell.h"
 
 #include <shlobj.h>
 

@@ -1,9 +1,9 @@
-// The x86 branch filter undone (engine/BranchFilter.h) against what Python's lzma
+// The x86 branch filter undone (engine/package/BranchFilter.h) against what Python's lzma
 // module's filter makes of real programs, of near-call patterns packed close, of the
 // shortest inputs and of noise (make_package_fixture.py, x86/); and any input, however
 // damaged, stays inside its buffer.
 
-#include "engine/BranchFilter.h"
+#include "engine/package/BranchFilter.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // lzma module writes (stored, compressed and mixed chunks, chunk boundaries, every
 // property setting), and damaged streams refused without a read or a write outside
 // their buffers. SHA-256 against the standard's own examples.
-#include "engine/Lzma2Decode.h"
-#include "engine/Sha256.h"
+#include "engine/package/Lzma2Decode.h"
+#include "engine/package/Sha256.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // folder; a damaged block, a file cut short, a file that shrinks under the reader and a
 // sink that fails each end the pass with their own result, never with bytes of a block
 // that did not match its digest.
-#include "engine/PackageDecode.h"
-#include "engine/PackageSource.h"
-#include "engine/PackageFormat.h"
+#include "engine/package/PackageDecode.h"
+#include "engine/package/PackageSource.h"
+#include "engine/package/PackageFormat.h"
 #include "stub/SingleFile.h"
 #include "tests/support/TestSupport.h"
 

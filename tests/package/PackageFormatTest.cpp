@@ -1,7 +1,7 @@
 // The package's header and index checked without any data: a table of broken headers
 // and indexes, each refused with its own reason, the listing of a sound one, more than
 // 4 GiB and 100,000 entries.
-#include "engine/PackageFormat.h"
+#include "engine/package/PackageFormat.h"
 
 #include <gtest/gtest.h>
 

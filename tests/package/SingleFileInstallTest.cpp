@@ -4,10 +4,10 @@
 // working sets of the single-file program and of its setup.exe are read. A damaged
 // block or a file cut short ends with 1620 and leaves nothing; the boot files cannot be
 // swapped while the wizard is open, and their folder is open to nobody else.
-#include "engine/HostEnv.h"
-#include "engine/PackageFormat.h"
-#include "engine/RunContract.h"
-#include "engine/Sha256.h"
+#include "engine/host/HostEnv.h"
+#include "engine/package/PackageFormat.h"
+#include "engine/config/RunContract.h"
+#include "engine/package/Sha256.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/RunWatch.h"
 #include "tests/support/TestSupport.h"

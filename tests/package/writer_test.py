@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """packager/makemedium/single_file.py: the package it writes read back by a reader written
-here from the layout alone (engine/PackageFormat.h), the same bytes from one process
+here from the layout alone (engine/package/PackageFormat.h), the same bytes from one process
 and from a pool, and what it refuses when the file is made.
 
     writer_test.py            the checks (a few seconds)

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/DelayLoad.h"
+#include "engine/host/DelayLoad.h"
 #include "tests/support/PackageFixture.h"
 
 namespace {

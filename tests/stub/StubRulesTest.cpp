@@ -1,7 +1,7 @@
 // The single-file program's rules, called directly: where the package lies in the
 // program file, the package's listing and its names, setup.exe's command line and
 // the words the program heeds itself; and its folder steps on a real disk.
-#include "engine/PackageFormat.h"
+#include "engine/package/PackageFormat.h"
 #include "stub/SingleFile.h"
 #include "stub/Unpack.h"
 #include "tests/support/TestSupport.h"

@@ -2,7 +2,7 @@
 // AppName outside Latin-1): their log and the single file's folders carry the vendor's
 // product name; a single file ended while its setup.exe runs leaves a folder that the
 // next run removes, and on NT 6 no compatibility mark for a temporary path.
-#include "engine/RunContract.h"
+#include "engine/config/RunContract.h"
 #include "tests/support/Medium.h"
 #include "tests/support/RunWatch.h"
 #include "tests/support/TestSupport.h"

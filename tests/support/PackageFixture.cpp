@@ -2,7 +2,7 @@
 
 #include <shlobj.h>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "engine/Install.h"
 #include "engine/Uninstall.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 #include "tests/support/Medium.h"
 #include "tests/support/RunWatch.h"
 #include "tests/support/Snapshot.h"

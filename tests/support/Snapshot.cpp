@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "TestSupport.h"
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 
 namespace ts {
 

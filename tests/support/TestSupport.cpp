@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 
 #include <objbase.h>
 #include <shlobj.h>

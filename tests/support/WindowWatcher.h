@@ -56,11 +56,4 @@ private:
     HANDLE thread_ = NULL;
 };
 
-// The former name of the watcher of "Fail" boxes, kept for the branches that still use
-// it: WindowWatcher with a caption.
-class MessageBoxWatcher : public WindowWatcher {
-public:
-    explicit MessageBoxWatcher(const wchar_t* caption = L"Fail") : WindowWatcher(caption) {}
-};
-
 }  // namespace ts

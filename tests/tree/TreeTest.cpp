@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/Crc32.h"
-#include "engine/HostEnv.h"
-#include "engine/TreeInstall.h"
+#include "engine/package/Crc32.h"
+#include "engine/host/HostEnv.h"
+#include "engine/tree/TreeInstall.h"
 #include "tests/support/ActKiller.h"
 #include "tests/support/Faults.h"
 #include "tests/support/PackageFixture.h"

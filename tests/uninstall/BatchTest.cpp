@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "engine/HostEnv.h"
-#include "engine/CleanupBatch.h"
+#include "engine/host/HostEnv.h"
+#include "engine/machine/CleanupBatch.h"
 #include "engine/Uninstall.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/Snapshot.h"

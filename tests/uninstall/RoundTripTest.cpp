@@ -2,9 +2,9 @@
 // copy's setup.ini: what goes and what stays.
 #include <gtest/gtest.h>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "engine/Install.h"
-#include "engine/SetupConfig.h"
+#include "engine/config/SetupConfig.h"
 #include "engine/Uninstall.h"
 #include "tests/support/Medium.h"
 #include "tests/support/PackageFixture.h"

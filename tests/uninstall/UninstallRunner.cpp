@@ -7,8 +7,8 @@
 // file while the uninstaller still runs. Exit code: 0 when UninstallPackage succeeded, else 1.
 #include <windows.h>
 
-#include "engine/HostEnv.h"
-#include "engine/SetupConfig.h"
+#include "engine/host/HostEnv.h"
+#include "engine/config/SetupConfig.h"
 #include "engine/Uninstall.h"
 
 int wmain(int argc, wchar_t** argv)

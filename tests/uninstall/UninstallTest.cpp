@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "engine/HostEnv.h"
+#include "engine/host/HostEnv.h"
 #include "engine/Uninstall.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/StandInPayload.h"

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/HostEnv.h"
-#include "engine/SetupConfig.h"
+#include "engine/host/HostEnv.h"
+#include "engine/config/SetupConfig.h"
 #include "engine/Worker.h"
 #include "tests/support/PackageFixture.h"
 
