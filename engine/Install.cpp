@@ -15,7 +15,6 @@
 #include "engine/package/HandOver.h"
 #include "engine/machine/Settings.h"
 #include "engine/machine/InUse.h"
-#include "engine/Worker.h"
 #include "engine/machine/PackageEntries.h"
 #include "engine/machine/JudgeHere.h"
 
@@ -950,22 +949,6 @@ BOOL InstallFiles(const WCHAR* szSourceDir, const SetupConfig* config, HWND hPro
 }
 
 }  // namespace
-namespace {
-
-// Totals the files of a payload's listing.
-class SizeTotal : public PayloadListSink {
-public:
-    bool OnListed(const PayloadEntry& e) override
-    {
-        if (!e.bFolder)
-            bytes += e.size;
-        return true;
-    }
-    unsigned long long bytes = 0;
-};
-
-}  // namespace
-
 void ReadInstallFacts(const WCHAR* szSourceDir, const SetupConfig* config, InstallFacts* facts)
 {
     ZeroMemory(facts, sizeof *facts);
@@ -975,15 +958,12 @@ void ReadInstallFacts(const WCHAR* szSourceDir, const SetupConfig* config, Insta
     WCHAR installed[MAX_PATH];
     if (FindInstalledFolder(config, installed))
         lstrcpynW(facts->szInstallDir, installed, MAX_PATH);
-    SizeTotal total;
-    PayloadFault fault;
     if (PayloadSource* handed = HandedPayloadSource()) {
-        handed->List(&total, &fault);
+        facts->bytes = PayloadBytes(handed);
     } else {
         MediumFolderSource source(szSourceDir);
-        source.List(&total, &fault);
+        facts->bytes = PayloadBytes(&source);
     }
-    facts->bytes = total.bytes;
     facts->kind = kInstallFirst;
     if (InstalledVersionOf(config, facts->szEarlier)) {
         int order = CompareVersions(facts->szEarlier, config->szVersion);

@@ -9,7 +9,6 @@
 #include "engine/host/HostEnv.h"
 #include "engine/host/SetupLog.h"
 #include "engine/tree/TreeInstall.h"
-#include "engine/Install.h"
 #include "engine/machine/Settings.h"
 #include "engine/machine/JudgeHere.h"
 #include "engine/machine/PackageEntries.h"

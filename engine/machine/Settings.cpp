@@ -18,14 +18,14 @@ public:
     explicit Declared(const WCHAR* iniDir)
     {
         WCHAR ini[MAX_PATH];
-        block_ = static_cast<WCHAR*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, kChars * sizeof(WCHAR)));
-        if (block_ && Concat(ini, {iniDir, L"setup.ini"}) && PathExists(ini))
-            GetPrivateProfileSectionW(kSettingsSection, block_, kChars, ini);
+        m_block = static_cast<WCHAR*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, kChars * sizeof(WCHAR)));
+        if (m_block && Concat(ini, {iniDir, L"setup.ini"}) && PathExists(ini))
+            GetPrivateProfileSectionW(kSettingsSection, m_block, kChars, ini);
     }
     ~Declared()
     {
-        if (block_)
-            HeapFree(GetProcessHeap(), 0, block_);
+        if (m_block)
+            HeapFree(GetProcessHeap(), 0, m_block);
     }
     Declared(const Declared&) = delete;
     Declared& operator=(const Declared&) = delete;
@@ -36,7 +36,7 @@ public:
     void Each(F&& f) const
     {
         int count = 0;
-        for (const WCHAR* line = block_; line && *line && count < kMaxSettings; line += lstrlenW(line) + 1) {
+        for (const WCHAR* line = m_block; line && *line && count < kMaxSettings; line += lstrlenW(line) + 1) {
             const WCHAR* eq = line;
             while (*eq && *eq != L'=')
                 ++eq;
@@ -54,7 +54,7 @@ public:
 
 private:
     enum { kChars = 32 * 1024 };
-    WCHAR* block_ = NULL;
+    WCHAR* m_block = NULL;
 };
 
 }  // namespace

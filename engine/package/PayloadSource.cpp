@@ -202,3 +202,26 @@ bool MediumFolderSource::Has(const WCHAR* relPath)
         return false;
     return IsFile(path);
 }
+
+namespace {
+
+class ByteTotal : public PayloadListSink {
+public:
+    bool OnListed(const PayloadEntry& e) override
+    {
+        if (!e.bFolder)
+            m_bytes += e.size;
+        return true;
+    }
+    unsigned long long m_bytes = 0;
+};
+
+}  // namespace
+
+unsigned long long PayloadBytes(PayloadSource* source)
+{
+    ByteTotal total;
+    PayloadFault fault;
+    source->List(&total, &fault);
+    return total.m_bytes;
+}

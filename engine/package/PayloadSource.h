@@ -115,3 +115,7 @@ public:
 private:
     WCHAR m_szRoot[MAX_PATH];  // {szSourceDir}Application, empty when it does not fit
 };
+
+// The bytes of the files a source lists (its folders aside); what it could list when
+// listing fails part-way.
+unsigned long long PayloadBytes(PayloadSource* source);
