@@ -10,6 +10,7 @@
 #include "engine/host/SetupLog.h"
 #include "engine/tree/TreeInstall.h"
 #include "engine/machine/Settings.h"
+#include "engine/machine/InUse.h"
 #include "engine/machine/JudgeHere.h"
 #include "engine/machine/PackageEntries.h"
 #include "engine/record/InstallRecord.h"
@@ -215,6 +216,26 @@ bool RemoveShortcuts(const SetupConfig& c)
     return RemoveProgramsFolderIfEmpty(c.szAppName) && gone;
 }
 
+// The service the helper stopped, or a helper the install started a moment ago ("-i"
+// is not waited for), may still be running from XSrvSetup.exe when its "-k" and "-u"
+// have ended: its image cannot be deleted until it exits. Waited for, bounded.
+void WaitForHelperImage(const WCHAR* dir)
+{
+    WCHAR helper[MAX_PATH];
+    if (!Concat(helper, {dir, L"\\XSrvSetup.exe"}))
+        return;
+    const DWORD start = GetTickCount();
+    DWORD error = FileInUseError(helper);
+    if (!error)
+        return;
+    while (error && GetTickCount() - start < 10000) {
+        Sleep(100);
+        error = FileInUseError(helper);
+    }
+    LogNote(L"Wait for the service helper's program to end", helper,
+            error ? L"still running after 10 s" : L"ended");
+}
+
 // The files the install put in the install folder; true when none stays. The
 // uninstaller's own folder is the clean-up batch's.
 bool RemoveFiles(const SetupConfig& c)
@@ -356,6 +377,7 @@ BOOL UninstallPackage(const SetupConfig* config)
         HANDLE stop = RunServiceHelperAndPause(dir, L"-k");
         HANDLE remove = RunServiceHelperAndPause(dir, L"-u");
         WaitForServiceHelpers(stop, remove);
+        WaitForHelperImage(dir);
     }
     CloseRunningPayload(c.szAppName);
 

@@ -120,13 +120,15 @@ protected:
         EXPECT_TRUE(h != NULL);
         HWND wizard = ts::WaitForWindow(p.appName + L" - Installation Wizard", 15000);
         EXPECT_TRUE(wizard != NULL) << "no install wizard";
-        // The title comes before the buttons' texts; the layout, which hides Finish,
-        // comes after them.
-        bool ready = wizard && wz::WaitUntil([&] { return !IsWindowVisible(GetDlgItem(wizard, wz::kFinish)); }, 15000);
-        EXPECT_TRUE(!wizard || ready) << "the wizard's page was not laid out";
+        // The title comes before the buttons' texts: the Install button is read once it
+        // has one (the Finish button may be hidden from the start, so its state says
+        // nothing of the texts).
+        wchar_t text[256] = {0};
+        bool ready = wizard && wz::WaitUntil([&] {
+                         return GetWindowTextW(GetDlgItem(wizard, wz::kStart), text, 256) > 0;
+                     }, 15000);
+        EXPECT_TRUE(!wizard || ready) << "the wizard's Install button got no text";
         if (wizard) {
-            wchar_t text[256] = {0};
-            GetWindowTextW(GetDlgItem(wizard, wz::kStart), text, 256);
             caption = text;
             PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         }
